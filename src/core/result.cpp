@@ -1,0 +1,14 @@
+#include "core/result.h"
+
+namespace velko {
+
+Error Error::with_cause(std::string_view context, std::string_view cause) {
+    std::string text(context);
+    if (!cause.empty()) {
+        text += ": ";
+        text += cause;
+    }
+    return Error(std::move(text));
+}
+
+}  // namespace velko

@@ -1,0 +1,19 @@
+#pragma once
+// A fresh folder under the system temp folder, removed with everything in it at scope end.
+#include <filesystem>
+
+namespace velko::testing {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace velko::testing
