@@ -12,3 +12,9 @@ pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
+
+# Settings fixed at build time and shared by every program of the project.
+set(VELKO_MAKER_HOST "velkosimracing.com" CACHE STRING "The maker's web service host; its subdomains are trusted too")
+set(VELKO_APP_VERSION "${PROJECT_VERSION}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.h.in
+               ${PROJECT_BINARY_DIR}/generated/velko/build_settings.h @ONLY)
