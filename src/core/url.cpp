@@ -37,7 +37,7 @@ bool in_set(unsigned char c, EncodeSet set) {
     bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
     if (set == EncodeSet::query) return query;
     if (set == EncodeSet::special_query) return query || c == '\'';
-    bool path = query || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+    bool path = query || c == '?' || c == '`' || c == '{' || c == '}';
     if (set == EncodeSet::path) return path;
     return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
            c == '|';
