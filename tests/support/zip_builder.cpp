@@ -1,0 +1,75 @@
+#include "support/zip_builder.h"
+
+#include <zlib.h>
+
+namespace velko::testing {
+namespace {
+
+void put16(std::string& out, std::uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xff));
+    out.push_back(static_cast<char>((v >> 8) & 0xff));
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xffff);
+    put16(out, v >> 16);
+}
+
+}  // namespace
+
+std::string build_stored_zip(const std::vector<ZipBuilderEntry>& entries) {
+    std::string out;
+    std::string directory;
+    for (const auto& entry : entries) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+        const std::uint32_t crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())));
+        const std::uint32_t size =
+            entry.declared_size >= 0 ? static_cast<std::uint32_t>(entry.declared_size)
+                                     : static_cast<std::uint32_t>(entry.data.size());
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        put16(out, 0);
+        put16(out, 0);  // stored
+        put16(out, 0);
+        put16(out, 0x21);
+        put32(out, crc);
+        put32(out, size);
+        put32(out, size);
+        put16(out, static_cast<std::uint32_t>(entry.name.size()));
+        put16(out, 0);
+        out += entry.name;
+        out += entry.data;
+
+        put32(directory, 0x02014b50);
+        put16(directory, 20);
+        put16(directory, 20);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0x21);
+        put32(directory, crc);
+        put32(directory, size);
+        put32(directory, size);
+        put16(directory, static_cast<std::uint32_t>(entry.name.size()));
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, entry.name.ends_with("/") ? 0x10 : 0);
+        put32(directory, offset);
+        directory += entry.name;
+    }
+    const std::uint32_t directory_offset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put32(out, static_cast<std::uint32_t>(directory.size()));
+    put32(out, directory_offset);
+    put16(out, 0);
+    return out;
+}
+
+}  // namespace velko::testing
