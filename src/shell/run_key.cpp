@@ -1,0 +1,231 @@
+#include "shell/run_key.h"
+#include "shell/startup_launch.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velko::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kEntryCap = 64 * 1024;
+
+RunKeyStatus errno_status(int code) { return code == ENOENT ? kErrorFileNotFound : code; }
+
+struct Entry {
+    bool has_exec = false;
+    bool hidden = false;
+    std::string exec;
+};
+
+RunKeyStatus load_entry(const fs::path& path, Entry& entry) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno_status(errno);
+    if (!S_ISREG(st.st_mode)) return EISDIR;
+    if (static_cast<std::uintmax_t>(st.st_size) > kEntryCap) return EFBIG;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return errno_status(errno ? errno : EIO);
+    std::string line;
+    bool in_main_group = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.front() == '[') {
+            in_main_group = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!in_main_group) continue;
+        if (line.rfind("Exec=", 0) == 0 && !entry.has_exec) {
+            entry.has_exec = true;
+            entry.exec = line.substr(5);
+        } else if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") {
+            entry.hidden = true;
+        }
+    }
+    return kErrorSuccess;
+}
+
+}  // namespace
+
+fs::path xdg_autostart_folder(const char* xdg_config_home, const char* home) {
+    if (xdg_config_home && *xdg_config_home && fs::path(xdg_config_home).is_absolute()) {
+        return fs::path(xdg_config_home) / "autostart";
+    }
+    if (home && *home && fs::path(home).is_absolute()) return fs::path(home) / ".config" / "autostart";
+    return {};
+}
+
+std::string exec_line_from_value(std::string_view value) {
+    std::string exec;
+    bool quoted = false;
+    for (char c : value) {
+        if (c == '"') {
+            quoted = !quoted;
+            exec += c;
+        } else if (c == '%') {
+            exec += "%%";
+        } else if (quoted && (c == '`' || c == '$' || c == '\\')) {
+            exec += '\\';
+            exec += c;
+        } else {
+            exec += c;
+        }
+    }
+    std::string line;
+    for (char c : exec) {
+        switch (c) {
+            case '\\': line += "\\\\"; break;
+            case '\n': line += "\\n"; break;
+            case '\t': line += "\\t"; break;
+            case '\r': line += "\\r"; break;
+            default: line += c;
+        }
+    }
+    return line;
+}
+
+std::string value_from_exec_line(std::string_view line) {
+    std::string exec;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            char n = line[++i];
+            exec += n == 's' ? ' ' : n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n;
+        } else {
+            exec += line[i];
+        }
+    }
+    std::string value;
+    bool quoted = false;
+    for (size_t i = 0; i < exec.size(); ++i) {
+        char c = exec[i];
+        if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+            value += '%';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+            value += c;
+        } else if (quoted && c == '\\' && i + 1 < exec.size()) {
+            value += exec[++i];
+        } else {
+            value += c;
+        }
+    }
+    return value;
+}
+
+XdgAutostartRunKey::XdgAutostartRunKey(fs::path folder) : fixed_folder_(std::move(folder)) {}
+
+fs::path XdgAutostartRunKey::folder() const {
+    if (!fixed_folder_.empty()) return fixed_folder_;
+    return xdg_autostart_folder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+fs::path XdgAutostartRunKey::entry_path(std::u16string_view name) const {
+    std::string file;
+    for (char16_t c : name) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) file += static_cast<char>(c);
+        else if (c >= u'A' && c <= u'Z') file += static_cast<char>(c + 32);
+        else file += '-';
+    }
+    return folder() / (file + ".desktop");
+}
+
+RunKeyStatus XdgAutostartRunKey::open(std::uint32_t) {
+    fs::path dir = folder();
+    if (dir.empty()) return kErrorFileNotFound;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return errno_status(errno);
+    return S_ISDIR(st.st_mode) ? kErrorSuccess : ENOTDIR;
+}
+
+RunKeyStatus XdgAutostartRunKey::create(std::uint32_t) {
+    fs::path dir = folder();
+    if (dir.empty()) return ENOENT;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return ec ? ec.value() : kErrorSuccess;
+}
+
+RunKeyStatus XdgAutostartRunKey::query(std::u16string_view name, RunValueType& type, std::uint32_t& size) {
+    Entry entry;
+    if (RunKeyStatus status = load_entry(entry_path(name), entry); status != kErrorSuccess) return status;
+    std::u16string wide;
+    if (!entry.has_exec || entry.hidden || !utf8_to_utf16(value_from_exec_line(entry.exec), wide)) {
+        type = RunValueType::none;
+        size = 0;
+        return kErrorSuccess;
+    }
+    type = RunValueType::sz;
+    size = static_cast<std::uint32_t>((wide.size() + 1) * 2);
+    return kErrorSuccess;
+}
+
+RunKeyStatus XdgAutostartRunKey::read(std::u16string_view name, char16_t* buffer, std::uint32_t& size) {
+    Entry entry;
+    if (RunKeyStatus status = load_entry(entry_path(name), entry); status != kErrorSuccess) return status;
+    std::u16string wide;
+    if (entry.has_exec) utf8_to_utf16(value_from_exec_line(entry.exec), wide);
+    wide.push_back(u'\0');
+    std::uint32_t bytes = static_cast<std::uint32_t>(wide.size() * 2);
+    if (bytes > size) return 234;  // more data is available
+    std::memcpy(buffer, wide.data(), bytes);
+    size = bytes;
+    return kErrorSuccess;
+}
+
+RunKeyStatus XdgAutostartRunKey::set(std::u16string_view name, RunValueType type, std::u16string_view data) {
+    if (type != RunValueType::sz) return EINVAL;
+    while (!data.empty() && data.back() == u'\0') data.remove_suffix(1);
+    std::ostringstream text;
+    text << "[Desktop Entry]\nType=Application\nName=" << utf16_to_utf8(name)
+         << "\nExec=" << exec_line_from_value(utf16_to_utf8(data))
+         << "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
+    const std::string body = text.str();
+    fs::path target = entry_path(name);
+    fs::path part = target;
+    part += ".part";
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return errno_status(errno);
+    size_t written = 0;
+    while (written < body.size()) {
+        ssize_t n = ::write(fd, body.data() + written, body.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            ::unlink(part.c_str());
+            return code;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int code = errno;
+        ::unlink(part.c_str());
+        return code;
+    }
+    if (::rename(part.c_str(), target.c_str()) != 0) {
+        int code = errno;
+        ::unlink(part.c_str());
+        return code;
+    }
+    return kErrorSuccess;
+}
+
+RunKeyStatus XdgAutostartRunKey::remove(std::u16string_view name) {
+    if (::unlink(entry_path(name).c_str()) != 0) return errno_status(errno);
+    return kErrorSuccess;
+}
+
+void XdgAutostartRunKey::close() {}
+
+std::string XdgAutostartRunKey::system_message(RunKeyStatus code) const {
+    return std::strerror(static_cast<int>(code));
+}
+
+}  // namespace velko::shell

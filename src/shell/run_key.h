@@ -1,0 +1,75 @@
+#pragma once
+// The per-user Run key as start at log-on needs it: one key holding named string values.
+// Results are shaped like the registry's own: 0 for success, kErrorFileNotFound for a missing key
+// or value, any other code is an error whose text `system_message` gives. Callers never learn
+// which binding they run on.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <filesystem>
+
+namespace velko::shell {
+
+using RunKeyStatus = long;
+inline constexpr RunKeyStatus kErrorSuccess = 0;
+inline constexpr RunKeyStatus kErrorFileNotFound = 2;
+
+enum class RunValueType : std::uint32_t { none = 0, sz = 1, expand_sz = 2, binary = 3, dword = 4 };
+
+// Access rights, as far as the callers ask for them.
+inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
+inline constexpr std::uint32_t kKeySetValue = 0x0002;
+
+class RunKey {
+public:
+    virtual ~RunKey() = default;
+    // Opens the existing key; kErrorFileNotFound when there is none.
+    virtual RunKeyStatus open(std::uint32_t access) = 0;
+    // Opens the key, creating it when missing.
+    virtual RunKeyStatus create(std::uint32_t access) = 0;
+    // Type and size in bytes of a value, without its data.
+    virtual RunKeyStatus query(std::u16string_view name, RunValueType& type, std::uint32_t& size) = 0;
+    // Copies at most `size` bytes of the value into `buffer` and sets `size` to the bytes copied.
+    virtual RunKeyStatus read(std::u16string_view name, char16_t* buffer, std::uint32_t& size) = 0;
+    // `data` holds the value's bytes as stored, the terminating NUL included.
+    virtual RunKeyStatus set(std::u16string_view name, RunValueType type, std::u16string_view data) = 0;
+    virtual RunKeyStatus remove(std::u16string_view name) = 0;
+    virtual void close() = 0;
+    // The system's text for a code, without the code itself.
+    virtual std::string system_message(RunKeyStatus code) const = 0;
+};
+
+// Linux binding: the key is the XDG autostart folder ($XDG_CONFIG_HOME/autostart, else
+// ~/.config/autostart); each value is one desktop entry whose Exec line is the value's text.
+class XdgAutostartRunKey final : public RunKey {
+public:
+    // `folder` empty: found from the environment at each open.
+    explicit XdgAutostartRunKey(std::filesystem::path folder = {});
+    RunKeyStatus open(std::uint32_t access) override;
+    RunKeyStatus create(std::uint32_t access) override;
+    RunKeyStatus query(std::u16string_view name, RunValueType& type, std::uint32_t& size) override;
+    RunKeyStatus read(std::u16string_view name, char16_t* buffer, std::uint32_t& size) override;
+    RunKeyStatus set(std::u16string_view name, RunValueType type, std::u16string_view data) override;
+    RunKeyStatus remove(std::u16string_view name) override;
+    void close() override;
+    std::string system_message(RunKeyStatus code) const override;
+
+    // The desktop entry that holds a value (public so tests can look at what a session reads).
+    std::filesystem::path entry_path(std::u16string_view name) const;
+    std::filesystem::path folder() const;
+
+private:
+    std::filesystem::path fixed_folder_;
+};
+
+// Environment-free folder rule, exposed for tests: XDG_CONFIG_HOME when set and absolute, else
+// HOME/.config; empty when neither gives an absolute path.
+std::filesystem::path xdg_autostart_folder(const char* xdg_config_home, const char* home);
+
+// The Exec line for a Run value and back. Inside double quotes the characters " ` $ \ are
+// escaped, % is doubled everywhere, and the desktop-entry string escapes apply on top.
+std::string exec_line_from_value(std::string_view value);
+std::string value_from_exec_line(std::string_view exec_line);
+
+}  // namespace velko::shell

@@ -1,0 +1,252 @@
+#include "shell/startup_launch.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace velko::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRunKeyError = "Windows başlangıç kaydı ";
+constexpr std::string_view kOnlyInstalled = "Windows başlangıcına yalnız kurulu Velko Control eklenebilir";
+
+Error registry_error(const StartupSystem& system, std::string_view word, RunKeyStatus code) {
+    std::string text(kRunKeyError);
+    text += word;
+    text += " başarısız: ";
+    text += os_error_text(system.run_key.system_message(code), code);
+    return Error(std::move(text));
+}
+
+Error fs_error(std::string_view context, const std::error_code& ec) {
+    return Error(std::string(context) + os_error_text(ec.message(), ec.value()));
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Closes the key on every path once it was opened.
+struct KeyCloser {
+    RunKey& key;
+    ~KeyCloser() { key.close(); }
+};
+
+Result<fs::path> proc_self_exe() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) {
+            int code = errno;
+            return Error("Velko Control executable yolu bulunamadı: " + os_error_text(std::strerror(code), code));
+        }
+        if (static_cast<size_t>(n) < buffer.size()) return fs::path(std::string(buffer.data(), n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
+std::string os_error_text(std::string_view message, long code) {
+    return std::string(message) + " (os error " + std::to_string(code) + ")";
+}
+
+bool utf8_to_utf16(std::string_view in, std::u16string& out) {
+    out.clear();
+    size_t i = 0;
+    while (i < in.size()) {
+        unsigned char c = in[i];
+        char32_t cp;
+        size_t len;
+        if (c < 0x80) { cp = c; len = 1; }
+        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
+        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
+        else return false;
+        if (i + len > in.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            unsigned char d = in[i + k];
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string utf16_to_utf8(std::u16string_view in) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        char32_t cp = in[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) out += static_cast<char>(cp);
+        else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
+        else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+StartupSystem& default_startup_system() {
+    static XdgAutostartRunKey key;
+    static StartupSystem system{key, proc_self_exe};
+    return system;
+}
+
+Result<bool> start_at_login_enabled(const fs::path& maintenance_folder) {
+    std::error_code ec;
+    auto status = fs::symlink_status(maintenance_folder / kStartAtLoginMarker, ec);
+    if (ec || status.type() == fs::file_type::not_found) return true;
+    if (status.type() != fs::file_type::regular) return Error("başlangıç tercihi işaretçisi geçersiz");
+    return false;
+}
+
+Result<std::u16string> startup_command_line(StartupSystem& system) {
+    VELKO_TRY(fs::path path, system.executable_path());
+    std::string name = path.filename().string();
+    if (!path.is_absolute() || name.empty() || !ascii_iequal(name, system.installed_name)) {
+        return Error(std::string(kOnlyInstalled));
+    }
+    std::u16string wide;
+    // A path that is not valid UTF-8 cannot be written as the value faithfully.
+    if (!utf8_to_utf16(path.string(), wide) || wide.find(u'"') != std::u16string::npos) {
+        return Error("Velko Control executable yolu geçersiz");
+    }
+    return u"\"" + wide + u"\" --startup";
+}
+
+Result<bool> run_value_matches(StartupSystem& system) {
+    VELKO_TRY(std::u16string expected, startup_command_line(system));
+    RunKey& key = system.run_key;
+    RunKeyStatus status = key.open(kKeyQueryValue);
+    if (status == kErrorFileNotFound) return false;
+    if (status != kErrorSuccess) return registry_error(system, "açma", status);
+    KeyCloser closer{key};
+    RunValueType type = RunValueType::none;
+    std::uint32_t size = 0;
+    status = key.query(kRunValueName, type, size);
+    if (status == kErrorFileNotFound) return false;
+    if (status != kErrorSuccess) return registry_error(system, "okuma", status);
+    if (type != RunValueType::sz || size == 0 || size % 2 != 0) return false;
+    std::u16string buffer(size / 2, u'\0');
+    std::uint32_t returned = size;
+    status = key.read(kRunValueName, buffer.data(), returned);
+    if (status != kErrorSuccess) return registry_error(system, "okuma", status);
+    buffer.resize(std::min<size_t>(returned / 2, buffer.size()));
+    while (!buffer.empty() && buffer.back() == u'\0') buffer.pop_back();
+    return buffer == expected;
+}
+
+Result<void> run_value_write(StartupSystem& system, bool enabled) {
+    RunKey& key = system.run_key;
+    if (enabled) {
+        VELKO_TRY(std::u16string data, startup_command_line(system));
+        data.push_back(u'\0');
+        if (data.size() * 2 > 0xFFFFFFFFull) return Error("Windows başlangıç komutu fazla uzun");
+        RunKeyStatus status = key.create(kKeyQueryValue | kKeySetValue);
+        if (status != kErrorSuccess) return registry_error(system, "oluşturma", status);
+        KeyCloser closer{key};
+        status = key.set(kRunValueName, RunValueType::sz, data);
+        if (status != kErrorSuccess) return registry_error(system, "yazma", status);
+    } else {
+        RunKeyStatus status = key.open(kKeySetValue);
+        if (status != kErrorFileNotFound) {
+            if (status != kErrorSuccess) return registry_error(system, "açma", status);
+            KeyCloser closer{key};
+            status = key.remove(kRunValueName);
+            if (status != kErrorSuccess && status != kErrorFileNotFound) {
+                return registry_error(system, "silme", status);
+            }
+        }
+    }
+    VELKO_TRY(bool present, run_value_matches(system));
+    if (present != enabled) return Error("Windows başlangıç kaydı doğrulanamadı");
+    return {};
+}
+
+Result<bool> start_at_login_set(StartupSystem& system, const fs::path& maintenance_folder, bool enabled) {
+    VELKO_TRY(bool previous, start_at_login_enabled(maintenance_folder));
+    VELKO_TRY_VOID(run_value_write(system, enabled));
+    auto restore = [&](Error error) -> Error {
+        (void)run_value_write(system, previous);
+        return error;
+    };
+    std::error_code ec;
+    fs::create_directories(maintenance_folder, ec);
+    if (ec) return restore(fs_error("başlangıç tercihi dizini oluşturulamadı: ", ec));
+    fs::path marker = maintenance_folder / kStartAtLoginMarker;
+    bool marker_present = fs::symlink_status(marker, ec).type() != fs::file_type::not_found && !ec;
+    if (enabled) {
+        if (marker_present && !fs::remove(marker, ec)) {
+            return restore(fs_error("başlangıç tercihi etkinleştirilemedi: ", ec));
+        }
+    } else if (!marker_present) {
+        std::FILE* file = std::fopen(marker.c_str(), "wb");
+        if (!file) {
+            int code = errno;
+            return restore(Error("başlangıç tercihi kapatılamadı: " + os_error_text(std::strerror(code), code)));
+        }
+        int flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0 ? 0 : errno;
+        if (std::fclose(file) != 0 && flushed == 0) flushed = errno;
+        if (flushed != 0) {
+            return restore(Error("başlangıç tercihi kaydedilemedi: " + os_error_text(std::strerror(flushed), flushed)));
+        }
+    }
+    return run_value_matches(system);
+}
+
+Result<bool> start_at_login_apply(StartupSystem& system, const fs::path& maintenance_folder) {
+    VELKO_TRY(bool enabled, start_at_login_enabled(maintenance_folder));
+    VELKO_TRY_VOID(run_value_write(system, enabled));
+    return enabled;
+}
+
+Result<bool> start_at_login_apply(const fs::path& maintenance_folder) {
+    return start_at_login_apply(default_startup_system(), maintenance_folder);
+}
+
+Result<bool> startup_launch_get(StartupSystem& system) { return run_value_matches(system); }
+Result<bool> startup_launch_get() { return startup_launch_get(default_startup_system()); }
+
+Result<bool> startup_launch_set(StartupSystem& system, const Result<fs::path>& maintenance_folder, bool enabled) {
+    if (!maintenance_folder) return maintenance_folder.error();
+    return start_at_login_set(system, maintenance_folder.value(), enabled);
+}
+
+Result<bool> startup_launch_set(const Result<fs::path>& maintenance_folder, bool enabled) {
+    return startup_launch_set(default_startup_system(), maintenance_folder, enabled);
+}
+
+}  // namespace velko::shell
