@@ -464,13 +464,7 @@ public:
                     copy_authority();
                     segments_ = split_path(*base_);
                     url_.query = base_->query;
-                    if (c == '?') {
-                        url_.query = "";
-                        state = State::query;
-                    } else if (c == '#') {
-                        url_.fragment = "";
-                        state = State::fragment;
-                    } else if (c != kEof) {
+                    if (!enter_query_or_fragment(c, state) && c != kEof) {
                         url_.query.reset();
                         shorten_path();
                         state = State::path;
@@ -573,13 +567,7 @@ public:
                     url_.host = base_->host;
                     segments_ = split_path(*base_);
                     url_.query = base_->query;
-                    if (c == '?') {
-                        url_.query = "";
-                        state = State::query;
-                    } else if (c == '#') {
-                        url_.fragment = "";
-                        state = State::fragment;
-                    } else if (c != kEof) {
+                    if (!enter_query_or_fragment(c, state) && c != kEof) {
                         url_.query.reset();
                         if (!starts_with_drive_letter(rest())) shorten_path();
                         else segments_.clear();
@@ -656,27 +644,14 @@ public:
                         segments_.push_back(buffer);
                     }
                     buffer.clear();
-                    if (c == '?') {
-                        url_.query = "";
-                        state = State::query;
-                    } else if (c == '#') {
-                        url_.fragment = "";
-                        state = State::fragment;
-                    }
+                    enter_query_or_fragment(c, state);
                 } else {
                     append_encoded(buffer, (unsigned char)c, EncodeSet::path);
                 }
                 break;
             case State::opaque_path:
-                if (c == '?') {
-                    url_.query = "";
-                    state = State::query;
-                } else if (c == '#') {
-                    url_.fragment = "";
-                    state = State::fragment;
-                } else if (c != kEof) {
+                if (!enter_query_or_fragment(c, state) && c != kEof)
                     append_encoded(opaque_, (unsigned char)c, EncodeSet::c0);
-                }
                 break;
             case State::query:
                 if (c == kEof || c == '#') {
@@ -716,6 +691,20 @@ private:
         url_.host_kind = base_->host_kind;
         url_.host = base_->host;
         url_.port = base_->port;
+    }
+
+    // '?' starts the query and '#' the fragment wherever a component may end with them.
+    bool enter_query_or_fragment(int c, State& state) {
+        if (c == '?') {
+            url_.query = "";
+            state = State::query;
+        } else if (c == '#') {
+            url_.fragment = "";
+            state = State::fragment;
+        } else {
+            return false;
+        }
+        return true;
     }
 
     void set_host(const Host& host) {
