@@ -382,6 +382,32 @@ TEST_F(Https, OneDeadlineCoversTheWholeChain) {
     EXPECT_EQ(result.error().kind, HttpErrorKind::timeout) << result.error().cause;
 }
 
+TEST_F(Https, DeadlineRunningOutInTheBodyIsReportedAfterTheHead) {
+    Reply stalling = sized(600, Reply::Framing::chunked, 100);
+    stalling.stall_after = 200;
+    stalling.stall = std::chrono::milliseconds(900);
+    service.on("/stall", stalling);
+    auto result = client(maker_policy, std::chrono::milliseconds(300)).send(get("/stall"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, HttpErrorKind::timeout) << result.error().cause;
+    ASSERT_TRUE(result.error().after_head());
+    EXPECT_EQ(result.error().head->status, 200);
+}
+
+TEST_F(Https, ErrorStatusesArriveAsResponsesWithTheirBody) {
+    const std::pair<int, const char*> cases[] = {{404, "404 Not Found"}, {500, "500 Internal Server Error"},
+                                                 {599, "599 <unknown status code>"}, {204, "204 No Content"}};
+    for (const auto& [status, text] : cases) {
+        SCOPED_TRACE(status);
+        service.on("/status", Reply::text(status == 204 ? "" : "{\"error\":true}", status));
+        auto result = client().send(get("/status"));
+        ASSERT_TRUE(result.ok()) << result.error().cause;
+        EXPECT_EQ(result->head.status, status);
+        EXPECT_EQ(result->head.status_text(), text);
+        EXPECT_EQ(result->body, status == 204 ? "" : "{\"error\":true}");
+    }
+}
+
 TEST(HttpNetwork, ProductionCarriesNoOverride) {
     EXPECT_FALSE(NetworkConfig::production().has_override());
     EXPECT_FALSE(NetworkConfig::production().ca_file());

@@ -186,7 +186,13 @@ struct MakerService::Impl {
                                      });
             return;
         }
-        auto provider = [shared, limit, complete, piece](std::size_t offset, httplib::DataSink& sink) {
+        auto stalled = std::make_shared<bool>(false);
+        auto provider = [shared, limit, complete, piece, stalled, stall_after = reply.stall_after,
+                         stall = reply.stall](std::size_t offset, httplib::DataSink& sink) {
+            if (stall_after && offset >= *stall_after && !*stalled) {
+                *stalled = true;
+                std::this_thread::sleep_for(stall);
+            }
             if (offset >= limit) {
                 if (!complete) return false;  // no last chunk: the body is cut
                 sink.done();

@@ -5,6 +5,7 @@
 // request. Clients reach it through network() with certificate checks on.
 #include "core/http.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,8 @@ struct Reply {
     std::optional<std::uint64_t> declared_length;  // Content-Length sent instead of the body's size
     std::optional<std::size_t> cut_after;          // drop the connection after this many body bytes
     std::size_t chunk_size = 4096;                 // piece size of a chunked body
+    std::optional<std::size_t> stall_after;        // chunked: pause once after this many body bytes ...
+    std::chrono::milliseconds stall{0};            // ... for this long
     bool honour_range = false;  // answer "Range: bytes=N-" with 206 and Content-Range; else ignore it
 
     static Reply text(std::string body, int status = 200);
