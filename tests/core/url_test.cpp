@@ -155,6 +155,39 @@ const std::vector<Case> kCases = {
     {"foo:opaque path?q"},
     {"non-special://[1::2]/"},
     {"velko.test/path"},
+    {"https://xn--/"},
+    {"https://ß.de/"},
+    {"https://a..b/"},
+    {"https://ab--cd.de/"},
+    {"https://xn--ab--cd.de/"},
+    {"https://日本語。ＪＰ/"},
+    {"https://a\xE2\x80\x8C" "b.de/"},
+    {"https://a%E2%80%8Bb.de/"},
+    {"https://שלום.co.il/"},
+    {"https://a.שלום/"},
+    {"https://ПРИМЕР.рф/"},
+    {"https://\xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x91.com/"},  // fullwidth "%41"
+    {"https://a*b.de/"},
+    {"https://a{b}.de/"},
+    {"https://0..0x300/"},
+    {"https://0x100000000/"},
+    {"https://1.0x00000000000000000001/"},
+    {"https://example.0x/"},
+    {"https://example.0xg/"},
+    {"https://[::]/"},
+    {"https://[1:0:0:2:0:0:0:3]/"},
+    {"https://[::127.0.0.1.]/"},
+    {"https://[12345::]/"},
+    {"wss://x/?a'b"},
+    {"foo://x/?a'b"},
+    {"https://x:00000000000443/"},
+    {"file://C:/x"},
+    {"file:\\\\server\\share"},
+    {"file://[::1]/x"},
+    {"file://1.2.3/x"},
+    {"file:///./../x"},
+    {"foo:/..//x"},
+    {"sc://%/"},
     {"//evil.test/x", "https://velko.test/a/b"},
     {"/other", "https://velko.test/a/b?q"},
     {"next", "https://velko.test/a/b?q"},
@@ -251,6 +284,21 @@ TEST(Url, AgreesWithNodeFieldByField) {
         }
         EXPECT_EQ(readable(our_fields(parsed)), readable(expected[i]))
             << "input: [" << kCases[i].input << "] base: [" << kCases[i].base << "]";
+    }
+}
+
+// libidn2 also applies IDNA2008's code point rules, so a few hosts that WHATWG's UTS #46 mapping
+// accepts are refused here. Refusing fails closed; this pins that the gap stays this narrow.
+TEST(Url, HostsRefusedWhereNodeIsMoreLenient) {
+    const std::vector<std::string> inputs = {"https://\xF0\x9F\x92\xA9.la/", "https://xn--ls8h.la/",
+                                             "https://\xD9\xA1\xD9\xA2\xD9\xA3.de/"};
+    std::vector<std::string> lines;
+    for (const auto& input : inputs) lines.push_back("U " + to_hex(input));
+    auto expected = ask_node(lines);
+    ASSERT_EQ(expected.size(), inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_NE(expected[i], "FAIL") << inputs[i];
+        EXPECT_FALSE(parse_url(inputs[i]).ok()) << inputs[i];
     }
 }
 
