@@ -1,0 +1,18 @@
+// Opening and closing the stage's layers (dialogs and sheets).
+export function openLayer(layer, dialogSelector) {
+  if (!layer) return;
+  layer.classList.add(layer.matches('.calibration-guide-overlay, .firmware-progress-overlay') ? 'is-visible' : 'is-open');
+  layer.setAttribute('aria-hidden', 'false');
+  const dialog = dialogSelector ? layer.querySelector(dialogSelector) : layer.querySelector('[role="dialog"]');
+  dialog?.focus({ preventScroll: true });
+}
+
+export function closeLayer(layer) {
+  if (!layer) return;
+  layer.classList.remove('is-open', 'is-visible');
+  layer.setAttribute('aria-hidden', 'true');
+}
+
+export function isLayerOpen(selector, openClass = 'is-open') {
+  return Boolean(document.querySelector(selector)?.classList.contains(openClass));
+}

@@ -1,0 +1,26 @@
+// The page script: set-up, event wiring and the fixed start-up sequence.
+import { installNativeDragRegions } from './drag.js';
+import { startStartupSplash } from './startup.js';
+import { installEventWiring } from './events.js';
+import { installAxisCloseGuard, syncMaximizeControl } from './window-controls.js';
+import { readStoredThemeMode, setThemeMode, watchSystemTheme } from './theme.js';
+import { initSettingsControls } from './settings.js';
+import { updateAppScale } from './scale.js';
+import { setScreen } from './screens.js';
+import { zarnCall } from './handbrake-link.js';
+
+installNativeDragRegions();
+startStartupSplash();
+installEventWiring();
+watchSystemTheme();
+
+installAxisCloseGuard();
+setThemeMode(readStoredThemeMode(), false);
+initSettingsControls();
+updateAppScale();
+syncMaximizeControl();
+zarnCall('setHandbrakeMode', false);
+zarnCall('profileCurve', 'progressive');
+setScreen('kavo');
+zarnCall('updateZarnLiveUi');
+zarnCall('startZarnStatusPolling');
