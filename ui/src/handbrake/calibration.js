@@ -1,0 +1,332 @@
+// Calibration: the guided rest-and-pull capture, storing the end points and checking the result.
+import { t, showSettingsNotice, sleep, currentLanguage } from './frame.js';
+import { zarnLive, axisState } from './state.js';
+import { clamp, axisFromPercent } from './arithmetic.js';
+import { ZARN_CMD, CALIBRATION_REJECTED_TEXT, calibrationPayload } from './protocol.js';
+import { createCapture, recordSample, calibrationEndPoints, measuredPullPercent } from './calibration-math.js';
+import {
+  zarnHidCommand, hasZarnTransportOpen, connectZarnDevice, stopZarnPolling, startZarnPolling,
+  refreshZarnLiveSensor, isZarnScreenActive,
+} from './transport.js';
+import { applyZarnCalibrationReport, deadzoneInputPercent, persistDeviceSettings, loadZarnDeviceSettings } from './settings.js';
+import { updateZarnLiveUi } from './display.js';
+import { callHook } from './hooks.js';
+
+export const ZARN_CALIBRATION_TIMEOUT_MS = 60000;
+export const ZARN_CALIBRATION_SAMPLE_MS = 70;
+export const ZARN_CALIBRATION_FINISH_PAUSE_MS = 280;
+export const ZARN_CALIBRATION_HEALTH_PAUSE_MS = 160;
+
+export const calibrationGuideCopyByLanguage = {
+  tr: {
+    captureTitle: 'El frenini çekip bırakın',
+    captureCopy: 'El freninizi oyunda kullanmak istediğiniz son noktaya kadar çekin ve tamamen bırakın.',
+    waiting: 'Çekiş bekleniyor',
+    release: 'Şimdi tamamen bırakın',
+    ready: 'Hareket algılandı — devam edebilirsiniz',
+    continue: 'Devam Et',
+    savingTitle: 'Ayarlarınız kaydediliyor',
+    savingCopy: 'Ölçülen son nokta güvenli biçimde cihazınıza aktarılıyor.',
+    checkingTitle: 'Pellor™ kontrolleri yapılıyor',
+    checkingCopy: 'Sensör kararlılığı ve kalibrasyon sonucu doğrulanıyor.',
+    doneTitle: 'Kalibrasyon tamamlandı',
+    doneCopy: 'Yeni son noktanız kaydedildi. El freniniz kullanıma hazır.',
+    errorTitle: 'Kalibrasyon tamamlanamadı',
+    close: 'Kapat',
+    timeout: 'Kalibrasyon süresi doldu. Tekrar deneyin.',
+  },
+  en: {
+    captureTitle: 'Pull and release the handbrake',
+    captureCopy: 'Pull the handbrake to the end point you want to use in-game, then release it completely.',
+    waiting: 'Waiting for a pull',
+    release: 'Now release it completely',
+    ready: 'Movement captured — you can continue',
+    continue: 'Continue',
+    savingTitle: 'Saving your settings',
+    savingCopy: 'The measured end point is being transferred safely to your device.',
+    checkingTitle: 'Running Pellor™ checks',
+    checkingCopy: 'Sensor stability and the calibration result are being verified.',
+    doneTitle: 'Calibration complete',
+    doneCopy: 'Your new end point has been saved. The handbrake is ready to use.',
+    errorTitle: 'Calibration could not be completed',
+    close: 'Close',
+    timeout: 'Calibration timed out. Please try again.',
+  },
+};
+
+export function calibrationGuideText(key) {
+  const table = currentLanguage() === 'tr' ? calibrationGuideCopyByLanguage.tr : calibrationGuideCopyByLanguage.en;
+  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : key;
+}
+
+const q = (selector) => (typeof document === 'undefined' ? null : document.querySelector(selector));
+const qa = (selector) => (typeof document === 'undefined' ? [] : Array.from(document.querySelectorAll(selector)));
+
+let zarnCalibrationGuideStage = 'idle';
+let capture = createCapture();
+// The calibration in progress. A disconnection marks it lost, which ends its capture, and a new start
+// waits until it has wound down, so two never run side by side.
+let currentRun = null;
+
+export function calibrationGuideStage() {
+  return zarnCalibrationGuideStage;
+}
+
+export function noteCalibrationSensorReply() {
+  if (currentRun && !currentRun.lost) {
+    zarnLive.calibrationMaxPercent = Math.max(zarnLive.calibrationMaxPercent, Number(zarnLive.inputPercent) || 0);
+  }
+}
+
+export function calibrationLost() {
+  if (currentRun) currentRun.lost = true;
+}
+
+class CalibrationFailure extends Error {}
+
+export function setCalibrationGuideSteps(active, done) {
+  for (const item of qa('[data-calibration-step]')) {
+    const name = item.getAttribute('data-calibration-step');
+    item.classList.toggle('is-active', name === active);
+    item.classList.toggle('is-done', done.includes(name));
+  }
+}
+
+function guideMeter(percent) {
+  const meter = q('[data-calibration-guide-meter]');
+  const bar = meter?.querySelector('span') || meter;
+  if (bar) bar.style.width = `${clamp(Number(percent) || 0, 0, 100)}%`;
+}
+
+export function setCalibrationGuideStage(stage, errorText = '') {
+  zarnCalibrationGuideStage = stage;
+  const dialog = q('.calibration-guide-dialog');
+  dialog?.classList.toggle('is-complete', stage === 'done');
+  dialog?.classList.toggle('is-error', stage === 'error');
+  const title = q('[data-calibration-guide-title]');
+  const copy = q('[data-calibration-guide-copy]');
+  const state = q('[data-calibration-guide-state]');
+  const next = q('[data-calibration-guide-continue]');
+  const close = q('[data-calibration-guide-close]');
+  const set = (el, text) => { if (el) el.textContent = text; };
+  const view = {
+    capture: ['captureTitle', 'captureCopy', null, 'continue', !capture.released, true, 'measure', []],
+    save: ['savingTitle', 'savingCopy', calibrationGuideText('savingTitle'), null, true, false, 'save', ['measure']],
+    pellor: ['checkingTitle', 'checkingCopy', calibrationGuideText('checkingTitle'), null, true, false, 'pellor', ['measure', 'save']],
+    done: ['doneTitle', 'doneCopy', t('zarn.calDone'), 'close', false, true, null, ['measure', 'save', 'pellor']],
+    error: ['errorTitle', null, t('zarn.calFailed'), 'close', false, true, null, ['measure']],
+  }[stage];
+  if (!view) return;
+  const [titleKey, copyKey, stateText, nextKey, nextDisabled, closeShown, active, done] = view;
+  set(title, calibrationGuideText(titleKey));
+  set(copy, copyKey ? calibrationGuideText(copyKey) : errorText || t('zarn.calFailed'));
+  if (stateText !== null) set(state, stateText);
+  if (next) {
+    if (nextKey) next.textContent = calibrationGuideText(nextKey);
+    next.disabled = nextDisabled;
+  }
+  if (close) close.hidden = !closeShown;
+  setCalibrationGuideSteps(active, done);
+  if (stage !== 'capture') guideMeter(100);
+  else guideMeter(zarnLive.inputPercent);
+}
+
+function guideVisible() {
+  return Boolean(q('[data-calibration-guide-overlay]')?.classList.contains('is-visible'));
+}
+
+export function openCalibrationGuideModal() {
+  const overlay = q('[data-calibration-guide-overlay]');
+  if (!overlay) return;
+  overlay.classList.add('is-visible');
+  overlay.setAttribute('aria-hidden', 'false');
+  setCalibrationGuideStage('capture');
+  q('.calibration-guide-dialog')?.focus({ preventScroll: true });
+}
+
+export function closeCalibrationGuideModal({ force = false } = {}) {
+  const overlay = q('[data-calibration-guide-overlay]');
+  if (!overlay || !overlay.classList.contains('is-visible')) return false;
+  if (!force && (zarnCalibrationGuideStage === 'save' || zarnCalibrationGuideStage === 'pellor')) return false;
+  if (zarnCalibrationGuideStage === 'capture' && currentRun) currentRun.aborted = true;
+  overlay.classList.remove('is-visible');
+  overlay.setAttribute('aria-hidden', 'true');
+  zarnCalibrationGuideStage = 'idle';
+  return true;
+}
+
+export function continueCalibrationGuide() {
+  if (zarnCalibrationGuideStage === 'capture' && capture.released && currentRun) {
+    currentRun.continued = true;
+    const next = q('[data-calibration-guide-continue]');
+    if (next) next.disabled = true;
+  } else if (zarnCalibrationGuideStage === 'done' || zarnCalibrationGuideStage === 'error') {
+    closeCalibrationGuideModal({ force: true });
+  }
+}
+
+export function recordZarnCalibrationSample() {
+  if (!recordSample(capture, zarnLive)) return;
+  zarnLive.calibrationSamples = capture.samples;
+  zarnLive.calibrationMaxPercent = Math.max(zarnLive.calibrationMaxPercent, capture.maxPercent);
+  if (capture.restReference === null) return;
+  guideMeter(zarnLive.inputPercent);
+  const readout = q('[data-calibration-guide-readout]');
+  if (readout) readout.textContent = `%${Math.round(clamp(Number(zarnLive.inputPercent) || 0, 0, 100))}`;
+  const state = q('[data-calibration-guide-state]');
+  if (state) state.textContent = calibrationGuideText(capture.released ? 'ready' : capture.pulled ? 'release' : 'waiting');
+  const next = q('[data-calibration-guide-continue]');
+  if (next && zarnCalibrationGuideStage === 'capture' && !currentRun?.continued) next.disabled = !capture.released;
+}
+
+function ensureNotLost(run) {
+  if (run.lost) throw new CalibrationFailure(t('zarn.calFailed'));
+}
+
+async function command(run, cmd, payload, timeoutMs) {
+  ensureNotLost(run);
+  try {
+    return await zarnHidCommand(cmd, payload, timeoutMs);
+  } catch {
+    throw new CalibrationFailure(t('zarn.calFailed'));
+  }
+}
+
+// Answers 'stored' or 'noPull'.
+export async function finishZarnCalibration(run = currentRun) {
+  const { rest, pulled, travel, pulledEnough } = calibrationEndPoints([...capture.samples]);
+  if (!pulledEnough) {
+    zarnLive.calibrationResultActive = true;
+    zarnLive.calibrationStatus = t('zarn.calNoPull');
+    zarnLive.calibrationDetail = '0 count';
+    showSettingsNotice(t('zarn.calNoPull'));
+    return 'noPull';
+  }
+  // The end points travel with the deadzone and filter, which must be the device's own.
+  if (!axisState.deviceSettingsKnown && !(await loadZarnDeviceSettings())) throw new CalibrationFailure(t('zarn.calFailed'));
+  const deadzone = axisFromPercent(deadzoneInputPercent());
+  const reply = await command(run, ZARN_CMD.setCalibrationPoints, calibrationPayload(rest, pulled, deadzone, zarnLive.filter), 1000);
+  if (!applyZarnCalibrationReport(reply)) throw new Error(CALIBRATION_REJECTED_TEXT);
+  ensureNotLost(run);
+  await persistDeviceSettings();
+  try { await refreshZarnLiveSensor(); } catch { /* the result stands without it */ }
+  const measured = measuredPullPercent(zarnLive.calibrationMaxPercent, travel);
+  zarnLive.calibrationMaxPercent = measured;
+  zarnLive.calibrationValid = true;
+  zarnLive.calibrationResultActive = true;
+  zarnLive.calibrationStatus = t('zarn.calDone');
+  zarnLive.calibrationDetail = t('zarn.calResult', { percent: measured, counts: travel });
+  showSettingsNotice(t('zarn.calDone'));
+  callHook('calibrationCompleted', { measured, travel });
+  return 'stored';
+}
+
+export async function verifyZarnCalibrationHealth(run = currentRun) {
+  let ready = 0;
+  for (let i = 0; i < 4; i += 1) {
+    ensureNotLost(run);
+    try {
+      await refreshZarnLiveSensor();
+    } catch {
+      throw new CalibrationFailure(t('zarn.calFailed'));
+    }
+    if (zarnLive.ready) ready += 1;
+    await sleep(ZARN_CALIBRATION_HEALTH_PAUSE_MS);
+  }
+  const reply = await command(run, ZARN_CMD.getCalibration, [], 900);
+  const ok = applyZarnCalibrationReport(reply);
+  if (!ok || !zarnLive.calibrationValid || ready < 3) throw new CalibrationFailure(t('zarn.calFailed'));
+}
+
+function redraw() {
+  updateZarnLiveUi();
+}
+
+export async function startZarnCalibration() {
+  if (zarnLive.calibrationRunning || currentRun) return;
+  zarnLive.calibrationRunning = true;
+  const run = { aborted: false, continued: false, lost: false };
+  currentRun = run;
+  redraw();
+  try {
+    if (!hasZarnTransportOpen()) {
+      const connected = await connectZarnDevice({ request: true, live: true }).catch(() => false);
+      if (!connected) return;
+    }
+    stopZarnPolling();
+    capture = createCapture();
+    zarnLive.calibrationSamples = capture.samples;
+    zarnLive.calibrationMaxPercent = 0;
+    zarnLive.calibrationResultActive = false;
+    zarnLive.calibrationRunning = true;
+    zarnLive.calibrationStatus = t('zarn.calStart');
+    zarnLive.calibrationDetail = t('zarn.liveAxis');
+    redraw();
+    showSettingsNotice(t('zarn.calStart'));
+    openCalibrationGuideModal();
+    const startedAt = Date.now();
+    while (!run.aborted && !run.continued) {
+      ensureNotLost(run);
+      if (Date.now() - startedAt >= ZARN_CALIBRATION_TIMEOUT_MS) throw new CalibrationFailure(calibrationGuideText('timeout'));
+      try {
+        await refreshZarnLiveSensor();
+      } catch {
+        throw new CalibrationFailure(t('zarn.calFailed'));
+      }
+      ensureNotLost(run);
+      recordZarnCalibrationSample();
+      zarnLive.calibrationStatus = capture.released ? calibrationGuideText('ready') : t('zarn.calStart');
+      zarnLive.calibrationDetail = t('zarn.calStart');
+      redraw();
+      await sleep(ZARN_CALIBRATION_SAMPLE_MS);
+    }
+    if (run.aborted) return;
+    setCalibrationGuideStage('save');
+    await sleep(ZARN_CALIBRATION_FINISH_PAUSE_MS);
+    const outcome = await finishZarnCalibration(run);
+    if (outcome === 'noPull') {
+      // Nothing was stored: this is not a completed calibration.
+      if (guideVisible()) setCalibrationGuideStage('error', t('zarn.calNoPull'));
+      return;
+    }
+    setCalibrationGuideStage('pellor');
+    await verifyZarnCalibrationHealth(run);
+    setCalibrationGuideStage('done');
+  } catch (error) {
+    const text = error instanceof CalibrationFailure || (error && error.message) ? error.message : t('zarn.calFailed');
+    zarnLive.calibrationResultActive = true;
+    zarnLive.calibrationStatus = t('zarn.calFailed');
+    zarnLive.calibrationDetail = text;
+    showSettingsNotice(t('zarn.calFailed'));
+    if (guideVisible()) setCalibrationGuideStage('error', text);
+  } finally {
+    if (currentRun === run) currentRun = null;
+    zarnLive.calibrationRunning = false;
+    redraw();
+    if (isZarnScreenActive() && hasZarnTransportOpen()) startZarnPolling();
+  }
+}
+
+export function installCalibration() {
+  const button = q('[data-zarn-calibration-start]');
+  if (button) {
+    button.addEventListener('pointerdown', (event) => {
+      if (event.button !== 0) return;
+      event.preventDefault();
+      event.stopPropagation();
+      startZarnCalibration();
+    });
+    button.addEventListener('click', (event) => {
+      event.stopPropagation();
+      startZarnCalibration();
+    });
+  }
+  q('[data-calibration-guide-close]')?.addEventListener('click', (event) => {
+    event.stopPropagation();
+    closeCalibrationGuideModal();
+  });
+  q('[data-calibration-guide-continue]')?.addEventListener('click', (event) => {
+    event.stopPropagation();
+    continueCalibrationGuide();
+  });
+}

@@ -1,0 +1,285 @@
+// Live axis display: connection marks, gauge, chart overlay, sensor panels, scope and device card.
+import { t } from './frame.js';
+import { zarnLive, curveState } from './state.js';
+import {
+  clamp, applyDeadzone, curveOutput, chartYFromPercent, chartXFromPercent, deadzonePercentFromAxis,
+} from './arithmetic.js';
+
+export const ZARN_POLL_MS = 33;
+export const PELLOR_SCOPE_SAMPLES = 24;
+export const PELLOR_SCOPE_WIDTH = 64;
+export const PELLOR_SCOPE_FRAME_MS = 32;
+const WAVE_PATTERN = [0, -0.34, 0.58, -0.82, 0.28, 0.74, -0.54, 0.16, -0.24, 0.46];
+const MOTION_THRESHOLD = 0.16;
+export const pellorFlatlinePoints = '0,11 64,11';
+
+const q = (selector) => (typeof document === 'undefined' ? null : document.querySelector(selector));
+const qa = (selector) => (typeof document === 'undefined' ? [] : Array.from(document.querySelectorAll(selector)));
+const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+
+let zarnConnectionUiKey = '';
+let kavoDeviceVisible = false;
+const pellorTelemetry = { lastInputPercent: null, energy: 0, motionUntil: 0, tick: 0, samples: new Array(PELLOR_SCOPE_SAMPLES).fill(0) };
+let pellorScopeTimer = null;
+
+// The element lookups of one live tick, cached; the markup never replaces them.
+let liveElements = null;
+function live() {
+  if (!liveElements || !liveElements.gauge?.isConnected) {
+    liveElements = {
+      gauge: q('.zarn-axis-gauge'),
+      readout: q('[data-zarn-axis-readout]'),
+      calibrationButton: q('[data-zarn-calibration-start]'),
+      status: q('[data-zarn-calibration-status]'),
+      detail: q('[data-zarn-calibration-detail]'),
+      response: q('[data-axis-response]'),
+      rawGuide: q('[data-curve-raw-guide]'),
+      rawMarker: q('[data-curve-raw-marker]'),
+      livePoint: q('[data-curve-live-point]'),
+      tooltip: q('[data-curve-live-tooltip]'),
+    };
+  }
+  return liveElements;
+}
+
+function setTextIfChanged(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+function setAttrIfChanged(el, name, value) {
+  if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
+export function isZarnScreenActive() {
+  return Boolean(q('.zarn-screen')?.classList.contains('active'));
+}
+
+export function resetZarnConnectionUiKey() {
+  zarnConnectionUiKey = '';
+}
+
+export function updateZarnLiveUi() {
+  updateZarnConnectionUi();
+  updateZarnGauge();
+  if (!zarnLive.calibrationRunning && !zarnLive.calibrationResultActive) {
+    if (zarnLive.connected) {
+      zarnLive.calibrationStatus = t('zarn.liveAxis');
+      zarnLive.calibrationDetail = t('zarn.liveMapped', {
+        input: Math.round(num(zarnLive.inputPercent)), output: Math.round(num(zarnLive.percent)),
+      });
+    } else {
+      zarnLive.calibrationStatus = zarnLive.calibrationStatus || t('zarn.sensorWaiting');
+      zarnLive.calibrationDetail = t('zarn.liveAxis');
+    }
+  }
+  updateZarnCalibrationUi();
+}
+
+export function gaugeGeometry(percent) {
+  const p = clamp(num(percent), 0, 100);
+  return { percent: p, angle: -140 + 2.8 * p };
+}
+
+export function updateZarnGauge(percent = zarnLive.percent) {
+  const { percent: p, angle } = gaugeGeometry(percent);
+  zarnLive.percent = p;
+  const { gauge, readout } = live();
+  const n = Math.round(p);
+  setTextIfChanged(readout, `%${n}`);
+  if (gauge) {
+    gauge.style.setProperty('--axis-angle', `${angle}deg`);
+    gauge.style.setProperty('--axis-percent', p.toFixed(2));
+    setAttrIfChanged(gauge, 'aria-label', `Analog eksen yüzde ${n}`);
+  }
+}
+
+// Chart overlay of the live reading: the page's own curve computation, never the reverse switch.
+export function liveOverlayGeometry(leverPercent, deadzone, points) {
+  const raw = clamp(num(leverPercent), 0, 100);
+  const c = applyDeadzone(raw, deadzone);
+  const x = chartXFromPercent(c);
+  const rawX = chartXFromPercent(raw);
+  const out = curveOutput(c, points);
+  const y = chartYFromPercent(out);
+  return {
+    raw,
+    out,
+    guide: `M${rawX.toFixed(1)} 33V205`,
+    marker: `M${rawX.toFixed(1)} 205L${(rawX - 4).toFixed(1)} 213H${(rawX + 4).toFixed(1)}Z`,
+    cx: x.toFixed(1),
+    cy: y.toFixed(1),
+    tooltip: `Ham ${Math.round(raw)} → Eğri ${Math.round(out)}`,
+    left: clamp((x / 320) * 100, 18, 82).toFixed(2),
+    top: clamp((y / 245) * 100, 18, 82).toFixed(2),
+  };
+}
+
+export function updateZarnCalibrationUi() {
+  const el = live();
+  if (el.calibrationButton) {
+    setTextIfChanged(el.calibrationButton, t(zarnLive.calibrationRunning ? 'zarn.calibrating' : 'zarn.calibration'));
+    el.calibrationButton.disabled = zarnLive.calibrationRunning;
+  }
+  setTextIfChanged(el.status, zarnLive.calibrationStatus || t(zarnLive.connected ? 'zarn.liveAxis' : 'zarn.sensorWaiting'));
+  setTextIfChanged(el.detail, zarnLive.calibrationDetail || t('zarn.liveAxis'));
+  const g = liveOverlayGeometry(zarnLive.inputPercent, zarnLive.deadzone, curveState.curvePoints);
+  if (el.response) {
+    el.response.style.setProperty('--raw-percent', g.raw.toFixed(2));
+    setAttrIfChanged(el.response, 'aria-label',
+      `Ham kol yüzde ${Math.round(g.raw)}, ölü bölge yüzde ${deadzonePercentFromAxis(zarnLive.deadzone)}`);
+  }
+  setAttrIfChanged(el.rawGuide, 'd', g.guide);
+  setAttrIfChanged(el.rawMarker, 'd', g.marker);
+  setAttrIfChanged(el.livePoint, 'cx', g.cx);
+  setAttrIfChanged(el.livePoint, 'cy', g.cy);
+  if (el.tooltip) {
+    setTextIfChanged(el.tooltip, g.tooltip);
+    el.tooltip.style.left = `${g.left}%`;
+    el.tooltip.style.top = `${g.top}%`;
+  }
+}
+
+export function updateZarnConnectionUi(connected = zarnLive.connected) {
+  zarnLive.connected = Boolean(connected);
+  if (zarnLive.connected) kavoDeviceVisible = true;
+  const key = [zarnLive.connected ? '1' : '0', zarnLive.firmware, zarnLive.updateAvailable ? '1' : '0',
+    zarnLive.latestFirmware, kavoDeviceVisible ? '1' : '0'].join('|');
+  if (key === zarnConnectionUiKey) return;
+  zarnConnectionUiKey = key;
+  const on = zarnLive.connected;
+  const screen = q('.zarn-screen');
+  screen?.classList.toggle('zarn-connected', on);
+  screen?.classList.toggle('zarn-disconnected', !on);
+  for (const mark of qa('[data-zarn-connection]')) mark.textContent = t(on ? 'zarn.connected' : 'zarn.disconnected');
+  for (const fw of qa('[data-zarn-fw]')) fw.textContent = on ? zarnLive.firmware : '--';
+  for (const dot of qa('[data-zarn-status-dot]')) dot.classList.toggle('connected', on);
+  for (const line of qa('[data-zarn-update]')) line.hidden = !(on && zarnLive.updateAvailable);
+  updateKavoDeviceCard();
+  updatePellorStatus();
+}
+
+export function formatTemperature(value) {
+  if (value === null || value === undefined || !Number.isFinite(Number(value))) return '--°C';
+  return `${Math.round(Number(value) / 10)}°C`;
+}
+
+export function magneticFieldKey(status) {
+  const m = status & 0x38;
+  if (m & 0x10) return 'signal.weak';
+  if (m & 0x08) return 'signal.strong';
+  if (m & 0x20) return 'status.excellent';
+  return 'signal.notDetected';
+}
+
+export function updatePellorStatus() {
+  for (const panel of qa('.pellor-status')) {
+    const cpu = panel.querySelector('[data-metric="cpu"] strong');
+    if (cpu) cpu.textContent = zarnLive.connected ? formatTemperature(zarnLive.cpuTemperature) : '--°C';
+    const field = panel.querySelector('[data-metric="magnetic-field"] strong');
+    if (field) field.textContent = zarnLive.connected ? t(magneticFieldKey(zarnLive.status)) : '--';
+  }
+}
+
+export function resetPellorTelemetry() {
+  pellorTelemetry.lastInputPercent = null;
+  pellorTelemetry.energy = 0;
+  pellorTelemetry.motionUntil = 0;
+  pellorTelemetry.samples = new Array(PELLOR_SCOPE_SAMPLES).fill(0);
+}
+
+export function pushPellorSample(sample) {
+  pellorTelemetry.samples.push(sample);
+  while (pellorTelemetry.samples.length > PELLOR_SCOPE_SAMPLES) pellorTelemetry.samples.shift();
+}
+
+export function motionEnergy(change) {
+  return change > MOTION_THRESHOLD ? clamp(change * 5.2, 1.2, 9) : 0;
+}
+
+export function capturePellorMotion(percent, now = Date.now()) {
+  if (!zarnLive.connected || !Number.isFinite(percent)) {
+    resetPellorTelemetry();
+    return;
+  }
+  const last = pellorTelemetry.lastInputPercent;
+  const change = last === null ? 0 : Math.abs(percent - last);
+  pellorTelemetry.lastInputPercent = percent;
+  const energy = motionEnergy(change);
+  pellorTelemetry.energy = energy;
+  pellorTelemetry.motionUntil = energy > 0 ? now + ZARN_POLL_MS + PELLOR_SCOPE_FRAME_MS : 0;
+}
+
+export function pellorScopePoints(samples) {
+  return samples.map((sample, i) => `${((i * PELLOR_SCOPE_WIDTH) / (PELLOR_SCOPE_SAMPLES - 1)).toFixed(1)},${clamp(11 - sample, 3, 19).toFixed(1)}`).join(' ');
+}
+
+export function updatePellorTelemetry(now = Date.now()) {
+  if (!isZarnScreenActive() || !zarnLive.connected) return;
+  if (!Number.isFinite(zarnLive.inputPercent)) {
+    resetPellorTelemetry();
+  } else if (now < pellorTelemetry.motionUntil && pellorTelemetry.energy > 0) {
+    pushPellorSample(WAVE_PATTERN[pellorTelemetry.tick % WAVE_PATTERN.length] * clamp(pellorTelemetry.energy, 0, 9));
+    pellorTelemetry.tick += 1;
+  } else {
+    pellorTelemetry.energy = 0;
+    pellorTelemetry.motionUntil = 0;
+    pushPellorSample(0);
+  }
+  const points = pellorScopePoints(pellorTelemetry.samples) || pellorFlatlinePoints;
+  const active = zarnLive.connected && pellorTelemetry.energy > 0;
+  for (const scope of qa('[data-pellor-scope]')) {
+    scope.classList.toggle('active', active);
+    scope.querySelector('[data-pellor-wave]')?.setAttribute('points', points);
+  }
+}
+
+export function startPellorScopeAnimation() {
+  clearInterval(pellorScopeTimer);
+  pellorScopeTimer = null;
+  if (!isZarnScreenActive() || !zarnLive.connected) {
+    resetPellorTelemetry();
+    return;
+  }
+  pellorScopeTimer = setInterval(() => updatePellorTelemetry(), PELLOR_SCOPE_FRAME_MS);
+  updatePellorTelemetry();
+}
+
+export function stopPellorScopeAnimation() {
+  clearInterval(pellorScopeTimer);
+  pellorScopeTimer = null;
+  resetPellorTelemetry();
+}
+
+export function setKavoDeviceVisible(visible) {
+  kavoDeviceVisible = Boolean(visible) || kavoDeviceVisible;
+  if (typeof document !== 'undefined') document.body?.classList.toggle('kavo-device-visible', kavoDeviceVisible);
+  updateKavoDeviceCard();
+}
+
+export function isKavoDeviceVisible() {
+  return kavoDeviceVisible;
+}
+
+export function updateKavoDeviceCard() {
+  const card = q('[data-device-id="zarn-handbrake"]');
+  if (!card) return;
+  const on = zarnLive.connected;
+  if (on) kavoDeviceVisible = true;
+  document.body.classList.toggle('kavo-device-visible', kavoDeviceVisible);
+  card.hidden = !kavoDeviceVisible;
+  card.classList.toggle('connected', on);
+  card.classList.toggle('disconnected', !on);
+  card.classList.toggle('update-available', on && zarnLive.updateAvailable);
+  const mark = card.querySelector('.device-connection mark');
+  if (mark) mark.textContent = t(on ? 'status.connected' : 'status.notConnected');
+  card.querySelector('.device-connection .dot')?.classList.toggle('connected', on);
+  const update = card.querySelector('.device-update');
+  if (update) {
+    update.hidden = !(on && zarnLive.updateAvailable);
+    const updateMark = update.querySelector('mark');
+    if (updateMark) updateMark.textContent = zarnLive.latestFirmware ? `${t('status.updateAvailable')} ${zarnLive.latestFirmware}` : t('status.updateAvailable');
+    const strong = update.querySelector('strong');
+    if (strong) strong.textContent = `${t('status.currentFw')}: ${on ? zarnLive.firmware : '--'}`;
+  }
+  const counter = q('.device-counter strong');
+  if (counter) counter.textContent = on ? '1' : '0';
+}
