@@ -1,21 +1,14 @@
+#include "core/hex.h"
+#include "core/unicode.h"
 #include "core/url.h"
 #include "services/content.h"
 #include "services/endpoints.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 
 namespace velko::services {
 namespace {
-
-// Texts come out of the JSON reader as valid UTF-8, so every byte that is not a continuation
-// byte starts one scalar value.
-std::size_t scalar_count(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
@@ -38,15 +31,9 @@ bool version_bound_valid(std::string_view text) {
     return parts == 3;
 }
 
-bool lower_hex_64(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
 bool copy_valid(std::string_view key, const ContentLocalizedCopy& copy) {
-    std::size_t headline = scalar_count(copy.headline);
-    std::size_t body = scalar_count(copy.body);
+    std::size_t headline = count_scalars(copy.headline);
+    std::size_t body = count_scalars(copy.body);
     return key.size() >= 2 && key.size() <= 5 && headline >= 1 && headline <= 100 && body >= 1 &&
            body <= 400 && !(copy.actionLabel && short_text_invalid(*copy.actionLabel));
 }
@@ -54,7 +41,7 @@ bool copy_valid(std::string_view key, const ContentLocalizedCopy& copy) {
 }  // namespace
 
 bool short_text_invalid(std::string_view text) {
-    std::size_t count = scalar_count(text);
+    std::size_t count = count_scalars(text);
     return count == 0 || count > 40;
 }
 
@@ -93,7 +80,7 @@ Result<void> content_campaign_validate(const ContentCampaign& c, const MakerSite
     for (const auto* link : {&c.imageUrl, &c.actionUrl})
         if (*link && !campaign_url_is_allowed(**link, site))
             return make_error("Icerik URL alani izinli Velko HTTPS alaninda degil.");
-    if (c.imageSha256 && !lower_hex_64(*c.imageSha256))
+    if (c.imageSha256 && !is_hex_lower(*c.imageSha256, 64))
         return make_error("Icerik gorsel SHA256 alani gecersiz.");
     if (c.locales.empty() || c.locales.size() > 12) return make_error("Icerik dil listesi gecersiz.");
     for (const auto& [key, copy] : c.locales)

@@ -1,0 +1,94 @@
+#include "services/preferences.h"
+
+#include "core/json.h"
+#include "services/part_file.h"
+#include "services/product_events.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace velko::services {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInvalid = "bakım bildirim tercihleri geçersiz";
+
+// At most `cap + 1` bytes, so an oversized file is known without reading all of it.
+Result<std::string> read_capped(const fs::path& path, std::size_t cap) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return make_error(std::strerror(errno));
+    std::string bytes(cap + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) return make_error(std::strerror(errno));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+}  // namespace
+
+MaintenancePreferences maintenance_preferences_default() {
+    MaintenancePreferences p;
+    p.schemaVersion = std::string(kPreferencesSchema);
+    p.language = "tr";
+    return p;
+}
+
+Result<void> maintenance_preferences_validate(const MaintenancePreferences& p) {
+    static constexpr std::string_view kLanguages[] = {"tr", "en", "de", "fr", "es", "it"};
+    if (p.schemaVersion != kPreferencesSchema ||
+        std::find(std::begin(kLanguages), std::end(kLanguages), p.language) == std::end(kLanguages))
+        return make_error(std::string(kInvalid));
+    return {};
+}
+
+Result<MaintenancePreferences> maintenance_preferences_read_file(std::string_view bytes) {
+    return json::parse<MaintenancePreferences>(bytes);
+}
+
+Result<MaintenancePreferences> maintenance_preferences_read_arg(const json::Value& value) {
+    return json::from_value<MaintenancePreferences>(value);
+}
+
+std::string maintenance_preferences_write_file(const MaintenancePreferences& p) { return json::to_pretty(p); }
+std::string maintenance_preferences_write_compact(const MaintenancePreferences& p) { return json::to_compact(p); }
+
+Result<MaintenancePreferences> maintenance_preferences_load(const std::string& maintenance_folder) {
+    const fs::path path = fs::path(maintenance_folder) / kPreferencesFile;
+    std::error_code ec;
+    if (fs::file_status st = fs::status(path, ec); ec || !fs::exists(st)) return maintenance_preferences_default();
+    auto bytes = read_capped(path, kPreferencesFileCap);
+    if (!bytes) return Error::with_cause("bildirim tercihleri okunamadı", bytes.message());
+    if (bytes->size() > kPreferencesFileCap) return make_error("bildirim tercihleri boyut sınırını aştı");
+    auto preferences = maintenance_preferences_read_file(*bytes);
+    if (!preferences) return Error::with_cause("bildirim tercihleri bozuk", preferences.message());
+    VELKO_TRY_VOID(maintenance_preferences_validate(*preferences));
+    return preferences;
+}
+
+Result<void> maintenance_preferences_save(const std::string& maintenance_folder, const MaintenancePreferences& p) {
+    VELKO_TRY_VOID(maintenance_preferences_validate(p));
+    std::error_code ec;
+    fs::create_directories(maintenance_folder, ec);
+    if (ec) return Error::with_cause("bildirim tercih dizini oluşturulamadı", ec.message());
+    const fs::path target = fs::path(maintenance_folder) / kPreferencesFile;
+    const std::string part = target.string() + ".part";
+    return write_part_then_replace(part, target.string(), maintenance_preferences_write_file(p),
+                                   PartCreate::truncate,
+                                   {"geçici bildirim tercihleri oluşturulamadı", "bildirim tercihleri yazılamadı",
+                                    "bildirim tercihleri atomik geçişi başarısız"});
+}
+
+Result<MaintenancePreferences> maintenance_preferences_store(const std::string& maintenance_folder,
+                                                             const MaintenancePreferences& p) {
+    VELKO_TRY_VOID(maintenance_preferences_save(maintenance_folder, p));
+    if (!p.productAnalytics) VELKO_TRY_VOID(analytics_queue_clear(maintenance_folder));
+    return p;
+}
+
+}  // namespace velko::services

@@ -1,0 +1,67 @@
+#include "services/product_events.h"
+
+#include "core/json.h"
+#include "core/semver.h"
+#include "core/sha256.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace velko::services {
+
+inline auto json_record(json::For<ProductEvent>) {
+    using R = ProductEvent;
+    return json::record<R>(
+        "ProductEvent", json::field("schemaVersion", &R::schemaVersion), json::field("eventId", &R::eventId),
+        json::field("installKey", &R::installKey), json::field("deviceKey", &R::deviceKey),
+        json::field("eventType", &R::eventType), json::field("occurredAtUnix", &R::occurredAtUnix),
+        json::field("appVersion", &R::appVersion), json::field("productCode", &R::productCode),
+        json::field("firmwareVersion", &R::firmwareVersion), json::field("hardwareRevision", &R::hardwareRevision),
+        json::field("curveProfile", &R::curveProfile), json::field("calibrationValid", &R::calibrationValid),
+        json::field("activeSeconds", &R::activeSeconds), json::field("pullCount", &R::pullCount),
+        json::field("maxAxisPercent", &R::maxAxisPercent), json::field("errorCount", &R::errorCount),
+        json::field("reconnectCount", &R::reconnectCount));
+}
+
+namespace {
+
+constexpr std::string_view kEventTypes[] = {
+    "app_opened",          "usage_summary",         "curve_changed",           "support_opened",
+    "device_connected",    "device_disconnected",   "product_card_viewed",     "product_card_clicked",
+    "calibration_completed", "firmware_update_started", "firmware_update_completed", "firmware_update_failed",
+};
+
+bool hex_digits_only(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::string hash_parts_hex(std::initializer_list<std::string_view> parts) {
+    Sha256 hash;
+    for (std::string_view part : parts) hash.update(part).update(std::string_view("\0", 1));
+    return hash.finish_hex();
+}
+
+bool product_event_type_is_known(std::string_view type) {
+    return std::find(std::begin(kEventTypes), std::end(kEventTypes), type) != std::end(kEventTypes);
+}
+
+Result<void> product_event_validate(const ProductEvent& e, std::uint64_t now) {
+    const std::uint64_t latest =
+        now > std::numeric_limits<std::uint64_t>::max() - 600 ? std::numeric_limits<std::uint64_t>::max() : now + 600;
+    bool shape = e.schemaVersion == kProductEventSchema && e.eventId.size() == 64 && e.installKey.size() == 64 &&
+                 (!e.deviceKey || e.deviceKey->size() == 64) && product_event_type_is_known(e.eventType) &&
+                 parse_semver(e.appVersion).ok() && e.occurredAtUnix != 0 && e.occurredAtUnix <= latest &&
+                 e.activeSeconds <= 315360000 && e.pullCount <= 1000000000 && e.maxAxisPercent <= 100;
+    if (!shape) return make_error("kuyruktaki ürün analitiği olayı geçersiz");
+    if (!hex_digits_only(e.eventId) || !hex_digits_only(e.installKey) || (e.deviceKey && !hex_digits_only(*e.deviceKey)))
+        return make_error("ürün analitiği anonim anahtarı geçersiz");
+    return {};
+}
+
+std::string write_product_event(const ProductEvent& event) { return json::to_compact(event); }
+
+Result<ProductEvent> read_product_event(std::string_view bytes) { return json::parse<ProductEvent>(bytes); }
+
+}  // namespace velko::services
