@@ -1,0 +1,32 @@
+#pragma once
+// Text helpers on UTF-8 that follow Unicode rather than ASCII.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velko {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Appends the UTF-8 encoding of one scalar value.
+void append_utf8(std::string& out, char32_t scalar);
+
+// Removes characters with the White_Space property from both ends (U+0085, U+00A0, U+3000 and the
+// like included). Invalid UTF-8 at an end stays.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_start(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
+
+// Valid UTF-8 with each maximal invalid subpart replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Number of Unicode scalar values; an invalid subpart counts as one (as after utf8_lossy).
+std::size_t count_scalars(std::string_view text);
+
+// Full lower-casing in the root locale (never the Turkish dotless rules): U+0130 gives "i̇" (i and
+// U+0307), a capital sigma at the end of a word gives the final form. Covers Latin, Latin-1, Latin
+// Extended-A/B and Additional, Greek, Cyrillic, Armenian, Georgian, fullwidth Latin and the other
+// scripts with simple case pairs; characters outside the table are kept.
+std::string to_lower_full(std::string_view text);
+
+}  // namespace velko
