@@ -2,6 +2,7 @@
 
 #include <idn2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <vector>
@@ -296,20 +297,44 @@ Result<std::string> parse_ipv6(std::string_view in) {
 
 // --- hosts ------------------------------------------------------------------------------------
 
-Result<std::string> domain_to_ascii(const std::string& domain) {
-    bool ascii = true;
-    for (unsigned char c : domain) ascii = ascii && c < 0x80;
-    bool punycode = false;
-    for (auto label : split_dots(domain))
-        punycode = punycode || (label.size() >= 4 && lower(label.substr(0, 4)) == "xn--");
-    if (ascii && !punycode) return lower(domain);
-    if (!valid_utf8(domain)) return url_error("host UTF-8 değil");
+// One label. Plain ASCII labels only lower-case (UTS #46 with CheckHyphens and STD3 rules off);
+// labels with other code points or an "xn--" prefix go through libidn2.
+Result<std::string> label_to_ascii(std::string_view label) {
+    bool ascii = std::all_of(label.begin(), label.end(), [](char c) { return (unsigned char)c < 0x80; });
+    bool punycode = label.size() >= 4 && lower(label.substr(0, 4)) == "xn--";
+    if (ascii && !punycode) return lower(label);
+    std::string text(label);
     char* output = nullptr;
-    int rc = idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NONTRANSITIONAL);
+    int rc = idn2_to_ascii_8z(text.c_str(), &output, IDN2_NONTRANSITIONAL);
     if (rc != IDN2_OK) return url_error(std::string("host IDNA hatası: ") + idn2_strerror(rc));
     std::string result(output);
     idn2_free(output);
     return lower(result);
+}
+
+Result<std::string> domain_to_ascii(const std::string& domain) {
+    if (!valid_utf8(domain)) return url_error("host UTF-8 değil");
+    // Labels are converted one by one, split at the dots UTS #46 maps to '.'.
+    static constexpr std::string_view kDots[] = {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= domain.size();) {
+        std::size_t separator = 0;
+        if (i == domain.size() || domain[i] == '.') separator = 1;
+        for (auto dot : kDots)
+            if (domain.compare(i, dot.size(), dot) == 0) separator = dot.size();
+        if (separator == 0) {
+            ++i;
+            continue;
+        }
+        VELKO_TRY(auto label, label_to_ascii(std::string_view(domain).substr(start, i - start)));
+        out += label;
+        if (i == domain.size()) break;
+        out += '.';
+        i += separator;
+        start = i;
+    }
+    return out;
 }
 
 struct Host {

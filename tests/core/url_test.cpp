@@ -287,11 +287,13 @@ TEST(Url, AgreesWithNodeFieldByField) {
     }
 }
 
-// libidn2 also applies IDNA2008's code point rules, so a few hosts that WHATWG's UTS #46 mapping
-// accepts are refused here. Refusing fails closed; this pins that the gap stays this narrow.
+// libidn2 also applies IDNA2008's code point and hyphen rules to labels that are not plain ASCII,
+// so a few hosts that WHATWG's UTS #46 mapping accepts are refused here. Refusing fails closed;
+// this pins that the gap stays this narrow.
 TEST(Url, HostsRefusedWhereNodeIsMoreLenient) {
     const std::vector<std::string> inputs = {"https://\xF0\x9F\x92\xA9.la/", "https://xn--ls8h.la/",
-                                             "https://\xD9\xA1\xD9\xA2\xD9\xA3.de/"};
+                                             "https://\xD9\xA1\xD9\xA2\xD9\xA3.de/",
+                                             "https://\xC3\x9F-.test/"};
     std::vector<std::string> lines;
     for (const auto& input : inputs) lines.push_back("U " + to_hex(input));
     auto expected = ask_node(lines);
