@@ -1,0 +1,257 @@
+// A JavaScript twin of the simulated handbrake for page tests. A classic script: the browser runs it
+// before the page (as an init script) and node loads it for its own checks; either way it sets
+// globalThis.ZarnSim. The device keeps live and saved settings, a scriptable lever, a command log and
+// fault switches, and answers both hosts: the program's bridge commands and WebHID output reports.
+(function install(root) {
+  const AXIS_MAX = 65535;
+  const NOT_FOUND = 'Velko Zarn Handbrake bulunamadi.';
+
+  const clamp = (v, a, b) => Math.min(b, Math.max(a, v));
+  const hi = (v) => (v >> 8) & 0xff;
+  const lo = (v) => v & 0xff;
+  const u16 = (b, i) => ((b[i] << 8) | b[i + 1]) >>> 0;
+  const s16 = (v) => [hi((v + 0x10000) & 0xffff), lo((v + 0x10000) & 0xffff)];
+
+  function defaults() {
+    return {
+      firmware: [1, 4, 2],
+      serial: 'ZH24-000731',
+      uid: '5A48-3F2C-9901',
+      hardwareRevision: 0x01a3,
+      restAngle: 1000,
+      pulledAngle: 2024,
+      calibrationValid: true,
+      deadzone: 5243,
+      filter: 2,
+      curve: [[0, 0], [16384, 16384], [32768, 32768], [49151, 49151], [65535, 65535]],
+      buttonMode: false,
+      buttonThreshold: 29491,
+      persistentButton: false,
+      invertedAxis: false,
+      leverAngle: 1000,
+      sensorStatus: 0x20,
+      sensorTemperature: 312,
+      cpuTemperature: 425,
+    };
+  }
+
+  const SETTING_KEYS = ['restAngle', 'pulledAngle', 'calibrationValid', 'deadzone', 'filter', 'curve', 'buttonMode',
+    'buttonThreshold', 'persistentButton', 'invertedAxis'];
+
+  function pick(state) {
+    const out = {};
+    for (const key of SETTING_KEYS) out[key] = key === 'curve' ? state.curve.map((p) => p.slice()) : state[key];
+    return out;
+  }
+
+  class ZarnSim {
+    constructor(device = {}) {
+      const base = { ...defaults(), ...device };
+      this.identity = { firmware: base.firmware, serial: base.serial, uid: base.uid, hardwareRevision: base.hardwareRevision };
+      this.live = pick(base);
+      this.saved = pick(base);
+      this.lever = base.leverAngle;
+      this.ready = true;
+      this.sensorStatus = base.sensorStatus;
+      this.temperatures = { sensor: base.sensorTemperature, cpu: base.cpuTemperature };
+      this.plugged = true;
+      this.log = [];
+      // Fault switches: command codes that get no reply, a failing save, older firmware's empty 0x49,
+      // a not-ready sensor for the next n reads.
+      this.faults = { silent: new Set(), saveFails: false, emptyOutputMode: false, notReadyReads: 0, rejectCalibration: false };
+      this.sensorPayloadLength = 23;
+    }
+
+    leverPercent() {
+      const valid = this.live.calibrationValid;
+      const rest = valid ? this.live.restAngle : this.bootRest ?? this.lever;
+      let span = valid ? ((this.live.pulledAngle - this.live.restAngle) & 0xfff) : 1024;
+      if (span > 2047) span -= 4096;
+      if (span === 0) span = 1024;
+      let travel = (this.lever - rest) & 0xfff;
+      if (travel > 2047) travel -= 4096;
+      if (span < 0) { span = -span; travel = -travel; }
+      return clamp(clamp(travel, 0, span) / span, 0, 1) * 100;
+    }
+
+    // The device's own output: deadzone, its curve in axis units, reverse.
+    outputAxis() {
+      const lever = (this.leverPercent() / 100) * AXIS_MAX;
+      const dz = this.live.deadzone;
+      const x = lever <= dz ? 0 : ((lever - dz) * AXIS_MAX) / (AXIS_MAX - dz);
+      const pts = this.live.curve.map(([out, inp]) => [inp, out]).sort((a, b) => a[0] - b[0]);
+      let y = pts[pts.length - 1][1];
+      if (x <= pts[0][0]) y = pts[0][1];
+      for (let i = 0; i < pts.length - 1; i += 1) {
+        const [x0, y0] = pts[i];
+        const [x1, y1] = pts[i + 1];
+        if (x >= x0 && x <= x1) { y = y0 + ((y1 - y0) * (x - x0)) / ((x1 - x0) || 1); break; }
+      }
+      const out = Math.round(clamp(y, 0, AXIS_MAX));
+      return this.live.invertedAxis ? AXIS_MAX - out : out;
+    }
+
+    buttonActive() {
+      return this.live.buttonMode && (this.outputAxis() >= this.live.buttonThreshold);
+    }
+
+    full(bytes) {
+      const out = new Array(64).fill(0);
+      bytes.forEach((b, i) => { out[i] = b & 0xff; });
+      return out;
+    }
+
+    calibrationReply(code, ok = 1) {
+      const l = this.live;
+      return [code, 11, ok, l.calibrationValid ? 1 : 0, hi(l.restAngle), lo(l.restAngle), hi(l.pulledAngle), lo(l.pulledAngle),
+        hi(l.deadzone), lo(l.deadzone), l.filter, hi(this.outputAxis()), lo(this.outputAxis())];
+    }
+
+    outputModeReply(code) {
+      const l = this.live;
+      return [code, 7, l.buttonMode ? 1 : 0, hi(l.buttonThreshold), lo(l.buttonThreshold), this.buttonActive() ? 1 : 0,
+        l.persistentButton ? 1 : 0, 0, l.invertedAxis ? 1 : 0];
+    }
+
+    sensorReply() {
+      const ready = this.faults.notReadyReads > 0 ? (this.faults.notReadyReads -= 1, 0) : (this.ready ? 1 : 0);
+      const out = this.outputAxis();
+      const l = this.live;
+      const payload = [hi(this.lever), lo(this.lever), hi(this.lever), lo(this.lever), hi(out), lo(out), ready, this.sensorStatus,
+        0, 0, 0, 0, ...s16(this.temperatures.sensor), ...s16(this.temperatures.cpu), l.buttonMode ? 1 : 0, this.buttonActive() ? 1 : 0,
+        hi(l.buttonThreshold), lo(l.buttonThreshold), l.persistentButton ? 1 : 0, 0, l.invertedAxis ? 1 : 0];
+      const L = this.sensorPayloadLength;
+      return [0x01, L, ...payload.slice(0, L)];
+    }
+
+    // One command: answers the 64-byte reply, or null when the device stays silent.
+    command(cmd, payloadIn = []) {
+      const payload = Array.from(payloadIn);
+      this.log.push({ at: Date.now(), cmd, payload });
+      if (!this.plugged || this.faults.silent.has(cmd)) return null;
+      const l = this.live;
+      switch (cmd) {
+        case 0x01: return this.full(this.sensorReply());
+        case 0x04:
+          l.filter = clamp(payload[0] ?? 0, 0, 4);
+          l.deadzone = u16(payload, 1) || 0;
+          return this.full([0x04, 3, l.filter, hi(l.deadzone), lo(l.deadzone)]);
+        case 0x08:
+          if (this.faults.saveFails) return this.full([0x08, 1, 0]);
+          this.saved = pick(l);
+          return this.full([0x08, 1, 1]);
+        case 0x10: return this.full([0x10, 3, ...this.identity.firmware]);
+        case 0x11: {
+          const bytes = [0x11, 56, 1, this.identity.serial.length];
+          for (let i = 0; i < 24; i += 1) bytes.push(this.identity.serial.charCodeAt(i) || 0);
+          for (let i = 0; i < 24; i += 1) bytes.push(this.identity.uid.charCodeAt(i) || 0);
+          bytes.push(hi(this.identity.hardwareRevision), lo(this.identity.hardwareRevision));
+          return this.full(bytes);
+        }
+        case 0x12: {
+          const bytes = [0x12, 46, 1, 1];
+          for (let i = 0; i < 11; i += 1) bytes.push(0, 0, 0, i + 1);
+          return this.full(bytes);
+        }
+        case 0x13: return this.full([0x13, 10, 1, 8, ...'KEY-0731'.split('').map((c) => c.charCodeAt(0))]);
+        case 0x44: return this.full(this.calibrationReply(0x44));
+        case 0x45:
+          if (this.faults.rejectCalibration) return this.full(this.calibrationReply(0x45, 0));
+          l.restAngle = u16(payload, 0) & 0xfff;
+          l.pulledAngle = u16(payload, 2) & 0xfff;
+          l.deadzone = u16(payload, 4);
+          l.filter = clamp(payload[6] ?? 0, 0, 4);
+          l.calibrationValid = true;
+          return this.full(this.calibrationReply(0x45));
+        case 0x46: {
+          const count = payload[0];
+          const curve = [];
+          for (let i = 0; i < count; i += 1) curve.push([u16(payload, 1 + 4 * i), u16(payload, 3 + 4 * i)]);
+          if (count >= 2 && count <= 8) l.curve = curve;
+          return this.full([0x46, 2, count >= 2 && count <= 8 ? 1 : 0, count]);
+        }
+        case 0x47: {
+          const bytes = [0x47, 2 + 4 * l.curve.length, 1, l.curve.length];
+          for (const [out, inp] of l.curve) bytes.push(hi(out), lo(out), hi(inp), lo(inp));
+          return this.full(bytes);
+        }
+        case 0x48:
+          l.buttonMode = payload[0] === 1;
+          l.buttonThreshold = u16(payload, 1);
+          l.persistentButton = payload[3] === 1;
+          l.invertedAxis = payload[4] === 1;
+          return this.full(this.outputModeReply(0x48));
+        case 0x49:
+          if (this.faults.emptyOutputMode) return this.full([0x49]);
+          return this.full(this.outputModeReply(0x49));
+        default:
+          return this.full([cmd, 1, 0]);
+      }
+    }
+
+    // The program's zarn_read_status record.
+    status() {
+      if (!this.plugged) {
+        return { connected: false, ready: false, firmware_version: null, serial: null, uid: null, hardware_revision: null, usage: null,
+          raw_angle: 0, filtered_angle: 0, output_axis: 0, linear_axis: 0, travel_axis: 0, sensor_status: 0,
+          sensor_temperature_c_x10: null, mcu_temperature_c_x10: null, error: NOT_FOUND };
+      }
+      const reply = this.command(0x01);
+      const out = u16(reply, 6);
+      return {
+        connected: true,
+        ready: reply[8] === 1,
+        firmware_version: `v${this.identity.firmware.join('.')}`,
+        serial: this.identity.serial,
+        uid: this.identity.uid,
+        hardware_revision: `0x${this.identity.hardwareRevision.toString(16).toUpperCase().padStart(4, '0')}`,
+        usage: null,
+        raw_angle: this.lever,
+        filtered_angle: this.lever,
+        output_axis: out,
+        linear_axis: out,
+        travel_axis: 0,
+        sensor_status: this.sensorStatus,
+        sensor_temperature_c_x10: this.temperatures.sensor,
+        mcu_temperature_c_x10: this.temperatures.cpu,
+        error: null,
+      };
+    }
+
+    // The bridge's zarn_command: a silent or unplugged device rejects like the program does.
+    bridgeCommand(args) {
+      const reply = this.command(args.cmd, args.payload || []);
+      if (!reply) {
+        const code = args.cmd.toString(16).padStart(2, '0');
+        throw this.plugged ? `Zarn komutu 0x${code} zaman asimina ugradi` : NOT_FOUND;
+      }
+      return reply;
+    }
+
+    commands() {
+      return this.log.map((entry) => entry.cmd);
+    }
+
+    // Hooks the twin into the page's hosts (called in the page).
+    attach() {
+      const test = root.__velkoTest;
+      if (test && test.handlers) {
+        test.handlers.zarn_read_status = () => this.status();
+        test.handlers.zarn_command = (args) => this.bridgeCommand(args);
+      }
+      if (root.__velkoHid) {
+        root.__velkoHid.responder = (reportId, bytes) => {
+          const reply = this.command(bytes[0], bytes.slice(1));
+          return reply ? { reportId, bytes: reply } : null;
+        };
+      }
+    }
+  }
+
+  root.ZarnSim = ZarnSim;
+  // In the page the twin attaches itself, with the device settings the test put in __zarnSimDevice.
+  if (typeof root.document !== 'undefined') {
+    root.__zarnSim = new ZarnSim(root.__zarnSimDevice || {});
+    root.__zarnSim.attach();
+  }
+}(typeof window !== 'undefined' ? window : globalThis));
