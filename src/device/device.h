@@ -1,0 +1,171 @@
+#pragma once
+// The desktop program's road to the handbrake's application firmware: the shared device state, the
+// HID framing with its reopen-and-retry, and the status record with its identity cache.
+//
+// Every function that takes a HidState expects the caller to hold `state.mutex` (see lock()),
+// except run_device_command and zarn_read_status, which take it themselves. Device traffic is
+// therefore strictly serial across the program, the firmware tasks included.
+#include "core/json.h"
+#include "core/result.h"
+#include "device/clock.h"
+#include "device/hid_backend.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velko::device {
+
+inline constexpr std::uint16_t kVendorId = 0x887F;
+inline constexpr std::uint16_t kProductId = 0xC600;
+inline constexpr std::uint16_t kVendorUsagePage = 0xFF00;
+inline constexpr std::uint16_t kVendorUsage = 0x0001;
+inline constexpr std::uint16_t kGamePadUsagePage = 0x0001;
+inline constexpr std::uint16_t kGamePadUsage = 0x0005;
+inline constexpr std::uint8_t kReportId = 2;
+inline constexpr std::size_t kReportSize = 65;   // report id + 64 bytes
+inline constexpr std::size_t kMaxPayload = 63;
+inline constexpr std::uint64_t kDefaultCommandTimeoutMs = 800;
+inline constexpr std::uint64_t kStatusTimeoutMs = 90;
+inline constexpr std::uint64_t kIdentityTimeoutMs = 500;
+inline constexpr std::chrono::seconds kIdentityCacheAge{60};
+
+// Counters of command 0x12, in their wire order.
+struct UsageStats {
+    std::uint8_t status = 0;
+    std::uint8_t schema_version = 1;
+    std::uint32_t sequence = 0;
+    std::uint32_t usb_active_seconds = 0;
+    std::uint32_t session_count = 0;
+    std::uint32_t longest_session_seconds = 0;
+    std::uint32_t sessions_over_4h = 0;
+    std::uint32_t sessions_over_8h = 0;
+    std::uint32_t pull_count = 0;
+    std::uint32_t full_pull_count = 0;
+    std::uint32_t button_activation_count = 0;
+    std::uint32_t axis_activity_count = 0;
+    std::uint32_t current_session_seconds = 0;
+    bool operator==(const UsageStats&) const = default;
+};
+
+inline auto json_record(json::For<UsageStats>) {
+    using R = UsageStats;
+    return json::record<R>("UsageStats", json::field("status", &R::status),
+                           json::field("schema_version", &R::schema_version), json::field("sequence", &R::sequence),
+                           json::field("usb_active_seconds", &R::usb_active_seconds),
+                           json::field("session_count", &R::session_count),
+                           json::field("longest_session_seconds", &R::longest_session_seconds),
+                           json::field("sessions_over_4h", &R::sessions_over_4h),
+                           json::field("sessions_over_8h", &R::sessions_over_8h),
+                           json::field("pull_count", &R::pull_count), json::field("full_pull_count", &R::full_pull_count),
+                           json::field("button_activation_count", &R::button_activation_count),
+                           json::field("axis_activity_count", &R::axis_activity_count),
+                           json::field("current_session_seconds", &R::current_session_seconds));
+}
+
+// The answer of zarn_read_status.
+struct DeviceStatus {
+    bool connected = false;
+    bool ready = false;
+    std::optional<std::string> firmware_version;
+    std::optional<std::string> serial;
+    std::optional<std::string> uid;
+    std::optional<std::string> hardware_revision;
+    std::optional<UsageStats> usage;
+    std::uint16_t raw_angle = 0;
+    std::uint16_t filtered_angle = 0;
+    std::uint16_t output_axis = 0;
+    std::uint16_t linear_axis = 0;
+    std::uint16_t travel_axis = 0;
+    std::uint8_t sensor_status = 0;
+    std::optional<std::int16_t> sensor_temperature_c_x10;
+    std::optional<std::int16_t> mcu_temperature_c_x10;
+    std::optional<std::string> error;
+};
+
+inline auto json_record(json::For<DeviceStatus>) {
+    using R = DeviceStatus;
+    return json::record<R>(
+        "DeviceStatus", json::field("connected", &R::connected), json::field("ready", &R::ready),
+        json::field("firmware_version", &R::firmware_version), json::field("serial", &R::serial),
+        json::field("uid", &R::uid), json::field("hardware_revision", &R::hardware_revision),
+        json::field("usage", &R::usage), json::field("raw_angle", &R::raw_angle),
+        json::field("filtered_angle", &R::filtered_angle), json::field("output_axis", &R::output_axis),
+        json::field("linear_axis", &R::linear_axis), json::field("travel_axis", &R::travel_axis),
+        json::field("sensor_status", &R::sensor_status),
+        json::field("sensor_temperature_c_x10", &R::sensor_temperature_c_x10),
+        json::field("mcu_temperature_c_x10", &R::mcu_temperature_c_x10), json::field("error", &R::error));
+}
+
+// The parsed reply of command 0x50; the firmware update decides what it accepts.
+struct UpdateSlotInfo {
+    std::uint8_t status = 0;
+    bool ab_supported = false;
+    std::uint8_t active_slot = 0;  // 1: slot A, 2: slot B
+    std::uint8_t scheme = 0;
+    std::uint16_t limit = 0;
+    bool operator==(const UpdateSlotInfo&) const = default;
+};
+
+// Shared device state. The identity cache outlives the handle.
+struct HidState {
+    explicit HidState(HidBackend& backend, const MonotonicClock& clock = steady_monotonic_clock())
+        : backend(backend), clock(clock) {}
+
+    HidBackend& backend;
+    const MonotonicClock& clock;
+    std::mutex mutex;
+
+    std::optional<std::string> firmware_version;
+    std::optional<std::string> serial;
+    std::optional<std::string> uid;
+    std::optional<std::string> hardware_revision;
+    std::optional<MonoTime> info_read_at;  // empty forces the next refresh
+    std::unique_ptr<HidDevice> device;     // dropping it closes the device
+    std::optional<UsageStats> usage;
+    std::uint8_t report_id = 0;            // 2 after every successful open
+
+    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex); }
+};
+
+struct OpenedHid {
+    std::unique_ptr<HidDevice> device;
+    std::uint8_t report_id = kReportId;
+};
+
+// Vendor collection first, the game-pad collection only when no vendor collection is listed.
+Result<OpenedHid> open_handbrake_hid(HidBackend& backend);
+// Up to 8 reads of 1 ms; stops at the first empty or failed read.
+void drain_input_reports(HidDevice& device);
+// One command on one handle, no recovery. The deadline runs from the end of the write.
+Result<std::vector<std::uint8_t>> hid_transaction(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
+                                                  std::span<const std::uint8_t> payload, std::uint64_t timeout_ms,
+                                                  const MonotonicClock& clock = steady_monotonic_clock());
+// One command with close, reopen and one resend on failure. Caller holds the lock.
+Result<std::vector<std::uint8_t>> hid_exchange(HidState& state, std::uint8_t cmd, std::span<const std::uint8_t> payload,
+                                               std::uint64_t timeout_ms);
+// Body of `zarn_command`: any command byte, at most 63 payload bytes, 800 ms unless given.
+Result<std::vector<std::uint8_t>> run_device_command(HidState& state, std::uint8_t cmd,
+                                                     std::span<const std::uint8_t> payload,
+                                                     std::optional<std::uint64_t> timeout_ms);
+
+// Body of `zarn_read_status`; every failure is inside the record.
+DeviceStatus zarn_read_status(HidState& state);
+// Renews firmware version, identity and usage; without `force` at most once per 60 s. Caller holds the lock.
+void refresh_device_info(HidState& state, bool force);
+// Command 0x50; none for any failure. Caller holds the lock.
+std::optional<UpdateSlotInfo> read_update_slot_info(HidState& state);
+
+// Pure decoders of the replies (reply bytes as callers see them, command byte first).
+DeviceStatus decode_sensor_reply(std::span<const std::uint8_t> reply);  // needs at least 14 bytes
+std::optional<UsageStats> decode_usage_reply(std::span<const std::uint8_t> reply);
+std::optional<UpdateSlotInfo> decode_update_slot_reply(std::span<const std::uint8_t> reply);
+
+json::Value write_device_status(const DeviceStatus& status);
+json::Value write_usage_stats(const UsageStats& usage);
+
+}  // namespace velko::device

@@ -1,0 +1,131 @@
+#include "device/device.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace velko::device {
+
+namespace {
+
+std::string with_command(const char* format, std::uint8_t cmd) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned>(cmd));
+    return buffer;
+}
+
+const HidDeviceInfo* find_collection(const std::vector<HidDeviceInfo>& list, std::uint16_t page, std::uint16_t usage) {
+    for (const HidDeviceInfo& d : list)
+        if (d.vendor_id == kVendorId && d.product_id == kProductId && d.usage_page == page && d.usage == usage)
+            return &d;
+    return nullptr;
+}
+
+// The reply inside one input report, or none when the report belongs to something else.
+std::optional<std::vector<std::uint8_t>> accept_report(std::span<const std::uint8_t> b, std::uint8_t report_id,
+                                                       std::uint8_t cmd) {
+    const std::size_t n = b.size();
+    if (report_id != 0) {
+        if (n >= 2 && b[0] == report_id && b[1] == cmd) return std::vector<std::uint8_t>(b.begin() + 1, b.end());
+        // Some stacks hand the report over without its id.
+        if (n >= 64 && b[0] == cmd) return std::vector<std::uint8_t>(b.begin(), b.end());
+        return std::nullopt;
+    }
+    if (n == 0 || b[0] != cmd) return std::nullopt;
+    return std::vector<std::uint8_t>(b.begin(), b.end());
+}
+
+}  // namespace
+
+Result<OpenedHid> open_handbrake_hid(HidBackend& backend) {
+    if (auto init = backend.init(); !init) return Error::with_cause("HID baslatilamadi", init.message());
+    auto list = backend.enumerate();
+    if (!list) return Error::with_cause("HID baslatilamadi", list.message());
+    const HidDeviceInfo* chosen = find_collection(*list, kVendorUsagePage, kVendorUsage);
+    if (chosen == nullptr) chosen = find_collection(*list, kGamePadUsagePage, kGamePadUsage);
+    if (chosen == nullptr) return Error("Velko Zarn Handbrake bulunamadi.");
+    auto device = backend.open_path(chosen->path);
+    if (!device) return Error::with_cause("Zarn HID acilamadi", device.message());
+    return OpenedHid{std::move(device).value(), kReportId};
+}
+
+void drain_input_reports(HidDevice& device) {
+    std::array<std::uint8_t, kReportSize> buffer{};
+    for (int i = 0; i < 8; ++i) {
+        auto n = device.read_timeout(buffer, 1);
+        if (!n || *n == 0) return;
+    }
+}
+
+Result<std::vector<std::uint8_t>> hid_transaction(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
+                                                  std::span<const std::uint8_t> payload, std::uint64_t timeout_ms,
+                                                  const MonotonicClock& clock) {
+    std::array<std::uint8_t, kReportSize> report{};
+    report[0] = report_id;
+    report[1] = cmd;
+    const std::size_t used = std::min(payload.size(), kMaxPayload);
+    std::copy_n(payload.begin(), used, report.begin() + 2);
+
+    drain_input_reports(device);
+    if (auto written = device.write(report); !written)
+        return Error::with_cause(with_command("HID komutu yazilamadi 0x%02x", cmd), written.message());
+
+    const MonoTime deadline = saturating_deadline(clock.now(), timeout_ms);
+    std::array<std::uint8_t, kReportSize> buffer{};
+    for (;;) {
+        if (clock.now() >= deadline) return Error(with_command("HID komutu zaman asimina ugradi 0x%02x", cmd));
+        auto n = device.read_timeout(buffer, 50);
+        if (!n) return Error::with_cause(with_command("HID cevabi okunamadi 0x%02x", cmd), n.message());
+        const std::size_t got = std::min(*n, buffer.size());
+        if (auto reply = accept_report(std::span(buffer.data(), got), report_id, cmd)) return std::move(*reply);
+    }
+}
+
+namespace {
+
+// On the handle in hand; a handle kept with report id 0 gets one more try with id 2.
+Result<std::vector<std::uint8_t>> transaction_on(HidDevice& device, std::uint8_t& report_id, std::uint8_t cmd,
+                                                 std::span<const std::uint8_t> payload, std::uint64_t timeout_ms,
+                                                 const MonotonicClock& clock) {
+    auto reply = hid_transaction(device, report_id, cmd, payload, timeout_ms, clock);
+    if (reply || report_id != 0) return reply;
+    auto again = hid_transaction(device, kReportId, cmd, payload, timeout_ms, clock);
+    if (again) report_id = kReportId;
+    return again;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> hid_exchange(HidState& state, std::uint8_t cmd, std::span<const std::uint8_t> payload,
+                                               std::uint64_t timeout_ms) {
+    if (state.device) {
+        auto reply = transaction_on(*state.device, state.report_id, cmd, payload, timeout_ms, state.clock);
+        if (reply) return reply;
+        state.device.reset();
+    }
+    auto opened = open_handbrake_hid(state.backend);
+    if (!opened) return std::move(opened).error();
+    std::uint8_t report_id = opened->report_id;
+    auto reply = transaction_on(*opened->device, report_id, cmd, payload, timeout_ms, state.clock);
+    if (!reply) return reply;  // the new handle closes here
+    state.device = std::move(opened->device);
+    state.report_id = report_id;
+    return reply;
+}
+
+Result<std::vector<std::uint8_t>> run_device_command(HidState& state, std::uint8_t cmd,
+                                                     std::span<const std::uint8_t> payload,
+                                                     std::optional<std::uint64_t> timeout_ms) {
+    if (payload.size() > kMaxPayload) return Error("HID komut paketi cok uzun.");
+    auto lock = state.lock();
+    auto reply = hid_exchange(state, cmd, payload, timeout_ms.value_or(kDefaultCommandTimeoutMs));
+    if (!reply) return reply;
+    // A raw identity command may follow a change of identity; renew the cache before answering.
+    if (cmd == 0x10 || cmd == 0x11) {
+        state.info_read_at.reset();
+        refresh_device_info(state, true);
+    }
+    return reply;
+}
+
+}  // namespace velko::device
