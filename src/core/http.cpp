@@ -210,6 +210,8 @@ HttpErrorKind kind_of(CURLcode rc, bool after_head) {
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
         return after_head ? HttpErrorKind::body_cut : HttpErrorKind::receive;
     default:
         return HttpErrorKind::receive;

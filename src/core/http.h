@@ -65,6 +65,10 @@ struct HttpClientOptions {
     NetworkConfig network = NetworkConfig::production();
 };
 
+// "Range: bytes=<offset>-": the rest of a resource from offset on. The answer's status (206 or a
+// whole-body 200) and its Content-Range header tell the caller what came back.
+inline HttpHeader range_from(std::uint64_t offset) { return {"Range", "bytes=" + std::to_string(offset) + "-"}; }
+
 struct HttpRequest {
     std::string method = "GET";  // GET or POST
     Url url;

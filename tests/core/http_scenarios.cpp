@@ -93,18 +93,33 @@ TEST_F(Https, BodyCapHoldsForDeclaredAndChunkedBodies) {
 
 TEST_F(Https, StreamingSinkNeverReceivesMoreThanTheCap) {
     struct Collect : BodySink {
+        bool head_seen = false;
         std::string bytes;
+        Result<void> on_head(const HttpResponseHead&) override {
+            head_seen = true;
+            return {};
+        }
         Result<void> on_chunk(std::string_view chunk) override {
             bytes.append(chunk);
             return {};
         }
     };
     service.on("/big", sized(5 * kCap, Reply::Framing::chunked, 300));
-    Collect sink;
-    auto result = client().send(get("/big"), sink);
+    Collect streamed;
+    auto result = client().send(get("/big"), streamed);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, HttpErrorKind::body_too_large);
-    EXPECT_LE(sink.bytes.size(), kCap);
+    EXPECT_LE(streamed.bytes.size(), kCap);
+
+    // A declared length over the cap stops before the sink sees anything.
+    service.on("/declared", sized(kCap + 1, Reply::Framing::length));
+    Collect declared;
+    auto refused = client().send(get("/declared"), declared);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::declared_too_large);
+    EXPECT_EQ(refused.error().head->content_length, kCap + 1);
+    EXPECT_FALSE(declared.head_seen);
+    EXPECT_TRUE(declared.bytes.empty());
 }
 
 TEST_F(Https, RedirectsAreFollowedOnlyWhereThePolicyAllows) {
@@ -231,7 +246,7 @@ TEST_F(Https, RangeRequestSeesPartialContentOrTheWholeBody) {
     service.on("/ignored", Reply::text(artifact));
 
     auto request = get("/honoured", std::nullopt);
-    request.headers.push_back({"Range", "bytes=400-"});
+    request.headers.push_back(range_from(400));
     auto partial = client().send(request);
     ASSERT_TRUE(partial.ok()) << partial.error().cause;
     EXPECT_EQ(partial->head.status, 206);
@@ -273,7 +288,7 @@ TEST_F(Https, DownloadStreamsIntoAFileThroughASink) {
         FileSink sink;
         sink.out.open(path, std::ios::binary);
         auto request = get("/artifact", std::nullopt);
-        request.headers.push_back({"Range", "bytes=1000-"});
+        request.headers.push_back(range_from(1000));
         auto head = client().send(request, sink);
         ASSERT_TRUE(head.ok()) << head.error().cause;
         EXPECT_EQ(sink.status, 206);
