@@ -60,6 +60,15 @@
       // a not-ready sensor for the next n reads.
       this.faults = { silent: new Set(), saveFails: false, emptyOutputMode: false, notReadyReads: 0, rejectCalibration: false };
       this.sensorPayloadLength = 23;
+      // Time the device takes to answer, on the page's clock.
+      this.replyDelayMs = base.replyDelayMs || 0;
+    }
+
+    later(fn) {
+      if (!this.replyDelayMs) return fn();
+      return new Promise((resolve, reject) => {
+        setTimeout(() => { try { resolve(fn()); } catch (error) { reject(error); } }, this.replyDelayMs);
+      });
     }
 
     leverPercent() {
@@ -236,14 +245,14 @@
     attach() {
       const test = root.__velkoTest;
       if (test && test.handlers) {
-        test.handlers.zarn_read_status = () => this.status();
-        test.handlers.zarn_command = (args) => this.bridgeCommand(args);
+        test.handlers.zarn_read_status = () => this.later(() => this.status());
+        test.handlers.zarn_command = (args) => this.later(() => this.bridgeCommand(args));
       }
       if (root.__velkoHid) {
-        root.__velkoHid.responder = (reportId, bytes) => {
+        root.__velkoHid.responder = (reportId, bytes) => this.later(() => {
           const reply = this.command(bytes[0], bytes.slice(1));
           return reply ? { reportId, bytes: reply } : null;
-        };
+        });
       }
     }
   }

@@ -1,0 +1,36 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, closeShared } from '../harness/index.mjs';
+import { openWithHandbrake, CMD } from './support.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await closeShared(browser); });
+
+// Settings that differ from everything the page starts with.
+const CUSTOM_DEVICE = {
+  deadzone: 7864, filter: 3, buttonMode: true, buttonThreshold: 39321, persistentButton: true, invertedAxis: true,
+  curve: [[0, 0], [9000, 20000], [30000, 40000], [65535, 65535]],
+  replyDelayMs: 15,
+};
+
+for (const mode of ['desktop', 'browser']) {
+  test(`${mode}: start-up keeps the device's saved settings`, async () => {
+    const h = await openWithHandbrake(browser, { mode, device: CUSTOM_DEVICE });
+    try {
+      await h.advance(5000);
+      const saved = await h.sim(() => window.__zarnSim.saved);
+      const live = await h.sim(() => window.__zarnSim.live);
+      assert.deepEqual(await h.writes(), [], 'no device write at start-up');
+      assert.deepEqual(live, saved);
+      assert.equal(saved.deadzone, CUSTOM_DEVICE.deadzone);
+      assert.deepEqual(saved.curve, CUSTOM_DEVICE.curve);
+      assert.equal(await h.text('[data-deadzone-start-output]'), '%12');
+      assert.ok((await h.bodyClasses()).includes('kavo-device-visible'));
+      assert.equal(await h.page.locator('.zarn-screen').evaluate((el) => el.classList.contains('button-mode')), true);
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  });
+}

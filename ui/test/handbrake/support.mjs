@@ -1,0 +1,26 @@
+// Opening the page with the JavaScript twin of the handbrake attached, on either host.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openPage, returningUser } from '../harness/index.mjs';
+
+const simPath = path.join(path.dirname(fileURLToPath(import.meta.url)), 'sim', 'handbrake-sim.js');
+
+export async function openWithHandbrake(browser, { mode = 'desktop', device = {}, viewport, storage = {} } = {}) {
+  const h = await openPage(browser, {
+    mode,
+    viewport,
+    storage: returningUser(storage),
+    initScripts: [{ fn: (d) => { window.__zarnSimDevice = d; }, arg: device }, { path: simPath }],
+  });
+  h.sim = (fn, arg) => h.page.evaluate(fn, arg);
+  h.commands = () => h.page.evaluate(() => window.__zarnSim.log.map((e) => ({ at: e.at, cmd: e.cmd, payload: e.payload })));
+  h.writes = async () => (await h.commands()).filter((e) => [0x04, 0x08, 0x45, 0x46, 0x48].includes(e.cmd));
+  h.text = (selector) => h.page.locator(selector).first().textContent();
+  h.openHandbrakeScreen = async () => {
+    await h.page.locator('[data-device-id="zarn-handbrake"]').click();
+    await h.advance(50);
+  };
+  return h;
+}
+
+export const CMD = { sensor: 0x01, filter: 0x04, save: 0x08, calibrate: 0x45, curve: 0x46, mode: 0x48 };
