@@ -1,0 +1,75 @@
+#include "shell/app_config.h"
+
+#include "velko/build_settings.h"
+
+#include <glib.h>
+
+namespace velko::shell {
+
+webview::WindowDeclaration main_window_declaration() {
+    webview::WindowDeclaration window;
+    window.label = std::string(kMainLabel);
+    window.page = "index.html";
+    window.title = std::string(kProductName);
+    window.width = 1280;
+    window.height = 720;
+    window.min_width = 1088;
+    window.min_height = 612;
+    window.resizable = true;
+    window.maximizable = true;
+    window.visible = false;
+    window.decorations = false;
+    window.center = true;
+    window.focus = true;
+    return window;
+}
+
+std::string application_identifier(std::string_view maker_host) {
+    std::string reversed;
+    std::string_view rest = maker_host;
+    while (!rest.empty()) {
+        size_t dot = rest.rfind('.');
+        std::string_view label = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
+        if (!reversed.empty()) reversed += '.';
+        reversed += label;
+        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(0, dot);
+    }
+    return reversed + ".velkohelmdeck.shell";
+}
+
+std::vector<webview::PolicyDirective> security_policy(std::string_view maker_host) {
+    const std::string host(maker_host);
+    // The bridge talks over WebKit's script messages, not over a network origin, so connect-src
+    // needs no origin of its own for it.
+    return {
+        {"default-src", {"'self'", "customprotocol:", "asset:"}},
+        {"connect-src", {"'self'", "https://" + host, "https://*." + host}},
+        {"img-src", {"'self'", "asset:", "data:", "https://" + host, "https://*." + host}},
+        {"style-src", {"'self'", "'unsafe-inline'"}},
+        {"font-src", {"'self'", "data:"}},
+        {"script-src", {"'self'"}},
+        {"object-src", {"'none'"}},
+        {"base-uri", {"'none'"}},
+        {"form-action", {"'none'"}},
+        {"frame-ancestors", {"'none'"}},
+    };
+}
+
+Result<AppConfiguration> build_app_configuration(const webview::PackedPage& page) {
+    if (page.script_hashes.size() != 3) return Error("paketlenmiş sayfanın betik özetleri eksik");
+    AppConfiguration config;
+    config.product_name = std::string(kProductName);
+    config.version = std::string(build::kAppVersion);
+    config.identifier = application_identifier(build::kMakerHost);
+    config.settings.identifier = config.identifier;
+    config.settings.maker_host = std::string(build::kMakerHost);
+    config.settings.windows = {main_window_declaration()};
+    config.settings.policy = security_policy(build::kMakerHost);
+    config.settings.page = &page;
+    // Local storage survives restarts here; g_get_user_data_dir falls back to the password entry's
+    // home when the environment names none.
+    config.settings.data_dir = std::filesystem::path(g_get_user_data_dir()) / config.identifier / "webview";
+    return config;
+}
+
+}  // namespace velko::shell

@@ -1,0 +1,71 @@
+#include "shell/aspect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace velko::shell {
+
+int steps_from_width(int client_width) { return std::max((client_width + 8) / 16, kMinSteps); }
+int steps_from_height(int client_height) { return std::max((client_height + 4) / 9, kMinSteps); }
+
+int steps_from_ratio(int cw, int ch, int current_width, int current_height) {
+    const uint64_t cur_w = static_cast<uint64_t>(std::max(current_width, 16));
+    const uint64_t cur_h = static_cast<uint64_t>(std::max(current_height, 9));
+    const uint64_t dw = static_cast<uint64_t>(std::llabs(static_cast<long long>(cw) - static_cast<long long>(cur_w)));
+    const uint64_t dh = static_cast<uint64_t>(std::llabs(static_cast<long long>(ch) - static_cast<long long>(cur_h)));
+    return cur_h * dw >= cur_w * dh ? steps_from_width(cw) : steps_from_height(ch);
+}
+
+Rect snap_sizing(const Rect& proposed, Edge edge, int bw, int bh, int current_width, int current_height) {
+    const int cw = std::max(proposed.width() - bw, 16);
+    const int ch = std::max(proposed.height() - bh, 9);
+    int k;
+    switch (edge) {
+        case Edge::left:
+        case Edge::right: k = steps_from_width(cw); break;
+        case Edge::top:
+        case Edge::bottom: k = steps_from_height(ch); break;
+        default: k = steps_from_ratio(cw, ch, current_width, current_height);
+    }
+    Rect out = proposed;
+    const int width = 16 * k + bw, height = 9 * k + bh;
+    if (edge == Edge::left || edge == Edge::top_left || edge == Edge::bottom_left) out.left = out.right - width;
+    else out.right = out.left + width;
+    if (edge == Edge::top || edge == Edge::top_left || edge == Edge::top_right) out.top = out.bottom - height;
+    else out.bottom = out.top + height;
+    return out;
+}
+
+Size snap_client(int client_width, int client_height, int current_width, int current_height) {
+    const int k = steps_from_ratio(std::max(client_width, 16), std::max(client_height, 9), current_width,
+                                   current_height);
+    return {16 * k, 9 * k};
+}
+
+SizeF first_size(double physical_width, double physical_height, double scale) {
+    const double s = std::isnan(scale) || scale < 1.0 ? 1.0 : scale;
+    const double w = physical_width / s, h = physical_height / s;
+    double dw, dh;
+    if (h >= 1700) { dw = 1920; dh = 1080; }
+    else if (h >= 1100) { dw = 1600; dh = 900; }
+    else { dw = 1280; dh = 720; }
+    const double fw = w * 0.92 / dw, fh = h * 0.88 / dh;
+    double f = std::isnan(fw) ? fh : std::isnan(fh) ? fw : std::min(fw, fh);
+    f = std::min(f, 1.0);
+    const double width = std::max(f * dw, 1088.0);
+    const double height = std::max(width * 9 * 0.0625, 612.0);
+    return {width, height};
+}
+
+Rect aspect_maximize_rect(const Rect& work, int bw, int bh) {
+    const int work_w = work.width(), work_h = work.height();
+    const int aw = std::max(work_w - bw, 16), ah = std::max(work_h - bh, 9);
+    const int k = std::max(std::min(aw / 16, ah / 9), kMinSteps);
+    const int width = 16 * k + bw, height = 9 * k + bh;
+    const int x = work.left + (work_w - width) / 2;
+    const int y = work.top + (work_h - height) / 2;
+    return {x, y, x + width, y + height};
+}
+
+}  // namespace velko::shell

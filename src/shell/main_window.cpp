@@ -1,0 +1,126 @@
+#include "shell/main_window.h"
+
+#include "shell/app_config.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+namespace velko::shell {
+
+namespace {
+
+constexpr const char* kLockKey = "velko-aspect-lock";
+
+struct AspectLock {
+    int width = 0, height = 0;  // last client size, the reference of the ratio rule
+};
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+    auto* lock = static_cast<AspectLock*>(data);
+    const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
+    // Physical pixels, as the lock counts them.
+    const int width = event->width * scale, height = event->height * scale;
+    const Size snapped = snap_client(width, height, lock->width ? lock->width : width, lock->height ? lock->height : height);
+    lock->width = snapped.width;
+    lock->height = snapped.height;
+    if (snapped.width != width || snapped.height != height) {
+        gtk_window_resize(GTK_WINDOW(widget), snapped.width / scale, snapped.height / scale);
+    }
+    return FALSE;
+}
+
+void show_steps(webview::Window& window) {
+    (void)window.unminimize();
+    (void)window.center();
+    (void)window.show();
+    (void)window.focus();
+}
+
+}  // namespace
+
+bool has_startup_flag(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), "--startup") != args.end();
+}
+
+Result<void> install_aspect_lock(webview::Window& window) {
+    GtkWindow* gtk = window.gtk_window();
+    if (!gtk) return Error("Windows pencere oranı kilitlenemedi");
+    if (g_object_get_data(G_OBJECT(gtk), kLockKey)) return {};
+    GdkGeometry hints{};
+    hints.min_width = 16 * kMinSteps;
+    hints.min_height = 9 * kMinSteps;
+    hints.base_width = 0;
+    hints.base_height = 0;
+    hints.width_inc = 16;
+    hints.height_inc = 9;
+    hints.min_aspect = hints.max_aspect = 16.0 / 9.0;
+    gtk_window_set_geometry_hints(gtk, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_BASE_SIZE |
+                                                              GDK_HINT_RESIZE_INC | GDK_HINT_ASPECT));
+    auto* lock = new AspectLock();
+    // Freed with the window, as the subclass removes itself on destroy.
+    g_object_set_data_full(G_OBJECT(gtk), kLockKey, lock, [](gpointer p) { delete static_cast<AspectLock*>(p); });
+    g_signal_connect(gtk, "configure-event", G_CALLBACK(on_configure), lock);
+    return {};
+}
+
+Result<void> setup_main_window(webview::App& app, bool start_flag) {
+    webview::Window* window = app.window(kMainLabel);
+    if (!window) {
+        VELKO_TRY(window, app.create_window(main_window_declaration()));
+    }
+    VELKO_TRY_VOID(window->set_maximizable(false));
+    VELKO_TRY_VOID(install_aspect_lock(*window));
+    VELKO_TRY(auto monitor, window->current_monitor());
+    if (monitor) {
+        const SizeF size = first_size(monitor->geometry.width(), monitor->geometry.height(), monitor->scale);
+        VELKO_TRY_VOID(window->set_inner_size(size.width, size.height));
+    }
+    if (!start_flag) show_steps(*window);
+    return {};
+}
+
+Result<bool> toggle_aspect_maximize(webview::Window& window, AspectWindowState& state) {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    std::optional<Rect> restore = std::exchange(state.restore_rect, std::nullopt);
+    if (restore) {
+        if (!window.set_outer_rect(*restore)) return Error("Pencere önceki boyutuna döndürülemedi");
+        return false;
+    }
+    auto outer = window.outer_rect();
+    auto inner = window.inner_rect();
+    if (!outer || !inner) return Error("Pencere ölçüleri okunamadı");
+    auto monitor = window.current_monitor();
+    if (!monitor || !monitor.value()) return Error("Kullanılabilir ekran alanı okunamadı");
+    const int bw = std::max(outer->width() - inner->width(), 0);
+    const int bh = std::max(outer->height() - inner->height(), 0);
+    const Rect target = aspect_maximize_rect(monitor.value()->work_area, bw, bh);
+    if (!window.set_outer_rect(target)) return Error("Pencere ekrana sığdırılamadı");
+    state.restore_rect = *outer;
+    return true;
+}
+
+Result<bool> aspect_maximize_state(AspectWindowState& state) {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    return state.restore_rect.has_value();
+}
+
+Result<void> start_window_drag(webview::Window& window) {
+    auto started = window.start_drag();
+    if (!started) return Error("Pencere surukleme baslatilamadi: " + started.message());
+    return {};
+}
+
+void quit_app(webview::App& app) { app.exit(0); }
+
+void handle_close_request(webview::Window& window) { window.emit(kCloseEvent, "null"); }
+
+void on_second_instance(webview::App& app, const std::vector<std::string>& argv, const std::string&) {
+    if (has_startup_flag(argv)) return;
+    webview::Window* window = app.window(kMainLabel);
+    if (!window) return;
+    show_steps(*window);
+}
+
+}  // namespace velko::shell

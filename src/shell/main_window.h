@@ -1,0 +1,32 @@
+#pragma once
+// The main window: setup at start, the 16:9 lock, the page's window commands, the close request
+// and a later start of the program.
+#include "core/result.h"
+#include "shell/aspect.h"
+#include "webview/webview.h"
+
+#include <string>
+#include <vector>
+
+namespace velko::shell {
+
+// Takes (or creates) the window `main`, switches off the system maximize, installs the aspect lock,
+// sizes it from its monitor and, unless `start_flag`, restores, centres, shows and focuses it.
+Result<void> setup_main_window(webview::App& app, bool start_flag);
+
+// Installs the geometry hints and the re-snap on configure events.
+Result<void> install_aspect_lock(webview::Window& window);
+
+Result<bool> toggle_aspect_maximize(webview::Window& window, AspectWindowState& state);
+Result<bool> aspect_maximize_state(AspectWindowState& state);
+Result<void> start_window_drag(webview::Window& window);
+void quit_app(webview::App& app);
+
+// Cancels the close (the window stays) and sends the close event to the page.
+void handle_close_request(webview::Window& window);
+void on_second_instance(webview::App& app, const std::vector<std::string>& argv, const std::string& cwd);
+
+// True when any element equals "--startup" exactly.
+bool has_startup_flag(const std::vector<std::string>& args);
+
+}  // namespace velko::shell

@@ -1,0 +1,17 @@
+#pragma once
+// The page's grant list for framework operations, kept as data, and the few operations this layer
+// actually implements. An operation runs only when it is both granted and implemented; the program's
+// own commands are outside this list.
+#include <span>
+#include <string_view>
+
+namespace velko::webview {
+
+// Operation identifiers are "plugin:<area>|<operation>".
+std::span<const std::string_view> granted_operations();
+std::span<const std::string_view> implemented_operations();
+
+bool is_framework_operation(std::string_view command);
+bool operation_allowed(std::string_view command);
+
+}  // namespace velko::webview

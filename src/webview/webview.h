@@ -1,0 +1,172 @@
+#pragma once
+// Our desktop web-view layer on WebKitGTK 4.1 and GTK 3: windows made from a declaration, the
+// packed-page scheme, the command bridge with its one page global, events to the page and the URL
+// opener. Everything here runs on the GTK main thread unless a comment says otherwise.
+#include "core/result.h"
+#include "webview/asset_scheme.h"
+#include "webview/packed_assets.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace velko::webview {
+
+struct WindowDeclaration {
+    std::string label = "main";
+    std::string page = "index.html";
+    std::string title;
+    double width = 800, height = 600;
+    double min_width = 0, min_height = 0;
+    bool resizable = true;
+    bool maximizable = true;
+    bool visible = true;
+    bool decorations = true;
+    bool center = true;
+    bool focus = true;
+};
+
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool operator==(const Rect&) const = default;
+};
+
+struct Monitor {
+    Rect geometry;   // logical pixels
+    Rect work_area;  // logical pixels
+    double scale = 1.0;
+};
+
+class App;
+
+class Window {
+public:
+    Window(App& app, WindowDeclaration declaration);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const { return declaration_.label; }
+    App& app() const { return app_; }
+    const WindowDeclaration& declaration() const { return declaration_; }
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+
+    Result<void> show();
+    Result<void> hide();
+    Result<void> focus();
+    Result<void> center();
+    Result<void> unminimize();
+    Result<void> minimize();
+    Result<void> maximize();
+    Result<void> unmaximize();
+    bool is_maximized() const;
+    bool is_visible() const;
+    Result<void> set_maximizable(bool maximizable);
+    Result<void> set_inner_size(double width, double height);
+    // Starts the window manager's interactive move at the pointer, as a title-bar press would.
+    Result<void> start_drag();
+    // Asks to close the window as the window manager would; the close handler decides.
+    void request_close();
+    // The monitor that holds the window, or none.
+    Result<std::optional<Monitor>> current_monitor() const;
+    // Outer (frame) and inner (client) rectangles in root coordinates.
+    Result<Rect> outer_rect() const;
+    Result<Rect> inner_rect() const;
+    // Moves and sizes the outer rectangle.
+    Result<void> set_outer_rect(const Rect& rect);
+    // Sends an event to this window's page (null payload when empty).
+    void emit(std::string_view event, std::string_view payload_json);
+
+private:
+    friend class App;
+    App& app_;
+    WindowDeclaration declaration_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+};
+
+// One call of the page. `reply` settles it exactly once and may be called from any thread.
+struct CommandCall {
+    std::string command;
+    std::string args_json;  // the argument object as JSON text ("{}" when none was given)
+    std::string window_label;
+    std::function<void(bool ok, std::string json)> reply;
+
+    void resolve(std::string json) const { reply(true, std::move(json)); }
+    void reject_text(std::string_view text) const;
+};
+
+struct AppSettings {
+    std::string identifier;
+    std::string maker_host;
+    std::vector<WindowDeclaration> windows;
+    std::vector<PolicyDirective> policy;
+    const PackedPage* page = nullptr;
+    // Website data (local storage) lives here across starts; empty gives an ephemeral store.
+    std::filesystem::path data_dir;
+};
+
+struct AppHandlers {
+    // The program's own commands; false when the name is unknown.
+    std::function<bool(CommandCall)> command;
+    // Runs once the declared windows exist; an error ends the program.
+    std::function<Result<void>(App&)> ready;
+    // Every close request of the window manager; the window stays open.
+    std::function<void(Window&)> close_requested;
+};
+
+class App {
+public:
+    static Result<std::unique_ptr<App>> create(AppSettings settings, AppHandlers handlers);
+    ~App();
+
+    Window* window(std::string_view label);
+    Result<Window*> create_window(const WindowDeclaration& declaration);
+    // Event to every window's page.
+    void emit(std::string_view event, std::string_view payload_json);
+    // Ends the event loop; run() then answers `code`. Safe from any thread.
+    void exit(int code);
+    // Creates the declared windows, calls `ready` and runs the loop until exit().
+    int run();
+    // Runs `task` on the main thread soon. Safe from any thread.
+    static void post(std::function<void()> task);
+
+    const AppSettings& settings() const { return settings_; }
+    WebKitWebContext* web_context() const { return context_; }
+    const AppHandlers& handlers() const { return handlers_; }
+    // Number of calls that reached the program, for the bridge's own tests.
+    int calls_received() const { return calls_received_; }
+
+    // Entry points of the WebKit callbacks.
+    void handle_message(Window& window, void* value, void* reply);
+    void serve(void* request);
+
+private:
+    App(AppSettings settings, AppHandlers handlers);
+    friend class Window;
+
+    AppSettings settings_;
+    AppHandlers handlers_;
+    WebKitWebContext* context_ = nullptr;
+    void* content_manager_ = nullptr;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    int exit_code_ = 0;
+    bool running_ = false;
+    int calls_received_ = 0;
+};
+
+// JSON string literal for a text (quotes included).
+std::string json_quote(std::string_view text);
+
+}  // namespace velko::webview
