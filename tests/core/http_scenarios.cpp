@@ -7,6 +7,12 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace velko {
 namespace {
 
@@ -421,6 +427,71 @@ TEST_F(Https, ErrorStatusesArriveAsResponsesWithTheirBody) {
         EXPECT_EQ(result->head.status_text(), text);
         EXPECT_EQ(result->body, status == 204 ? "" : "{\"error\":true}");
     }
+}
+
+// The standalone service, as end-to-end tests start it: a scenario file in, port and CA out.
+TEST(StandaloneMakerService, ServesAScenarioFileAndLogsRequests) {
+    testing::TempDir dir;
+    auto scenario = dir.path() / "scenario.json";
+    std::ofstream(dir.path() / "payload.bin") << "0123456789";
+    std::ofstream(scenario) << R"({"routes": {
+        "/start": {"status": 302, "headers": {"Location": "/payload"}},
+        "/payload": {"bodyFile": "payload.bin", "honourRange": true}}})";
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::string program = VELKO_TEST_MAKER_SERVICE, argument = scenario.string();
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    struct Stop {  // also when an assertion below ends the test early
+        pid_t pid;
+        int status = -1;
+        int operator()() {
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, &status, 0);
+                pid = 0;
+            }
+            return status;
+        }
+        ~Stop() { (*this)(); }
+    } stop{pid};
+    close(out[1]);
+    FILE* lines = fdopen(out[0], "r");
+    auto next_line = [&] {
+        char buffer[512] = {0};
+        return fgets(buffer, sizeof buffer, lines) ? std::string(buffer) : std::string();
+    };
+    std::string port_line = next_line(), ca_line = next_line();
+    ASSERT_EQ(port_line.rfind("port ", 0), 0u) << port_line;
+    ASSERT_EQ(ca_line.rfind("ca ", 0), 0u) << ca_line;
+    auto port = std::uint16_t(std::stoi(port_line.substr(5)));
+    std::string ca = ca_line.substr(3, ca_line.size() - 4);
+
+    HttpClientOptions options;
+    options.network = NetworkConfig::for_tests(ca, {MakerService::kDomain, "127.0.0.1", port});
+    HttpRequest request;
+    request.url = parse_url("https://velko.test/start?x=1").value();
+    request.headers.push_back(range_from(4));
+    auto result = HttpClient::create(options).value().send(request);
+    std::string first = next_line(), second = next_line();
+    int status = stop();
+    fclose(lines);
+
+    ASSERT_TRUE(result.ok()) << result.error().cause;
+    EXPECT_EQ(result->head.status, 206);
+    EXPECT_EQ(result->body, "456789");
+    EXPECT_EQ(first, "request GET /start?x=1\n");
+    EXPECT_EQ(second, "request GET /payload\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(std::filesystem::exists(ca));  // the CA goes away with the process
 }
 
 TEST(HttpNetwork, ProductionCarriesNoOverride) {
