@@ -1,0 +1,157 @@
+#include "platform/process.h"
+
+#include "core/os_error.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velko::platform {
+namespace {
+
+class Pipe {
+public:
+    Pipe() = default;
+    ~Pipe() { close_both(); }
+    bool open() { return ::pipe2(fds_, O_CLOEXEC) == 0; }
+    int read_end() const { return fds_[0]; }
+    int write_end() const { return fds_[1]; }
+    void close_read() { close_one(fds_[0]); }
+    void close_write() { close_one(fds_[1]); }
+
+private:
+    static void close_one(int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    void close_both() {
+        close_read();
+        close_write();
+    }
+    int fds_[2] = {-1, -1};
+};
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+std::vector<char*> argument_vector(const ProcessRequest& request, std::vector<std::string>& storage) {
+    storage.clear();
+    storage.push_back(request.program.string());
+    storage.insert(storage.end(), request.arguments.begin(), request.arguments.end());
+    std::vector<char*> argv;
+    for (auto& item : storage) argv.push_back(item.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Starts the child with stdin from /dev/null and the given descriptors as stdout and stderr.
+Result<pid_t> spawn(const ProcessRequest& request, int out_fd, int err_fd, bool own_session) {
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, out_fd, 1);
+    else posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, err_fd, 2);
+    else posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    if (request.working_folder)
+        posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_folder->c_str());
+    // The child starts with default signal handling and mask, whatever this process changed.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (own_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setflags(&setup.attributes, flags);
+
+    std::vector<std::string> storage;
+    std::vector<char*> argv = argument_vector(request, storage);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, request.program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    if (rc != 0) return make_error(os_error_text(rc));
+    return pid;
+}
+
+Result<int> wait_exit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return make_error(os_error_text(errno));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 128;
+}
+
+class SpawnRunner : public ProcessRunner {
+public:
+    Result<ProcessOutput> run(const ProcessRequest& request) override {
+        Pipe out, err;
+        if (!out.open() || !err.open()) return make_error(os_error_text(errno));
+        VELKO_TRY(pid_t pid, spawn(request, out.write_end(), err.write_end(), false));
+        out.close_write();
+        err.close_write();
+
+        ProcessOutput output;
+        pollfd fds[2] = {{out.read_end(), POLLIN, 0}, {err.read_end(), POLLIN, 0}};
+        std::string* sinks[2] = {&output.standard_output, &output.standard_error};
+        int open_count = 2;
+        char buffer[65536];
+        while (open_count > 0) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;  // the wait below still reaps the child
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    fds[i].fd = -1;  // end of this stream; the Pipe closes it
+                    --open_count;
+                }
+            }
+        }
+        VELKO_TRY(output.exit_code, wait_exit(pid));
+        return output;
+    }
+
+    Result<void> start_detached(const ProcessRequest& request) override {
+        VELKO_TRY(pid_t pid, spawn(request, -1, -1, true));
+        // Reaped in the background so a long-running caller keeps no zombie; a caller that ends
+        // at once leaves the child to init.
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return {};
+    }
+};
+
+}  // namespace
+
+ProcessRunner& system_process_runner() {
+    static SpawnRunner runner;
+    return runner;
+}
+
+}  // namespace velko::platform

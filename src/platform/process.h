@@ -1,0 +1,40 @@
+#pragma once
+// Starting other programs. Linux binding: posix_spawn with the program path as given (no search of
+// PATH), standard input from /dev/null, and for run() both output pipes drained while waiting so a
+// chatty child never blocks on a full pipe.
+#include "core/result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velko::platform {
+
+struct ProcessRequest {
+    std::filesystem::path program;   // full path of the executable
+    std::vector<std::string> arguments;  // without the program name
+    std::optional<std::filesystem::path> working_folder;
+    friend bool operator==(const ProcessRequest&, const ProcessRequest&) = default;
+};
+
+struct ProcessOutput {
+    int exit_code = 0;  // the exit status; 128 + the signal number when a signal ended it
+    std::string standard_output;
+    std::string standard_error;
+};
+
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    // Runs to the end. Fails (system's text) only when the program cannot be started or waited for;
+    // a non-zero exit is an output, not a failure.
+    virtual Result<ProcessOutput> run(const ProcessRequest& request) = 0;
+    // Starts the program in a session of its own and returns at once (installers: the caller may
+    // end right after). Output goes to /dev/null.
+    virtual Result<void> start_detached(const ProcessRequest& request) = 0;
+};
+
+ProcessRunner& system_process_runner();
+
+}  // namespace velko::platform
