@@ -16,8 +16,15 @@ export async function openWithHandbrake(browser, { mode = 'desktop', device = {}
   h.commands = () => h.page.evaluate(() => window.__zarnSim.log.map((e) => ({ at: e.at, cmd: e.cmd, payload: e.payload })));
   h.writes = async () => (await h.commands()).filter((e) => [0x04, 0x08, 0x45, 0x46, 0x48].includes(e.cmd));
   h.text = (selector) => h.page.locator(selector).first().textContent();
+  // A click waits for animation frames, which only the controlled clock moves on.
+  h.clickAndAdvance = async (locator, options) => {
+    let done = false;
+    const click = locator.click(options).then(() => { done = true; });
+    for (let i = 0; i < 50 && !done; i += 1) await h.advance(10);
+    await click;
+  };
   h.openHandbrakeScreen = async () => {
-    await h.page.locator('[data-device-id="zarn-handbrake"]').click();
+    await h.clickAndAdvance(h.page.locator('.manage-link'));
     await h.advance(50);
   };
   return h;

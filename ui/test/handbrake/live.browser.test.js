@@ -1,0 +1,85 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, closeShared } from '../harness/index.mjs';
+import { openWithHandbrake, CMD } from './support.mjs';
+
+const screens = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../build-hb/ui/screens');
+mkdirSync(screens, { recursive: true });
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await closeShared(browser); });
+
+test('desktop: live loop, lever sweep, unplug and reconnect', async () => {
+  const h = await openWithHandbrake(browser, { device: { deadzone: 0, replyDelayMs: 2 } });
+  try {
+    await h.advance(300);
+    await h.openHandbrakeScreen();
+    const enteredAt = await h.page.evaluate(() => Date.now());
+    await h.advance(2000);
+    const calls = await h.calls('zarn_command', 'zarn_read_status');
+    const onScreen = calls.filter((c) => c.at > enteredAt + 100);
+    assert.equal(onScreen.filter((c) => c.command === 'zarn_read_status').length, 0, 'no status reads on the handbrake screen');
+    const reads = onScreen.filter((c) => c.command === 'zarn_command');
+    assert.ok(reads.length > 40, `live reads: ${reads.length}`);
+    assert.ok(reads.every((c) => c.args.cmd === CMD.sensor && c.args.timeoutMs === 90 && c.args.payload.length === 0));
+    const gaps = reads.slice(1).map((c, i) => c.at - reads[i].at);
+    assert.ok(gaps.every((gap) => gap >= 33 && gap <= 40), `read gaps ${[...new Set(gaps)]}`);
+
+    for (const [angle, percent] of [[1000, 0], [1512, 50], [2024, 100]]) {
+      await h.sim((a) => { window.__zarnSim.lever = a; }, angle);
+      await h.advance(100);
+      assert.equal(await h.text('[data-curve-live-tooltip]'), `Ham ${percent} → Eğri ${percent}`);
+      const cx = Number(await h.page.locator('[data-curve-live-point]').getAttribute('cx'));
+      assert.ok(Math.abs(cx - (45 + percent * 2.47)) < 0.1, `live point x at ${percent} %: ${cx}`);
+      await h.page.locator('.axis-settings-card').screenshot({ path: path.join(screens, `live-${percent}.png`), animations: 'disabled' });
+    }
+
+    await h.sim(() => { window.__zarnSim.plugged = false; });
+    const lostAt = await h.page.evaluate(() => Date.now());
+    await h.advance(200);
+    assert.equal(await h.text('[data-zarn-connection]'), 'Bağlı değil');
+    await h.sim(() => { window.__zarnSim.plugged = true; });
+    await h.advance(1500);
+    const after = (await h.calls('zarn_read_status', 'zarn_command')).filter((c) => c.at > lostAt + 60);
+    const reconnect = after.find((c) => c.command === 'zarn_read_status' && c.at - lostAt >= 1200);
+    assert.ok(reconnect && reconnect.at - lostAt < 1300, 'the reconnect reads the status 1,200 ms after the loss');
+    assert.equal(await h.text('[data-zarn-connection]'), 'Bağlı');
+    const resumed = after.filter((c) => c.command === 'zarn_command' && c.args.cmd === CMD.sensor);
+    assert.ok(resumed.length > 5, 'the live loop resumed');
+    assert.ok(resumed[0].at >= reconnect.at, 'the live loop resumes with the reconnect');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
+
+test('browser: the live loop reads through WebHID and reconnects after an unplug', async () => {
+  const h = await openWithHandbrake(browser, { mode: 'browser', device: { deadzone: 0, replyDelayMs: 2 } });
+  try {
+    await h.advance(1500);
+    await h.openHandbrakeScreen();
+    await h.advance(1000);
+    const log = await h.hidLog();
+    assert.ok(log.length > 20);
+    assert.ok(log.every((r) => r.reportId === 2 && r.bytes.length === 64));
+    await h.sim((a) => { window.__zarnSim.lever = a; }, 1512);
+    await h.advance(100);
+    assert.equal(await h.text('[data-curve-live-tooltip]'), 'Ham 50 → Eğri 50');
+    await h.page.evaluate(() => { window.__zarnSim.plugged = false; window.__velkoHid.disconnect(0); });
+    await h.advance(100);
+    assert.equal(await h.text('[data-zarn-connection]'), 'Bağlı değil');
+    await h.page.evaluate(() => { window.__zarnSim.plugged = true; window.__velkoHid.connect(0); });
+    await h.advance(1300);
+    assert.equal(await h.text('[data-zarn-connection]'), 'Bağlı');
+    const before = (await h.hidLog()).length;
+    await h.advance(500);
+    assert.ok((await h.hidLog()).length > before + 5, 'the live loop resumed');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
