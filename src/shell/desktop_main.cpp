@@ -65,7 +65,7 @@ gboolean on_second_start(gint, GIOCondition, gpointer data) {
 int desktop_main(int argc, char** argv, const webview::PackedPage& page) {
     // 1. The start flag, from the arguments after the program path.
     std::vector<std::string> all_args(argv, argv + argc);
-    const bool start_flag = has_startup_flag(std::vector<std::string>(all_args.begin() + (argc > 0 ? 1 : 0), all_args.end()));
+    const bool start_flag = start_flag_from_argv(all_args);
 
     // 2. Staged update.
     {

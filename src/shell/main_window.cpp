@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace velko::shell {
 
@@ -41,6 +42,10 @@ void show_steps(webview::Window& window) {
 
 bool has_startup_flag(const std::vector<std::string>& args) {
     return std::find(args.begin(), args.end(), "--startup") != args.end();
+}
+
+bool start_flag_from_argv(const std::vector<std::string>& argv) {
+    return argv.size() > 1 && has_startup_flag(std::vector<std::string>(argv.begin() + 1, argv.end()));
 }
 
 Result<void> install_aspect_lock(webview::Window& window) {

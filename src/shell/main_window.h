@@ -28,5 +28,7 @@ void on_second_instance(webview::App& app, const std::vector<std::string>& argv,
 
 // True when any element equals "--startup" exactly.
 bool has_startup_flag(const std::vector<std::string>& args);
+// The start flag of a process's own arguments: the program path is not looked at.
+bool start_flag_from_argv(const std::vector<std::string>& argv);
 
 }  // namespace velko::shell
