@@ -1,0 +1,458 @@
+#include "support/sim_handbrake.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace velko::testing {
+
+using namespace std::chrono;
+
+// ---------------------------------------------------------------------------------------------
+// Time
+
+SimClock::SimClock(Mode mode) : mode_(mode), virtual_now_(MonoTime{} + hours(1)) {}
+
+MonoTime SimClock::now() const {
+    if (mode_ == Mode::real_time) return steady_clock::now();
+    std::lock_guard lock(mutex_);
+    return virtual_now_;
+}
+
+void SimClock::advance(nanoseconds by) {
+    std::lock_guard lock(mutex_);
+    virtual_now_ += duration_cast<MonoTime::duration>(by);
+}
+
+void SimClock::wait_until(MonoTime when) {
+    if (mode_ == Mode::virtual_time) {
+        std::lock_guard lock(mutex_);
+        if (when > virtual_now_) virtual_now_ = when;
+        return;
+    }
+    const MonoTime start = steady_clock::now();
+    if (when > start + microseconds(300)) std::this_thread::sleep_until(when - microseconds(200));
+    while (steady_clock::now() < when) {
+    }
+    std::lock_guard lock(mutex_);
+    waited_ += steady_clock::now() - start;
+}
+
+nanoseconds SimClock::waited() const {
+    std::lock_guard lock(mutex_);
+    return waited_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handles
+
+class SimHandbrake::Handle final : public device::HidDevice {
+public:
+    Handle(SimHandbrake& sim, std::uint64_t generation) : sim_(sim) { state_.generation = generation; }
+    ~Handle() override { sim_.handle_close(state_); }
+    Result<std::size_t> write(std::span<const std::uint8_t> report) override { return sim_.handle_write(state_, report); }
+    Result<std::size_t> read_timeout(std::span<std::uint8_t> buffer, int timeout_ms) override {
+        return sim_.handle_read(state_, buffer, timeout_ms);
+    }
+    OpenHandle& state() { return state_; }
+
+private:
+    SimHandbrake& sim_;
+    OpenHandle state_;
+};
+
+SimHandbrake::SimHandbrake(SimClock::Mode mode) : clock_(mode) { saved = live; }
+SimHandbrake::~SimHandbrake() = default;
+
+Result<void> SimHandbrake::init() { return {}; }
+
+Result<std::vector<device::HidDeviceInfo>> SimHandbrake::enumerate() {
+    std::lock_guard lock(mutex_);
+    record(SimLogEntry::Kind::enumerate);
+    if (faults.enumerate_fails) return Error("hid_enumerate failed");
+    // Another device first, and the game-pad collection before the vendor one, so the order of
+    // the host's search shows.
+    std::vector<device::HidDeviceInfo> list = {{kOtherPath, 0x046D, 0xC31C, 0x0001, 0x0006, 0}};
+    if (plugged_ && !bootloader_) {
+        if (collections != SimCollections::vendor_only)
+            list.push_back({kGamePadPath, 0x887F, 0xC600, 0x0001, 0x0005, 0});
+        if (collections != SimCollections::game_pad_only)
+            list.push_back({kVendorPath, 0x887F, 0xC600, 0xFF00, 0x0001, 1});
+    }
+    return list;
+}
+
+Result<std::unique_ptr<device::HidDevice>> SimHandbrake::open_path(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    const bool listed = plugged_ && !bootloader_ &&
+                        ((path == kVendorPath && collections != SimCollections::game_pad_only) ||
+                         (path == kGamePadPath && collections != SimCollections::vendor_only));
+    if (faults.open_fails || !listed) {
+        record(SimLogEntry::Kind::open_failed, path);
+        return Error(faults.open_fails ? "Permission denied" : "No such device");
+    }
+    record(SimLogEntry::Kind::open, path);
+    auto handle = std::make_unique<Handle>(*this, generation_);
+    handles_.push_back(&handle->state());
+    return std::unique_ptr<device::HidDevice>(std::move(handle));
+}
+
+void SimHandbrake::handle_close(OpenHandle& h) {
+    std::lock_guard lock(mutex_);
+    std::erase(handles_, &h);
+    record(SimLogEntry::Kind::close);
+}
+
+std::vector<std::uint8_t> SimHandbrake::frame(std::vector<std::uint8_t> reply) const {
+    if (faults.replies_without_report_id) return reply;
+    reply.insert(reply.begin(), 2);
+    return reply;
+}
+
+Result<std::size_t> SimHandbrake::handle_write(OpenHandle& h, std::span<const std::uint8_t> report) {
+    std::lock_guard lock(mutex_);
+    const std::uint8_t cmd = report.size() > 1 ? report[1] : 0;
+    const bool gone = !plugged_ || h.generation != generation_;
+    if (gone || faults.write_errors > 0) {
+        if (!gone) --faults.write_errors;
+        record(SimLogEntry::Kind::write_failed, {}, report.empty() ? std::uint8_t{0} : report[0], cmd);
+        return Error(gone ? "No such device" : "Broken pipe");
+    }
+    std::vector<std::uint8_t> payload(report.size() > 2 ? report.begin() + 2 : report.end(), report.end());
+    record(SimLogEntry::Kind::write, {}, report[0], cmd, payload);
+    const MonoTime ready = clock_.now() + faults.latency;
+    if (faults.stale_replies > 0) {
+        --faults.stale_replies;
+        h.queue.push_back({ready, frame(answer(faults.stale_command, {}))});
+    }
+    std::vector<std::uint8_t> reply = answer(cmd, payload);
+    if (faults.drop_replies > 0) {
+        --faults.drop_replies;
+    } else {
+        MonoTime at = ready;
+        if (faults.late_replies > 0) {
+            --faults.late_replies;
+            at += faults.late_by;
+        }
+        h.queue.push_back({at, frame(std::move(reply))});
+    }
+    return report.size();
+}
+
+Result<std::size_t> SimHandbrake::handle_read(OpenHandle& h, std::span<std::uint8_t> buffer, int timeout_ms) {
+    std::unique_lock lock(mutex_);
+    if (!plugged_ || h.generation != generation_ || faults.read_errors > 0) {
+        if (plugged_ && h.generation == generation_) --faults.read_errors;
+        record(SimLogEntry::Kind::read_failed);
+        return Error(plugged_ && h.generation == generation_ ? "Input/output error" : "No such device");
+    }
+    const MonoTime start = clock_.now();
+    const MonoTime limit = start + milliseconds(std::max(timeout_ms, 0));
+    const bool arrives = !h.queue.empty() && h.queue.front().ready_at <= limit;
+    const MonoTime until = arrives ? std::max(start, h.queue.front().ready_at) : limit;
+    lock.unlock();
+    clock_.wait_until(until);
+    lock.lock();
+    if (!arrives || h.queue.empty()) return std::size_t{0};
+    std::vector<std::uint8_t> bytes = std::move(h.queue.front().bytes);
+    h.queue.pop_front();
+    const std::size_t n = std::min(bytes.size(), buffer.size());
+    std::copy_n(bytes.begin(), n, buffer.begin());
+    // The device restarts into its bootloader once its acceptance has gone out.
+    const std::size_t cmd_at = faults.replies_without_report_id ? 0 : 1;
+    if (enter_bootloader_after_reply_ && bytes.size() > cmd_at && bytes[cmd_at] == 0x51) {
+        enter_bootloader_after_reply_ = false;
+        bootloader_ = true;
+        ++generation_;
+        if (on_enter_bootloader) on_enter_bootloader();
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Plugging and the log
+
+void SimHandbrake::unplug() {
+    std::lock_guard lock(mutex_);
+    plugged_ = false;
+    ++generation_;
+}
+
+void SimHandbrake::plug() {
+    std::lock_guard lock(mutex_);
+    if (!plugged_ || bootloader_) live = saved;
+    plugged_ = true;
+    bootloader_ = false;
+    ++generation_;
+}
+
+bool SimHandbrake::plugged() const {
+    std::lock_guard lock(mutex_);
+    return plugged_;
+}
+
+bool SimHandbrake::in_bootloader() const {
+    std::lock_guard lock(mutex_);
+    return bootloader_;
+}
+
+void SimHandbrake::inject_input(std::vector<std::uint8_t> report_bytes) {
+    std::lock_guard lock(mutex_);
+    for (OpenHandle* h : handles_) h->queue.push_back({clock_.now(), report_bytes});
+}
+
+void SimHandbrake::record(SimLogEntry::Kind kind, std::string path, std::uint8_t report_id, std::uint8_t command,
+                          std::vector<std::uint8_t> payload) {
+    SimLogEntry entry{kind, clock_.now(), std::move(path), report_id, command, std::move(payload)};
+    if (log_sink) log_sink(entry);
+    log_.push_back(std::move(entry));
+}
+
+std::vector<SimLogEntry> SimHandbrake::log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+void SimHandbrake::clear_log() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
+}
+
+std::vector<std::uint8_t> SimHandbrake::commands_written() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint8_t> out;
+    for (const SimLogEntry& e : log_)
+        if (e.kind == SimLogEntry::Kind::write) out.push_back(e.command);
+    return out;
+}
+
+int SimHandbrake::count(SimLogEntry::Kind kind) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const SimLogEntry& e) { return e.kind == kind; }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The application interface
+
+namespace {
+
+struct ReplyBuilder {
+    std::vector<std::uint8_t> b = std::vector<std::uint8_t>(64, 0);
+    std::size_t at = 2;
+    void u8(std::uint8_t v) { b[at++] = v; }
+    void u16(std::uint16_t v) {
+        u8(static_cast<std::uint8_t>(v >> 8));
+        u8(static_cast<std::uint8_t>(v));
+    }
+    void u32(std::uint32_t v) {
+        u16(static_cast<std::uint16_t>(v >> 16));
+        u16(static_cast<std::uint16_t>(v));
+    }
+    void text(const std::string& s, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) u8(i < s.size() ? static_cast<std::uint8_t>(s[i]) : 0);
+    }
+};
+
+std::uint16_t u16_in(std::span<const std::uint8_t> p, std::size_t i) {
+    return i + 1 < p.size() ? static_cast<std::uint16_t>((p[i] << 8) | p[i + 1]) : 0;
+}
+
+std::uint16_t to_axis(double fraction) {
+    return static_cast<std::uint16_t>(std::lround(std::clamp(fraction, 0.0, 1.0) * 65535.0));
+}
+
+std::uint16_t through_curve(const std::vector<SimCurvePoint>& curve, std::uint16_t input) {
+    if (curve.size() < 2) return input;
+    for (std::size_t i = 1; i < curve.size(); ++i) {
+        const SimCurvePoint& a = curve[i - 1];
+        const SimCurvePoint& c = curve[i];
+        if (input <= c.input) {
+            if (c.input == a.input) return c.output;
+            const double t = double(input - a.input) / double(c.input - a.input);
+            return static_cast<std::uint16_t>(std::lround(a.output + t * (double(c.output) - a.output)));
+        }
+    }
+    return curve.back().output;
+}
+
+}  // namespace
+
+double SimHandbrake::lever_now() const {
+    return std::clamp(lever_script ? lever_script(clock_.now()) : lever, 0.0, 1.0);
+}
+
+std::vector<std::uint8_t> SimHandbrake::answer(std::uint8_t cmd, std::span<const std::uint8_t> p) {
+    std::lock_guard lock(mutex_);
+    ReplyBuilder r;
+    r.b[0] = cmd;
+    std::uint8_t length = 0;
+    const SimSettings& s = live;
+    auto mode_layout = [&] {
+        const bool active = s.output_mode == 1 && to_axis(lever_now()) >= s.threshold;
+        r.u8(s.output_mode);
+        r.u16(s.threshold);
+        r.u8(active);
+        r.u8(s.persistent);
+        r.u8(0);
+        r.u8(s.inverted);
+        length = 7;
+    };
+    auto calibration_layout = [&](std::uint8_t success) {
+        r.u8(success);
+        r.u8(s.calibration_valid);
+        r.u16(s.rest_angle);
+        r.u16(s.pulled_angle);
+        r.u16(s.deadzone);
+        r.u8(s.filter);
+        r.u16(to_axis(lever_now()));
+        length = 11;
+    };
+    switch (cmd) {
+    case 0x01: {
+        const double f = lever_now();
+        const double span = double(s.pulled_angle) - double(s.rest_angle);
+        const auto angle = static_cast<std::uint16_t>(std::lround(s.rest_angle + f * span)) & 0x0FFF;
+        double linear_fraction = s.calibration_valid && span > 0 ? (angle - double(s.rest_angle)) / span : 0.0;
+        if (s.inverted) linear_fraction = 1.0 - linear_fraction;
+        const std::uint16_t linear = to_axis(linear_fraction);
+        const std::uint16_t shaped =
+            linear <= s.deadzone ? 0 : to_axis(double(linear - s.deadzone) / double(65535 - s.deadzone));
+        const bool active = s.output_mode == 1 && linear >= s.threshold;
+        const std::uint16_t output = s.output_mode == 1 ? (active ? 65535 : 0) : through_curve(s.curve, shaped);
+        const std::uint16_t noise = static_cast<std::uint16_t>((angle_high_nibble & 0x0F) << 12);
+        r.u16(noise | angle);
+        r.u16(noise | angle);
+        r.u16(output);
+        r.u8(sensor_ready);
+        r.u8(sensor_status);
+        r.u16(linear);
+        r.u16(linear);
+        r.u16(static_cast<std::uint16_t>(sensor_temperature));
+        r.u16(static_cast<std::uint16_t>(mcu_temperature));
+        r.u8(s.output_mode);
+        r.u8(active);
+        r.u16(s.threshold);
+        r.u8(s.persistent);
+        r.u8(0);
+        r.u8(s.inverted);
+        r.u8(0);
+        r.u16(static_cast<std::uint16_t>(sensor_temperature));
+        r.u16(static_cast<std::uint16_t>(mcu_temperature));
+        length = 28;
+        break;
+    }
+    case 0x04:
+        if (p.size() >= 3) {
+            live.filter = std::min<std::uint8_t>(p[0], 4);
+            live.deadzone = std::min<std::uint16_t>(u16_in(p, 1), 19661);
+        }
+        r.u8(s.filter);
+        r.u16(s.deadzone);
+        length = 3;
+        break;
+    case 0x08:
+        saved = live;
+        r.u8(1);
+        length = 1;
+        break;
+    case 0x10:
+        for (std::uint8_t v : identity.firmware) r.u8(v);
+        length = 3;
+        break;
+    case 0x11:
+        r.u8(identity.identity_valid);
+        r.u8(identity.serial_length);
+        r.text(identity.serial, 24);
+        r.text(identity.uid, 24);
+        r.u16(identity.hardware_revision);
+        length = 52;
+        break;
+    case 0x12:
+        r.u8(usage.status);
+        r.u8(usage.schema);
+        for (std::uint32_t v : usage.counters) r.u32(v);
+        length = 46;
+        break;
+    case 0x13: {
+        const std::size_t n = std::min<std::size_t>(identity.claim_key.size(), 48);
+        r.u8(n > 0);
+        r.u8(static_cast<std::uint8_t>(n));
+        r.text(identity.claim_key, n);
+        length = static_cast<std::uint8_t>(2 + n);
+        break;
+    }
+    case 0x44:
+        calibration_layout(1);
+        break;
+    case 0x45: {
+        const std::uint16_t rest = u16_in(p, 0), pulled = u16_in(p, 2);
+        const bool good = p.size() >= 7 && rest < pulled && pulled <= 4095 && p[6] <= 4;
+        if (good) {
+            live.rest_angle = rest;
+            live.pulled_angle = pulled;
+            live.deadzone = std::min<std::uint16_t>(u16_in(p, 4), 19661);
+            live.filter = p[6];
+            live.calibration_valid = true;
+        }
+        calibration_layout(good);
+        break;
+    }
+    case 0x46: {
+        const std::size_t count = p.empty() ? 0 : p[0];
+        const bool good = count >= 2 && count <= 8 && p.size() >= 1 + 4 * count;
+        if (good) {
+            live.curve.clear();
+            for (std::size_t i = 0; i < count; ++i)
+                live.curve.push_back({u16_in(p, 1 + 4 * i), u16_in(p, 3 + 4 * i)});
+        }
+        r.u8(good);
+        r.u8(static_cast<std::uint8_t>(count));
+        length = 2;
+        break;
+    }
+    case 0x47:
+        r.u8(1);
+        r.u8(static_cast<std::uint8_t>(s.curve.size()));
+        for (const SimCurvePoint& point : s.curve) {
+            r.u16(point.output);
+            r.u16(point.input);
+        }
+        length = static_cast<std::uint8_t>(2 + 4 * s.curve.size());
+        break;
+    case 0x48:
+        if (p.size() >= 5) {
+            live.output_mode = p[0] == 1;
+            live.threshold = u16_in(p, 1);
+            live.persistent = p[3] == 1;
+            live.inverted = p[4] == 1;
+        }
+        mode_layout();
+        break;
+    case 0x49:
+        mode_layout();
+        break;
+    case 0x50:
+        r.u8(slots.status);
+        r.u8(slots.ab_supported);
+        r.u8(slots.active_slot);
+        r.u8(slots.scheme);
+        r.u16(0);
+        r.u16(slots.limit);
+        length = 8;
+        break;
+    case 0x51:
+        r.u8(1);
+        length = 1;
+        enter_bootloader_after_reply_ = true;
+        break;
+    default:
+        // Commands the firmware does not know answer an empty report, as older firmware does.
+        break;
+    }
+    r.b[1] = length;
+    if (auto it = payload_length.find(cmd); it != payload_length.end()) r.b[1] = it->second;
+    if (auto it = reply_length.find(cmd); it != reply_length.end()) r.b.resize(std::clamp<std::size_t>(it->second, 1, 64));
+    return r.b;
+}
+
+}  // namespace velko::testing

@@ -1,0 +1,207 @@
+#pragma once
+// The simulated handbrake: one model of the device's application interface (live and saved
+// settings, lever, identity, usage counters, claim key, slot information), its HID collections and
+// the faults a real USB device shows, on virtual or real time, with a log of everything the host did.
+// It is a device::HidBackend for in-process tests; sim_hidapi.cpp wraps it in hidapi's entry points
+// for real binaries under LD_PRELOAD.
+//
+// Configure the public members before the host talks to it; calls from several threads are
+// serialised inside.
+#include "device/clock.h"
+#include "device/hid_backend.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velko::testing {
+
+using device::MonoTime;
+
+class SimClock final : public device::MonotonicClock {
+public:
+    enum class Mode { virtual_time, real_time };
+    explicit SimClock(Mode mode = Mode::virtual_time);
+    MonoTime now() const override;
+    Mode mode() const { return mode_; }
+    // Virtual time jumps; real time waits (sleeps, then spins the last stretch for precision).
+    void wait_until(MonoTime when);
+    void advance(std::chrono::nanoseconds by);  // virtual time only
+    // Real time spent inside wait_until since the start.
+    std::chrono::nanoseconds waited() const;
+
+private:
+    Mode mode_;
+    mutable std::mutex mutex_;
+    MonoTime virtual_now_;
+    std::chrono::nanoseconds waited_{0};
+};
+
+struct SimCurvePoint {
+    std::uint16_t output = 0;
+    std::uint16_t input = 0;
+    bool operator==(const SimCurvePoint&) const = default;
+};
+
+// What 0x04, 0x45, 0x46 and 0x48 change and 0x08 stores.
+struct SimSettings {
+    std::uint8_t filter = 2;
+    std::uint16_t deadzone = 1311;  // axis unit, 2 %
+    bool calibration_valid = true;
+    std::uint16_t rest_angle = 300;
+    std::uint16_t pulled_angle = 3700;
+    std::vector<SimCurvePoint> curve = {{0, 0}, {65535, 65535}};
+    std::uint8_t output_mode = 0;  // 1: button
+    std::uint16_t threshold = 32768;
+    bool persistent = false;
+    bool inverted = false;
+    bool operator==(const SimSettings&) const = default;
+};
+
+struct SimIdentity {
+    std::uint8_t firmware[3] = {1, 4, 2};
+    bool identity_valid = true;
+    std::string serial = "ZHB2C7-000123";              // up to 24 bytes are sent
+    std::uint8_t serial_length = 13;                   // byte 3 as sent; set together with serial
+    std::string uid = "ZH-UID-0123456789ABCDEF0";      // 24 bytes
+    std::uint16_t hardware_revision = 0x0102;
+    std::string claim_key = "KV-7Q2M-9XPL-44RD";
+};
+
+struct SimUsage {
+    std::uint8_t status = 1;
+    std::uint8_t schema = 1;
+    std::uint32_t counters[11] = {42, 360000, 128, 14400, 3, 1, 5120, 860, 12, 20480, 1800};
+};
+
+struct SimSlots {
+    std::uint8_t status = 1;
+    bool ab_supported = true;
+    std::uint8_t active_slot = 1;
+    std::uint8_t scheme = 1;
+    std::uint16_t limit = 0x0400;
+};
+
+enum class SimCollections { vendor_and_game_pad, vendor_only, game_pad_only };
+
+// Counters count down as they fire.
+struct SimFaults {
+    int write_errors = 0;
+    int read_errors = 0;
+    int drop_replies = 0;
+    std::chrono::milliseconds latency{0};  // every reply is ready this long after its write
+    int late_replies = 0;                  // these replies come `late_by` after the latency
+    std::chrono::milliseconds late_by{0};
+    int stale_replies = 0;                 // a reply of `stale_command` arrives first
+    std::uint8_t stale_command = 0x01;
+    bool replies_without_report_id = false;
+    bool enumerate_fails = false;
+    bool open_fails = false;
+};
+
+struct SimLogEntry {
+    enum class Kind { enumerate, open, open_failed, write, write_failed, read_failed, close };
+    Kind kind;
+    MonoTime at;
+    std::string path;                   // open, open_failed
+    std::uint8_t report_id = 0;         // write
+    std::uint8_t command = 0;           // write, write_failed
+    std::vector<std::uint8_t> payload;  // write: the 63 bytes after the command byte
+};
+
+class SimHandbrake final : public device::HidBackend {
+public:
+    static constexpr const char* kVendorPath = "sim-hidraw:vendor";
+    static constexpr const char* kGamePadPath = "sim-hidraw:game-pad";
+    static constexpr const char* kOtherPath = "sim-hidraw:keyboard";
+
+    explicit SimHandbrake(SimClock::Mode mode = SimClock::Mode::virtual_time);
+    ~SimHandbrake() override;
+
+    // device::HidBackend
+    Result<void> init() override;
+    Result<std::vector<device::HidDeviceInfo>> enumerate() override;
+    Result<std::unique_ptr<device::HidDevice>> open_path(const std::string& path) override;
+
+    SimClock& clock() { return clock_; }
+
+    // The device. `live` is what the device uses now, `saved` what a replug reloads.
+    SimSettings live;
+    SimSettings saved;
+    SimIdentity identity;
+    SimUsage usage;
+    SimSlots slots;
+    std::int16_t sensor_temperature = 312;  // tenths of a degree
+    std::int16_t mcu_temperature = 405;
+    std::uint8_t sensor_status = 0;
+    bool sensor_ready = true;
+    std::uint8_t angle_high_nibble = 0;  // noise in the unused upper bits of the angle fields
+    // Lever position 0..1, or a script of time.
+    double lever = 0.0;
+    std::function<double(MonoTime)> lever_script;
+    // Reply length as the host sees it (command byte first, 1..64) and payload-length byte, per command.
+    std::map<std::uint8_t, std::size_t> reply_length;
+    std::map<std::uint8_t, std::uint8_t> payload_length;
+    SimCollections collections = SimCollections::vendor_and_game_pad;
+    SimFaults faults;
+    // Called after 0x51 was accepted, when the application interface has left the bus.
+    std::function<void()> on_enter_bootloader;
+
+    void unplug();
+    void plug();  // also after unplug(): live settings come back from saved
+    bool plugged() const;
+    bool in_bootloader() const;
+    // A report waiting on every open handle before the host's next write (late traffic).
+    void inject_input(std::vector<std::uint8_t> report_bytes);
+
+    // The reply (64 bytes, command byte first) the device gives now, with its effect on the state.
+    std::vector<std::uint8_t> answer(std::uint8_t cmd, std::span<const std::uint8_t> payload);
+
+    std::vector<SimLogEntry> log() const;
+    void clear_log();
+    std::vector<std::uint8_t> commands_written() const;  // successful writes, in order
+    int count(SimLogEntry::Kind kind) const;
+    // Real time spent waiting for the device (reads and latency), for benchmarks.
+    std::chrono::nanoseconds waited() const { return clock_.waited(); }
+    // Each log entry as it happens (the preload library writes them to a file).
+    std::function<void(const SimLogEntry&)> log_sink;
+
+private:
+    class Handle;
+    friend class Handle;
+    struct Pending {
+        MonoTime ready_at;
+        std::vector<std::uint8_t> bytes;  // as read: report id first unless sent without it
+    };
+    struct OpenHandle {
+        std::uint64_t generation;
+        std::deque<Pending> queue;
+    };
+
+    void record(SimLogEntry::Kind kind, std::string path = {}, std::uint8_t report_id = 0, std::uint8_t command = 0,
+                std::vector<std::uint8_t> payload = {});
+    double lever_now() const;
+    std::vector<std::uint8_t> frame(std::vector<std::uint8_t> reply) const;
+    Result<std::size_t> handle_write(OpenHandle& h, std::span<const std::uint8_t> report);
+    Result<std::size_t> handle_read(OpenHandle& h, std::span<std::uint8_t> buffer, int timeout_ms);
+    void handle_close(OpenHandle& h);
+
+    mutable std::recursive_mutex mutex_;
+    SimClock clock_;
+    bool plugged_ = true;
+    bool bootloader_ = false;
+    bool enter_bootloader_after_reply_ = false;
+    std::uint64_t generation_ = 1;
+    std::vector<OpenHandle*> handles_;
+    std::vector<SimLogEntry> log_;
+};
+
+}  // namespace velko::testing
