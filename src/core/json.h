@@ -715,13 +715,22 @@ Value record_to_value(const R& v, const D& d) {
 
 }  // namespace detail
 
+namespace detail {
+// A record's descriptor is built once per process; json_record must not depend on run-time state.
+template <class R>
+const auto& descriptor() {
+    static const auto d = json_record(For<R>{});
+    return d;
+}
+}  // namespace detail
+
 template <Described R>
 struct Codec<R> {
-    static bool read(Reader& in, R& out) { return detail::read_record(in, out, json_record(For<R>{})); }
+    static bool read(Reader& in, R& out) { return detail::read_record(in, out, detail::descriptor<R>()); }
     static bool read(const Value& in, R& out, std::string& err) {
-        return detail::read_record(in, out, json_record(For<R>{}), err);
+        return detail::read_record(in, out, detail::descriptor<R>(), err);
     }
-    static Value to_value(const R& v) { return detail::record_to_value(v, json_record(For<R>{})); }
+    static Value to_value(const R& v) { return detail::record_to_value(v, detail::descriptor<R>()); }
 };
 
 template <class T>
