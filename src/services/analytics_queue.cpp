@@ -1,5 +1,7 @@
 #include "services/product_events.h"
 
+#include "core/os_error.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -19,7 +21,7 @@ Result<std::vector<std::string>> analytics_queue_list(const std::string& mainten
     if (fs::file_status ignored = fs::status(folder, ec); ec) return std::vector<std::string>{};
 
     fs::directory_iterator it(folder, ec);
-    if (ec) return Error::with_cause("ürün analitiği kuyruğu okunamadı", ec.message());
+    if (ec) return Error::with_cause("ürün analitiği kuyruğu okunamadı", os_error_text(ec.value()));
     std::vector<std::string> paths;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;  // the listing cannot step past a failed read
@@ -36,7 +38,7 @@ Result<std::size_t> analytics_queue_clear(const std::string& maintenance_folder)
         std::error_code ec;
         // Another program may have removed it since the listing: that is a failure here.
         if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        if (ec) return Error::with_cause("ürün analitiği kuyruğu temizlenemedi", ec.message());
+        if (ec) return Error::with_cause("ürün analitiği kuyruğu temizlenemedi", os_error_text(ec.value()));
     }
     return paths.size();
 }

@@ -1,7 +1,9 @@
 #include "services/analytics_record.h"
 
+#include "core/os_error.h"
 #include "core/semver.h"
 #include "core/unicode.h"
+#include "platform/clock.h"
 #include "services/part_file.h"
 #include "services/preferences.h"
 
@@ -9,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -51,9 +52,7 @@ Result<std::optional<std::string>> analytics_text_field_check(const std::optiona
 std::uint64_t product_event_counter_next() { return g_event_counter.fetch_add(1, std::memory_order_relaxed); }
 
 ProductEventContext product_event_context_now() {
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    return {seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0, static_cast<std::uint32_t>(::getpid()),
+    return {platform::unix_seconds(platform::system_clock().wall_now()), static_cast<std::uint32_t>(::getpid()),
             product_event_counter_next()};
 }
 
@@ -81,7 +80,7 @@ Result<bool> product_event_enqueue(const std::string& maintenance_folder, std::s
     const fs::path queue = fs::path(maintenance_folder) / kAnalyticsQueueFolder;
     std::error_code ec;
     fs::create_directories(queue, ec);
-    if (ec) return Error::with_cause("ürün analitiği kuyruğu oluşturulamadı", ec.message());
+    if (ec) return Error::with_cause("ürün analitiği kuyruğu oluşturulamadı", os_error_text(ec.value()));
     VELKO_TRY(std::vector<std::string> queued, analytics_queue_list(maintenance_folder));
     if (queued.size() >= kAnalyticsQueueLimit) return false;
 

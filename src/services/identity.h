@@ -26,4 +26,7 @@ std::string campaign_install_key_derive(std::string_view seed, std::string_view 
 // serialised so that they all answer the one seed that was saved.
 Result<std::string> installation_seed_load(const std::string& maintenance_folder);
 
+// The `rolloutSeed` of the state as loaded, a fresh unsaved one when state.json does not exist.
+Result<std::string> installation_seed_peek(const std::string& maintenance_folder);
+
 }  // namespace velko::services

@@ -1,16 +1,17 @@
 #include "services/part_file.h"
 
+#include "core/fs.h"
+#include "core/os_error.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <unistd.h>
 
 namespace velko::services {
 namespace {
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() { return os_error_text(errno); }
 
 class Fd {
 public:
@@ -41,12 +42,7 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<void> replace_written_through(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) != 0) return make_error(errno_text());
-    const std::filesystem::path parent = std::filesystem::path(to).parent_path();
-    const std::string folder = parent.empty() ? std::string(".") : parent.string();
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::fsync(dir.get()) != 0) return make_error(errno_text());
-    return {};
+    return fs::rename_durably(from, to);
 }
 
 Result<void> write_part_then_replace(const std::string& part_path, const std::string& target_path,

@@ -1,14 +1,14 @@
 #include "services/preferences.h"
 
+#include "core/os_error.h"
+
+#include "core/fs.h"
 #include "core/json.h"
 #include "services/part_file.h"
 #include "services/product_events.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace velko::services {
@@ -18,17 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kInvalid = "bakım bildirim tercihleri geçersiz";
-
-// At most `cap + 1` bytes, so an oversized file is known without reading all of it.
-Result<std::string> read_capped(const fs::path& path, std::size_t cap) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_error(std::strerror(errno));
-    std::string bytes(cap + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return make_error(std::strerror(errno));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
 
 }  // namespace
 
@@ -62,10 +51,10 @@ Result<MaintenancePreferences> maintenance_preferences_load(const std::string& m
     const fs::path path = fs::path(maintenance_folder) / kPreferencesFile;
     std::error_code ec;
     if (fs::file_status st = fs::status(path, ec); ec || !fs::exists(st)) return maintenance_preferences_default();
-    auto bytes = read_capped(path, kPreferencesFileCap);
-    if (!bytes) return Error::with_cause("bildirim tercihleri okunamadı", bytes.message());
-    if (bytes->size() > kPreferencesFileCap) return make_error("bildirim tercihleri boyut sınırını aştı");
-    auto preferences = maintenance_preferences_read_file(*bytes);
+    auto read = velko::fs::read_bounded(path, kPreferencesFileCap);
+    if (!read) return Error::with_cause("bildirim tercihleri okunamadı", read.message());
+    if (read->too_large) return make_error("bildirim tercihleri boyut sınırını aştı");
+    auto preferences = maintenance_preferences_read_file(read->bytes);
     if (!preferences) return Error::with_cause("bildirim tercihleri bozuk", preferences.message());
     VELKO_TRY_VOID(maintenance_preferences_validate(*preferences));
     return preferences;
@@ -75,7 +64,7 @@ Result<void> maintenance_preferences_save(const std::string& maintenance_folder,
     VELKO_TRY_VOID(maintenance_preferences_validate(p));
     std::error_code ec;
     fs::create_directories(maintenance_folder, ec);
-    if (ec) return Error::with_cause("bildirim tercih dizini oluşturulamadı", ec.message());
+    if (ec) return Error::with_cause("bildirim tercih dizini oluşturulamadı", os_error_text(ec.value()));
     const fs::path target = fs::path(maintenance_folder) / kPreferencesFile;
     const std::string part = target.string() + ".part";
     return write_part_then_replace(part, target.string(), maintenance_preferences_write_file(p),

@@ -143,7 +143,9 @@ TEST_F(Recording, FieldRules) {
         auto result = record(request);
         if (!c.message.empty()) {
             EXPECT_FALSE(result) << c.what;
-            if (!result) EXPECT_EQ(result.message(), c.message) << c.what;
+            if (!result) {
+                EXPECT_EQ(result.message(), c.message) << c.what;
+            }
             auto listed = analytics_queue_list(folder);
             EXPECT_TRUE(listed && listed->empty()) << c.what;
             continue;
