@@ -4,6 +4,8 @@
 #include "services/preferences.h"
 #include "support/temp_dir.h"
 
+#include "files.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -23,12 +25,7 @@ const std::string kInstallKey = "8adde51434b451759b1a7bb481cc75e164dc2c1ef2519be
 const std::string kLocalDeviceKey = "caa5a6261ecc002d25cf847f0aaa743a61a6b8b04f5b1c63cd5885e72443d18a";
 const std::string kUidDeviceKey = "65bb0fe016024dc220d6bdb46dfbb6f6885a29ddd5f57b6e41dd7e29a6db0b04";  // UID-42
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_files::read_file;
 
 class Recording : public ::testing::Test {
 protected:

@@ -2,6 +2,8 @@
 
 #include "support/temp_dir.h"
 
+#include "files.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,13 +18,8 @@ const std::string kFields =
     R"("schemaVersion":"velko-maintenance-preferences/v1","language":"en","deviceNotifications":true,)"
     R"("updateNotifications":false,"errorNotifications":true,"campaignNotifications":false,"surveyNotifications":true)";
 
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_files::write_file;
+using test_files::read_file;
 
 std::string load_message(const testing::TempDir& dir) {
     auto loaded = maintenance_preferences_load(dir.path().string());
