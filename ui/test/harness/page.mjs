@@ -86,7 +86,11 @@ export async function openPage(browser, options = {}) {
     if (message.type() === 'error') consoleErrors.push(message.text());
   });
 
-  if (clock) await page.clock.install({ time: clockTime });
+  if (clock) {
+    // Frozen until advance(): timers and animation frames run only when a test moves the clock.
+    await page.clock.install({ time: clockTime });
+    await page.clock.pauseAt(new Date(clockTime.getTime() + 1000));
+  }
   await page.addInitScript(installPageWatch);
   await page.addInitScript(seedStorage, { local: storage, session });
   if (mode === 'desktop' || mode === 'window-only') {
@@ -166,4 +170,15 @@ export async function openPage(browser, options = {}) {
 /** Opens a returning user's page: onboarding done, so no splash and the shell shows at once. */
 export function returningUser(storage = {}) {
   return { 'velko-control-onboarding-complete-v1': '1', ...storage };
+}
+
+/** Opens a page, runs `fn(h)`, checks the page stayed clean (unless `clean` is false) and closes it. */
+export async function withPage(browser, options, fn, { clean = true } = {}) {
+  const h = await openPage(browser, options);
+  try {
+    await fn(h);
+    if (clean) await h.assertClean();
+  } finally {
+    await h.close();
+  }
 }

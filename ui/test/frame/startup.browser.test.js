@@ -1,0 +1,115 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, closeShared, withPage, returningUser } from '../harness/index.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await closeShared(browser); });
+
+const state = (h) => h.page.evaluate(() => ({
+  pending: document.body.classList.contains('startup-pending'),
+  ready: document.body.classList.contains('startup-ready'),
+  revealed: document.body.classList.contains('dashboard-revealed'),
+  splash: Boolean(document.querySelector('.velko-splash-root')),
+}));
+
+test('a first start plays the splash, then reveals the shell on schedule', async () => {
+  await withPage(browser, {}, async (h) => {
+    await h.advance(1000);
+    assert.deepEqual(await state(h), { pending: true, ready: false, revealed: false, splash: true });
+    // The splash ends at about 1,750 ms and the logo holds 600 ms more.
+    await h.advance(1200);
+    assert.equal((await state(h)).ready, false, 'revealed before the logo hold ended');
+    await h.advance(300);
+    assert.deepEqual(await state(h), { pending: true, ready: true, revealed: false, splash: true });
+    assert.equal(await h.page.evaluate(() => document.querySelector('.velko-splash-root').classList.contains('is-exiting')), true);
+    await h.advance(1100);
+    assert.deepEqual(await state(h), { pending: false, ready: true, revealed: false, splash: false });
+  });
+});
+
+test('with reduced motion the splash completes at once and the shell shows 600 ms later', async () => {
+  await withPage(browser, { reducedMotion: 'reduce' }, async (h) => {
+    await h.advance(550);
+    assert.equal((await state(h)).ready, false);
+    await h.advance(100);
+    assert.equal((await state(h)).ready, true);
+  });
+});
+
+test('a returning user sees no splash and the shell at once', async () => {
+  const cases = [
+    ['onboarding flag', { storage: returningUser() }],
+    ['remembered session', { storage: { 'velko-kavo-session': '{"token":"x"}' } }],
+    ['session of this run', { sessionStorage: { 'velko-kavo-session': '{"token":"x"}' } }],
+  ];
+  for (const [name, options] of cases) {
+    await withPage(browser, options, async (h) => {
+      assert.deepEqual(await state(h), { pending: false, ready: true, revealed: true, splash: false }, name);
+    });
+  }
+});
+
+test('an unusable onboarding flag or session still counts as a first start', async () => {
+  const cases = [
+    { 'velko-control-onboarding-complete-v1': 'yes' },
+    { 'velko-kavo-session': 'not json' },
+    { 'velko-kavo-session': '[1,2]' },
+  ];
+  for (const storage of cases) {
+    await withPage(browser, { storage }, async (h) => {
+      assert.equal((await state(h)).splash, true, JSON.stringify(storage));
+    });
+  }
+});
+
+test('without the page script the guard reveals the shell after 4,500 ms', async () => {
+  await withPage(browser, {}, async (h) => {
+    await h.page.route('**/renderer.js', (route) => route.abort());
+    await h.page.reload({ waitUntil: 'load' });
+    await h.advance(4400);
+    assert.equal((await state(h)).pending, true);
+    await h.advance(200);
+    assert.deepEqual(await state(h), { pending: false, ready: true, revealed: false, splash: false });
+  });
+});
+
+test('an error during start shows its message in the guard box and reveals the shell', async () => {
+  const cases = [
+    ['thrown error', () => { document.addEventListener('DOMContentLoaded', () => { throw new Error('kaput'); }); }, 'Arayüz hatası: kaput'],
+    ['rejection with an error', () => { document.addEventListener('DOMContentLoaded', () => { Promise.reject(new Error('geçersiz')); }); }, 'Arayüz hatası: geçersiz'],
+    ['rejection with a text', () => { document.addEventListener('DOMContentLoaded', () => { Promise.reject('düz metin'); }); }, 'Arayüz hatası: düz metin'],
+    ['rejection with nothing', () => { document.addEventListener('DOMContentLoaded', () => { Promise.reject(); }); }, 'Arayüz hatası: Bilinmeyen hata'],
+  ];
+  for (const [name, fn, text] of cases) {
+    await withPage(browser, { initScripts: [{ fn }] }, async (h) => {
+      await h.advance(50);
+      const { errorBoxes, violations } = await h.problems();
+      assert.deepEqual(errorBoxes, [text], name);
+      assert.deepEqual(violations, []);
+      const shown = await state(h);
+      assert.equal(shown.ready && !shown.pending, true, `${name}: shell not revealed`);
+      const box = await h.page.evaluate(() => {
+        const el = document.querySelector('.startup-error-box');
+        const style = getComputedStyle(el);
+        return { position: style.position, zIndex: style.zIndex, bottom: style.bottom, color: style.color };
+      });
+      assert.deepEqual(box, { position: 'fixed', zIndex: '999999', bottom: '24px', color: 'rgb(31, 168, 225)' });
+    }, { clean: false });
+  }
+});
+
+test('an error message enters the guard box as text, never as markup', async () => {
+  const probe = '<img src=x onerror="window.__probeRan=1"><b>bold</b>';
+  await withPage(browser, {
+    initScripts: [{ fn: (text) => { document.addEventListener('DOMContentLoaded', () => { throw new Error(text); }); }, arg: probe }],
+  }, async (h) => {
+    await h.advance(50);
+    const result = await h.page.evaluate(() => ({
+      text: document.querySelector('.startup-error-box').textContent,
+      children: document.querySelector('.startup-error-box').children.length,
+      ran: Boolean(window.__probeRan),
+    }));
+    assert.deepEqual(result, { text: `Arayüz hatası: ${probe}`, children: 0, ran: false });
+  }, { clean: false });
+});
