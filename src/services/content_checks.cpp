@@ -1,18 +1,16 @@
+#include "services/content.h"
+
 #include "core/hex.h"
 #include "core/unicode.h"
 #include "core/url.h"
-#include "services/content.h"
 #include "services/endpoints.h"
+#include "services/one_of.h"
 
 #include <algorithm>
 #include <cstddef>
 
 namespace velko::services {
 namespace {
-
-bool one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
-    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-}
 
 // Exactly three dot-separated parts of 1 to 5 ASCII digits.
 bool version_bound_valid(std::string_view text) {

@@ -4,16 +4,13 @@
 #include "core/semver.h"
 #include "services/endpoints.h"
 #include "services/identity.h"
+#include "services/one_of.h"
 
 #include <algorithm>
 #include <initializer_list>
 
 namespace velko::services {
 namespace {
-
-bool one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
-    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-}
 
 bool event_fields_valid(const NotificationEventRequest& e, std::string_view app_version) {
     return e.revision != 0 && campaign_id_is_valid(e.campaignId) &&

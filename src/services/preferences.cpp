@@ -4,6 +4,7 @@
 
 #include "core/fs.h"
 #include "core/json.h"
+#include "services/one_of.h"
 #include "services/part_file.h"
 #include "services/product_events.h"
 
@@ -29,9 +30,7 @@ MaintenancePreferences maintenance_preferences_default() {
 }
 
 Result<void> maintenance_preferences_validate(const MaintenancePreferences& p) {
-    static constexpr std::string_view kLanguages[] = {"tr", "en", "de", "fr", "es", "it"};
-    if (p.schemaVersion != kPreferencesSchema ||
-        std::find(std::begin(kLanguages), std::end(kLanguages), p.language) == std::end(kLanguages))
+    if (p.schemaVersion != kPreferencesSchema || !one_of(p.language, {"tr", "en", "de", "fr", "es", "it"}))
         return make_error(std::string(kInvalid));
     return {};
 }
