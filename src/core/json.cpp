@@ -371,6 +371,21 @@ struct ParsedNumber {
     }
 };
 
+// Index of `key` among `members`, or members.size(). Large objects get a hash index, built on first
+// need and kept up to date by the caller's append.
+static std::size_t find_member(const Object& members, std::unordered_map<std::string, std::size_t>& index,
+                        const std::string& key) {
+    if (members.size() < 16) {
+        for (std::size_t k = 0; k < members.size(); ++k)
+            if (members[k].key == key) return k;
+        return members.size();
+    }
+    if (index.empty())
+        for (std::size_t k = 0; k < members.size(); ++k) index.emplace(members[k].key, k);
+    auto [it, inserted] = index.emplace(key, members.size());
+    return inserted ? members.size() : it->second;
+}
+
 struct ReaderAccess {
     static constexpr const char* kEofValue = "EOF while parsing a value";
     static constexpr const char* kEofString = "EOF while parsing a string";
@@ -678,22 +693,9 @@ struct ReaderAccess {
                     Value v;
                     if (!value(r, v)) return false;
                     // A repeated key keeps its first place and its last value.
-                    std::size_t found = members.size();
-                    if (members.size() < 16) {
-                        for (std::size_t k = 0; k < members.size(); ++k)
-                            if (members[k].key == key) {
-                                found = k;
-                                break;
-                            }
-                    } else {
-                        if (index.empty())
-                            for (std::size_t k = 0; k < members.size(); ++k) index.emplace(members[k].key, k);
-                        auto it = index.find(key);
-                        if (it != index.end()) found = it->second;
-                        else index.emplace(key, members.size());
-                    }
+                    const std::size_t found = r.keep_duplicate_keys_ ? members.size() : find_member(members, index, key);
                     if (found < members.size()) members[found].value = std::move(v);
-                    else members.push_back(Member{key, std::move(v)});
+                    else members.push_back(Member{std::move(key), std::move(v)});
                 }
                 if (!r.close_object()) return false;
                 out = Value(std::move(members));
@@ -726,7 +728,8 @@ struct ReaderAccess {
     }
 };
 
-Reader::Reader(std::string_view text) : text_(text) {}
+Reader::Reader(std::string_view text, const ParseOptions& options)
+    : text_(text), keep_duplicate_keys_(options.keep_duplicate_keys) {}
 
 Position Reader::position() const {
     Position p;
@@ -1222,8 +1225,8 @@ Result<std::string> to_canonical(const Value& value, const CanonicalOptions& opt
     return out;
 }
 
-Result<Value> parse_value(std::string_view text) {
-    Reader in(text);
+Result<Value> parse_value(std::string_view text, const ParseOptions& options) {
+    Reader in(text, options);
     Value v;
     if (!in.read_value(v) || !in.finish()) return Error(in.error());
     return v;

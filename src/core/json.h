@@ -172,9 +172,15 @@ std::string describe(const Value& value);
 // ---------------------------------------------------------------------------------------------
 // Parsing and writing plain values
 
-// One JSON document with only whitespace around it. Objects keep their member order; a repeated key
-// keeps its first position and its last value.
-Result<Value> parse_value(std::string_view text);
+struct ParseOptions {
+    // Objects keep every member, repeated keys included, so that reading a record from the value
+    // reports "duplicate field" (command arguments must refuse repeated keys too). By default a
+    // repeated key keeps its first position and its last value.
+    bool keep_duplicate_keys = false;
+};
+
+// One JSON document with only whitespace around it. Objects keep their member order.
+Result<Value> parse_value(std::string_view text, const ParseOptions& options = {});
 
 // Compact (no whitespace) and pretty (two-space indent, no final line feed, `[]` and `{}` for empty
 // containers) forms. Strings escape `"`, `\`, and U+0000..U+001F (\b \t \n \f \r, else \u00xx);
@@ -213,7 +219,7 @@ struct Position {
 
 class Reader {
 public:
-    explicit Reader(std::string_view text);
+    explicit Reader(std::string_view text, const ParseOptions& options = {});
 
     // The error so far: message with " at line L column C". Empty while ok().
     bool ok() const { return error_.empty(); }
@@ -265,6 +271,7 @@ private:
     std::size_t index_ = 0;
     int remaining_depth_ = 128;
     std::vector<bool> first_;  // per open container: no member read yet
+    bool keep_duplicate_keys_ = false;
     std::string error_;
 };
 

@@ -306,6 +306,27 @@ TEST(JsonRecord, ReadFromAnAlreadyParsedValue) {
     EXPECT_EQ(read_from_value<Ledger>(R"(["t",null,1])"), "invalid length 5, expected struct Ledger with 7 elements");
     EXPECT_EQ(read_from_value<Loose>(R"({"url":"u","extra":{}})"), R"(= {"url":"u","hash":null})");
     EXPECT_EQ(read_from_value<std::vector<std::uint8_t>>("[1,2,300]"), "invalid value: integer `300`, expected u8");
+
+    // Arguments parsed with their repeated keys kept are refused like text.
+    auto repeated = json::parse_value(R"({"url":"u","hash":null,"hash":"h"})", {.keep_duplicate_keys = true});
+    ASSERT_TRUE(repeated);
+    auto loose = json::from_value<Loose>(*repeated);
+    ASSERT_FALSE(loose);
+    EXPECT_EQ(loose.message(), "duplicate field `hash`");
+}
+
+TEST(JsonValue, RepeatedKeysInLargeObjects) {
+    std::string text = "{";
+    for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k3\":\"late\",\"k39\":\"last\"}";
+    auto v = json::parse_value(text);
+    ASSERT_TRUE(v) << v.message();
+    ASSERT_EQ(v->as_object().size(), 40u);
+    EXPECT_EQ(v->as_object()[3].value.as_string(), "late");
+    EXPECT_EQ(v->as_object()[39].value.as_string(), "last");
+    auto kept = json::parse_value(text, {.keep_duplicate_keys = true});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->as_object().size(), 42u);
 }
 
 TEST(JsonRecord, WrittenFormReadsBackEqual) {

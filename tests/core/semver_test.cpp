@@ -23,7 +23,9 @@ TEST(Semver, ReadsTheGrammarOnly) {
                             "18446744073709551616.0.0", "1.2.3+b+c", "1..3"}) {
         auto r = parse_semver(bad);
         EXPECT_FALSE(r) << bad;
-        if (!r) EXPECT_FALSE(r.message().empty());
+        if (!r) {
+            EXPECT_FALSE(r.message().empty());
+        }
     }
 }
 
