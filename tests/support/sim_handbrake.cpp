@@ -120,6 +120,7 @@ Result<std::size_t> SimHandbrake::handle_write(OpenHandle& h, std::span<const st
     }
     std::vector<std::uint8_t> payload(report.size() > 2 ? report.begin() + 2 : report.end(), report.end());
     record(SimLogEntry::Kind::write, {}, report[0], cmd, payload);
+    h.awaiting = true;
     const MonoTime ready = clock_.now() + faults.latency;
     if (faults.stale_replies > 0) {
         --faults.stale_replies;
@@ -141,7 +142,8 @@ Result<std::size_t> SimHandbrake::handle_write(OpenHandle& h, std::span<const st
 
 Result<std::size_t> SimHandbrake::handle_read(OpenHandle& h, std::span<std::uint8_t> buffer, int timeout_ms) {
     std::unique_lock lock(mutex_);
-    if (!plugged_ || h.generation != generation_ || faults.read_errors > 0) {
+    // Read errors strike the reads that wait for a reply, not the drain before a write.
+    if (!plugged_ || h.generation != generation_ || (faults.read_errors > 0 && h.awaiting)) {
         if (plugged_ && h.generation == generation_) --faults.read_errors;
         record(SimLogEntry::Kind::read_failed);
         return Error(plugged_ && h.generation == generation_ ? "Input/output error" : "No such device");
@@ -156,6 +158,7 @@ Result<std::size_t> SimHandbrake::handle_read(OpenHandle& h, std::span<std::uint
     if (!arrives || h.queue.empty()) return std::size_t{0};
     std::vector<std::uint8_t> bytes = std::move(h.queue.front().bytes);
     h.queue.pop_front();
+    h.awaiting = false;
     const std::size_t n = std::min(bytes.size(), buffer.size());
     std::copy_n(bytes.begin(), n, buffer.begin());
     // The device restarts into its bootloader once its acceptance has gone out.
@@ -327,8 +330,8 @@ std::vector<std::uint8_t> SimHandbrake::answer(std::uint8_t cmd, std::span<const
         r.u8(sensor_status);
         r.u16(linear);
         r.u16(linear);
-        r.u16(static_cast<std::uint16_t>(sensor_temperature));
-        r.u16(static_cast<std::uint16_t>(mcu_temperature));
+        r.u16(static_cast<std::uint16_t>(short_sensor_temperature.value_or(sensor_temperature)));
+        r.u16(static_cast<std::uint16_t>(short_mcu_temperature.value_or(mcu_temperature)));
         r.u8(s.output_mode);
         r.u8(active);
         r.u16(s.threshold);

@@ -95,7 +95,7 @@ enum class SimCollections { vendor_and_game_pad, vendor_only, game_pad_only };
 // Counters count down as they fire.
 struct SimFaults {
     int write_errors = 0;
-    int read_errors = 0;
+    int read_errors = 0;  // reads that wait for a reply (not the drain after a reply came)
     int drop_replies = 0;
     std::chrono::milliseconds latency{0};  // every reply is ready this long after its write
     int late_replies = 0;                  // these replies come `late_by` after the latency
@@ -141,6 +141,9 @@ public:
     SimSlots slots;
     std::int16_t sensor_temperature = 312;  // tenths of a degree
     std::int16_t mcu_temperature = 405;
+    // The short form (bytes 14..17) repeats the long one unless set.
+    std::optional<std::int16_t> short_sensor_temperature;
+    std::optional<std::int16_t> short_mcu_temperature;
     std::uint8_t sensor_status = 0;
     bool sensor_ready = true;
     std::uint8_t angle_high_nibble = 0;  // noise in the unused upper bits of the angle fields
@@ -184,6 +187,7 @@ private:
     struct OpenHandle {
         std::uint64_t generation;
         std::deque<Pending> queue;
+        bool awaiting = false;  // written, no report read since
     };
 
     void record(SimLogEntry::Kind kind, std::string path = {}, std::uint8_t report_id = 0, std::uint8_t command = 0,

@@ -1,0 +1,306 @@
+// hidapi's entry points on the simulated handbrake, built as a shared library for LD_PRELOAD, so a
+// real program binary talks to the simulator instead of /dev/hidraw. Only this library reads
+// VELKO_TEST_HANDBRAKE_SCENARIO (the scenario file, see README.md); without it the device is the
+// default one, plugged in. Time is real.
+#include "core/hex.h"
+#include "core/json.h"
+#include "support/sim_handbrake.h"
+
+#include <hidapi/hidapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+using velko::testing::SimCollections;
+using velko::testing::SimHandbrake;
+using velko::testing::SimLogEntry;
+namespace json = velko::json;
+
+struct hid_device_ {
+    std::unique_ptr<velko::device::HidDevice> device;
+    std::wstring error;
+};
+
+namespace {
+
+std::once_flag g_once;
+SimHandbrake* g_sim = nullptr;
+std::string g_scenario_error;
+std::wstring g_error;
+std::mutex g_log_mutex;
+std::FILE* g_log = nullptr;
+
+std::wstring widen(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+const char* kind_name(SimLogEntry::Kind kind) {
+    switch (kind) {
+    case SimLogEntry::Kind::enumerate: return "enumerate";
+    case SimLogEntry::Kind::open: return "open";
+    case SimLogEntry::Kind::open_failed: return "open_failed";
+    case SimLogEntry::Kind::write: return "write";
+    case SimLogEntry::Kind::write_failed: return "write_failed";
+    case SimLogEntry::Kind::read_failed: return "read_failed";
+    case SimLogEntry::Kind::close: return "close";
+    }
+    return "?";
+}
+
+// Scenario readers: a key that is present must have the right kind, else the scenario is refused.
+struct ScenarioReader {
+    std::string error;
+    bool number(const json::Value& object, std::string_view key, double& out) {
+        const json::Value* v = object.find(key);
+        if (v == nullptr) return false;
+        if (!v->is_number()) return fail(key);
+        out = v->as_number().as_double();
+        return true;
+    }
+    template <class I>
+    void integer(const json::Value& object, std::string_view key, I& out) {
+        double d = 0;
+        if (number(object, key, d)) out = static_cast<I>(d);
+    }
+    void boolean(const json::Value& object, std::string_view key, bool& out) {
+        const json::Value* v = object.find(key);
+        if (v == nullptr) return;
+        if (!v->is_bool()) {
+            fail(key);
+            return;
+        }
+        out = v->as_bool();
+    }
+    void text(const json::Value& object, std::string_view key, std::string& out) {
+        const json::Value* v = object.find(key);
+        if (v == nullptr) return;
+        if (!v->is_string()) {
+            fail(key);
+            return;
+        }
+        out = v->as_string();
+    }
+    template <class I>
+    void per_command(const json::Value& object, std::string_view key, std::map<std::uint8_t, I>& out) {
+        const json::Value* v = object.find(key);
+        if (v == nullptr) return;
+        if (!v->is_object()) {
+            fail(key);
+            return;
+        }
+        for (const json::Member& m : v->as_object()) {
+            if (!m.value.is_number()) {
+                fail(key);
+                return;
+            }
+            out[static_cast<std::uint8_t>(std::strtoul(m.key.c_str(), nullptr, 0))] =
+                static_cast<I>(m.value.as_number().as_double());
+        }
+    }
+    bool fail(std::string_view key) {
+        if (error.empty()) error = "scenario key `" + std::string(key) + "` has the wrong kind";
+        return false;
+    }
+};
+
+void apply_scenario(SimHandbrake& sim, const json::Value& s, std::string& error) {
+    ScenarioReader r;
+    std::string schema;
+    r.text(s, "schemaVersion", schema);
+    if (!schema.empty() && schema != "velko-test-handbrake-scenario/v1") {
+        error = "unknown scenario schema " + schema;
+        return;
+    }
+    bool plugged = true;
+    r.boolean(s, "plugged", plugged);
+    if (!plugged) sim.unplug();
+    std::string collections;
+    r.text(s, "collections", collections);
+    if (collections == "vendor") sim.collections = SimCollections::vendor_only;
+    else if (collections == "game-pad") sim.collections = SimCollections::game_pad_only;
+    else if (!collections.empty() && collections != "vendor-and-game-pad") error = "unknown collections " + collections;
+    r.number(s, "lever", sim.lever);
+    long latency = 0;
+    r.integer(s, "latencyMs", latency);
+    sim.faults.latency = std::chrono::milliseconds(latency);
+    r.per_command(s, "replyLengths", sim.reply_length);
+    r.per_command(s, "payloadLengths", sim.payload_length);
+    if (const json::Value* f = s.find("faults"); f != nullptr && f->is_object()) {
+        r.integer(*f, "writeErrors", sim.faults.write_errors);
+        r.integer(*f, "readErrors", sim.faults.read_errors);
+        r.integer(*f, "dropReplies", sim.faults.drop_replies);
+        r.integer(*f, "lateReplies", sim.faults.late_replies);
+        long late_by = 0;
+        r.integer(*f, "lateByMs", late_by);
+        sim.faults.late_by = std::chrono::milliseconds(late_by);
+        r.integer(*f, "staleReplies", sim.faults.stale_replies);
+        r.integer(*f, "staleCommand", sim.faults.stale_command);
+        r.boolean(*f, "repliesWithoutReportId", sim.faults.replies_without_report_id);
+        r.boolean(*f, "enumerateFails", sim.faults.enumerate_fails);
+        r.boolean(*f, "openFails", sim.faults.open_fails);
+    }
+    if (const json::Value* id = s.find("identity"); id != nullptr && id->is_object()) {
+        if (const json::Value* fw = id->find("firmware"); fw != nullptr && fw->is_array() && fw->as_array().size() == 3)
+            for (int i = 0; i < 3; ++i)
+                sim.identity.firmware[i] = static_cast<std::uint8_t>(fw->as_array()[i].as_number().as_double());
+        if (id->find("serial") != nullptr) {
+            r.text(*id, "serial", sim.identity.serial);
+            sim.identity.serial_length = static_cast<std::uint8_t>(std::min<std::size_t>(sim.identity.serial.size(), 255));
+        }
+        r.text(*id, "uid", sim.identity.uid);
+        r.integer(*id, "hardwareRevision", sim.identity.hardware_revision);
+        r.text(*id, "claimKey", sim.identity.claim_key);
+    }
+    if (const json::Value* t = s.find("temperatures"); t != nullptr && t->is_object()) {
+        r.integer(*t, "sensor", sim.sensor_temperature);
+        r.integer(*t, "mcu", sim.mcu_temperature);
+    }
+    std::string log_path;
+    r.text(s, "log", log_path);
+    if (!log_path.empty()) {
+        g_log = std::fopen(log_path.c_str(), "a");
+        if (g_log == nullptr) error = "cannot open the log " + log_path;
+    }
+    if (error.empty()) error = r.error;
+}
+
+void start() {
+    g_sim = new SimHandbrake(velko::testing::SimClock::Mode::real_time);
+    g_sim->lever = 0.25;
+    if (const char* path = std::getenv("VELKO_TEST_HANDBRAKE_SCENARIO"); path != nullptr && *path != '\0') {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        if (!in) {
+            g_scenario_error = std::string("cannot read the scenario ") + path;
+        } else if (auto value = json::parse_value(bytes.str()); !value || !value->is_object()) {
+            g_scenario_error = "scenario is not a JSON object" + (value ? std::string() : ": " + value.message());
+        } else {
+            apply_scenario(*g_sim, *value, g_scenario_error);
+        }
+    }
+    const auto origin = g_sim->clock().now();
+    g_sim->log_sink = [origin](const SimLogEntry& e) {
+        if (g_log == nullptr) return;
+        std::lock_guard lock(g_log_mutex);
+        const double ms = std::chrono::duration<double, std::milli>(e.at - origin).count();
+        std::fprintf(g_log, "{\"kind\":\"%s\",\"atMs\":%.3f,\"path\":\"%s\",\"reportId\":%u,\"command\":%u,\"payload\":\"%s\"}\n",
+                     kind_name(e.kind), ms, e.path.c_str(), unsigned{e.report_id}, unsigned{e.command},
+                     velko::hex_lower(e.payload).c_str());
+        std::fflush(g_log);
+    };
+}
+
+SimHandbrake* sim() {
+    std::call_once(g_once, start);
+    return g_sim;
+}
+
+}  // namespace
+
+extern "C" {
+
+int HID_API_EXPORT hid_init(void) {
+    sim();
+    if (!g_scenario_error.empty()) {
+        g_error = widen(g_scenario_error);
+        return -1;
+    }
+    return 0;
+}
+
+int HID_API_EXPORT hid_exit(void) { return 0; }
+
+struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
+    if (hid_init() != 0) return nullptr;
+    auto list = sim()->enumerate();
+    if (!list) {
+        g_error = widen(list.message());
+        return nullptr;
+    }
+    hid_device_info* head = nullptr;
+    hid_device_info** tail = &head;
+    for (const auto& d : *list) {
+        if ((vendor_id != 0 && d.vendor_id != vendor_id) || (product_id != 0 && d.product_id != product_id)) continue;
+        auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+        info->path = strdup(d.path.c_str());
+        info->vendor_id = d.vendor_id;
+        info->product_id = d.product_id;
+        info->serial_number = wcsdup(L"");
+        info->manufacturer_string = wcsdup(L"Velko Sim Racing");
+        info->product_string = wcsdup(L"Zarn Handbrake");
+        info->usage_page = d.usage_page;
+        info->usage = d.usage;
+        info->interface_number = d.interface_number;
+        *tail = info;
+        tail = &info->next;
+    }
+    return head;
+}
+
+void HID_API_EXPORT hid_free_enumeration(struct hid_device_info* devs) {
+    while (devs != nullptr) {
+        hid_device_info* next = devs->next;
+        std::free(devs->path);
+        std::free(devs->serial_number);
+        std::free(devs->manufacturer_string);
+        std::free(devs->product_string);
+        std::free(devs);
+        devs = next;
+    }
+}
+
+hid_device* HID_API_EXPORT hid_open_path(const char* path) {
+    if (hid_init() != 0) return nullptr;
+    auto device = sim()->open_path(path == nullptr ? "" : path);
+    if (!device) {
+        g_error = widen(device.message());
+        return nullptr;
+    }
+    return new hid_device_{std::move(device).value(), {}};
+}
+
+hid_device* HID_API_EXPORT hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t*) {
+    hid_device_info* list = hid_enumerate(vendor_id, product_id);
+    hid_device* device = list != nullptr ? hid_open_path(list->path) : nullptr;
+    hid_free_enumeration(list);
+    return device;
+}
+
+int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+    auto n = dev->device->write(std::span(data, length));
+    if (!n) {
+        dev->error = widen(n.message());
+        return -1;
+    }
+    return static_cast<int>(*n);
+}
+
+int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
+    // hidapi's -1 means "block"; the simulator waits a long while instead.
+    auto n = dev->device->read_timeout(std::span(data, length), milliseconds < 0 ? 3600000 : milliseconds);
+    if (!n) {
+        dev->error = widen(n.message());
+        return -1;
+    }
+    return static_cast<int>(*n);
+}
+
+int HID_API_EXPORT hid_read(hid_device* dev, unsigned char* data, size_t length) {
+    return hid_read_timeout(dev, data, length, -1);
+}
+
+int HID_API_EXPORT hid_set_nonblocking(hid_device*, int) { return 0; }
+
+void HID_API_EXPORT hid_close(hid_device* dev) { delete dev; }
+
+const wchar_t* HID_API_EXPORT hid_error(hid_device* dev) {
+    if (dev != nullptr) return dev->error.empty() ? L"Success" : dev->error.c_str();
+    return g_error.empty() ? L"Success" : g_error.c_str();
+}
+
+}  // extern "C"
