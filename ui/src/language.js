@@ -95,6 +95,7 @@ function applySettingsTexts() {
     const label = choice.querySelector('[data-language-option-label]');
     (label ?? choice).textContent = getLanguageLabel(choice.dataset.settingValue);
   }
+  setAttr('.language-radio-list', 'aria-label', t('settings.general.language.title'));
   const active = $('[data-choice-key="language"] [data-settings-choice].active');
   setText('[data-language-current]', getLanguageLabel(active?.dataset.settingValue ?? 'system'));
   setButtonTextPreserveThemeCard('system');

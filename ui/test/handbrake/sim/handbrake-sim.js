@@ -12,27 +12,41 @@
   const u16 = (b, i) => ((b[i] << 8) | b[i + 1]) >>> 0;
   const s16 = (v) => [hi((v + 0x10000) & 0xffff), lo((v + 0x10000) & 0xffff)];
 
+  // The same device as the C++ twin's golden replies: identity, calibration, a straight two-point curve,
+  // analog mode and the lever at a quarter of its travel.
   function defaults() {
     return {
       firmware: [1, 4, 2],
-      serial: 'ZH24-000731',
-      uid: '5A48-3F2C-9901',
-      hardwareRevision: 0x01a3,
-      restAngle: 1000,
-      pulledAngle: 2024,
+      serial: 'ZHB2C7-000123',
+      uid: 'ZH-UID-0123456789ABCDEF0',
+      hardwareRevision: 0x0102,
+      claimKey: 'KV-7Q2M-9XPL-44RD',
+      restAngle: 300,
+      pulledAngle: 3700,
       calibrationValid: true,
-      deadzone: 5243,
+      deadzone: 0x051f,
       filter: 2,
-      curve: [[0, 0], [16384, 16384], [32768, 32768], [49151, 49151], [65535, 65535]],
+      curve: [[0, 0], [65535, 65535]],
       buttonMode: false,
-      buttonThreshold: 29491,
+      buttonThreshold: 0x8000,
       persistentButton: false,
       invertedAxis: false,
-      leverAngle: 1000,
-      sensorStatus: 0x20,
+      leverFraction: 0.25,
+      leverAngle: null,
+      sensorStatus: 0,
       sensorTemperature: 312,
-      cpuTemperature: 425,
+      cpuTemperature: 405,
+      usageCounters: [42, 360000, 128, 14400, 3, 1, 5120, 860, 12, 20480, 1800],
     };
+  }
+
+  // The golden file's device block names its identity in the program's forms.
+  function fromFixtureDevice(device) {
+    const out = { ...device };
+    if (typeof device.firmwareVersion === 'string') out.firmware = (device.firmwareVersion.match(/\d+/g) || []).slice(0, 3).map(Number);
+    if (typeof device.hardwareRevision === 'string') out.hardwareRevision = parseInt(device.hardwareRevision, 16);
+    if (typeof device.lever === 'number') out.leverFraction = device.lever;
+    return out;
   }
 
   const SETTING_KEYS = ['restAngle', 'pulledAngle', 'calibrationValid', 'deadzone', 'filter', 'curve', 'buttonMode',
@@ -46,11 +60,15 @@
 
   class ZarnSim {
     constructor(device = {}) {
-      const base = { ...defaults(), ...device };
+      const base = { ...defaults(), ...fromFixtureDevice(device) };
       this.identity = { firmware: base.firmware, serial: base.serial, uid: base.uid, hardwareRevision: base.hardwareRevision };
+      this.claimKey = base.claimKey;
+      this.usageCounters = base.usageCounters;
       this.live = pick(base);
       this.saved = pick(base);
-      this.lever = base.leverAngle;
+      // The lever is either an angle or, without one, a fraction of the calibrated travel.
+      this.leverFraction = base.leverAngle === null ? base.leverFraction : null;
+      this._lever = base.leverAngle ?? 0;
       this.ready = true;
       this.sensorStatus = base.sensorStatus;
       this.temperatures = { sensor: base.sensorTemperature, cpu: base.cpuTemperature };
@@ -59,7 +77,7 @@
       // Fault switches: command codes that get no reply, a failing save, older firmware's empty 0x49,
       // a not-ready sensor for the next n reads.
       this.faults = { silent: new Set(), saveFails: false, emptyOutputMode: false, notReadyReads: 0, rejectCalibration: false };
-      this.sensorPayloadLength = 23;
+      this.sensorPayloadLength = 28;
       // Time the device takes to answer, on the page's clock.
       this.replyDelayMs = base.replyDelayMs || 0;
     }
@@ -71,21 +89,36 @@
       });
     }
 
+    get lever() {
+      if (this.leverFraction === null) return this._lever;
+      const l = this.live;
+      return Math.round(l.restAngle + this.leverFraction * (l.pulledAngle - l.restAngle)) & 0xfff;
+    }
+
+    set lever(angle) {
+      this.leverFraction = null;
+      this._lever = angle & 0xfff;
+    }
+
     leverPercent() {
       const valid = this.live.calibrationValid;
       const rest = valid ? this.live.restAngle : this.bootRest ?? this.lever;
-      let span = valid ? ((this.live.pulledAngle - this.live.restAngle) & 0xfff) : 1024;
-      if (span > 2047) span -= 4096;
+      // The device measures straight from rest to pulled, not the short way round.
+      let span = valid ? this.live.pulledAngle - this.live.restAngle : 1024;
       if (span === 0) span = 1024;
-      let travel = (this.lever - rest) & 0xfff;
-      if (travel > 2047) travel -= 4096;
+      let travel = this.lever - rest;
       if (span < 0) { span = -span; travel = -travel; }
       return clamp(clamp(travel, 0, span) / span, 0, 1) * 100;
     }
 
-    // The device's own output: deadzone, its curve in axis units, reverse.
+    leverAxis() {
+      return Math.round((this.leverPercent() / 100) * AXIS_MAX);
+    }
+
+    // The device's own output: deadzone, its curve in axis units, reverse; in button mode all or nothing.
     outputAxis() {
-      const lever = (this.leverPercent() / 100) * AXIS_MAX;
+      if (this.live.buttonMode) return this.buttonActive() ? AXIS_MAX : 0;
+      const lever = this.leverAxis();
       const dz = this.live.deadzone;
       const x = lever <= dz ? 0 : ((lever - dz) * AXIS_MAX) / (AXIS_MAX - dz);
       const pts = this.live.curve.map(([out, inp]) => [inp, out]).sort((a, b) => a[0] - b[0]);
@@ -101,7 +134,7 @@
     }
 
     buttonActive() {
-      return this.live.buttonMode && (this.outputAxis() >= this.live.buttonThreshold);
+      return this.live.buttonMode && this.leverAxis() >= this.live.buttonThreshold;
     }
 
     full(bytes) {
@@ -113,7 +146,7 @@
     calibrationReply(code, ok = 1) {
       const l = this.live;
       return [code, 11, ok, l.calibrationValid ? 1 : 0, hi(l.restAngle), lo(l.restAngle), hi(l.pulledAngle), lo(l.pulledAngle),
-        hi(l.deadzone), lo(l.deadzone), l.filter, hi(this.outputAxis()), lo(this.outputAxis())];
+        hi(l.deadzone), lo(l.deadzone), l.filter, hi(this.leverAxis()), lo(this.leverAxis())];
     }
 
     outputModeReply(code) {
@@ -122,13 +155,22 @@
         l.persistentButton ? 1 : 0, 0, l.invertedAxis ? 1 : 0];
     }
 
+    // A scripted lever: one angle per sensor read of the page (the last one stays).
+    nextLever() {
+      if (this.leverScript && this.leverScript.length) {
+        this.lever = this.leverScript.length > 1 ? this.leverScript.shift() : this.leverScript[0];
+      }
+    }
+
     sensorReply() {
       const ready = this.faults.notReadyReads > 0 ? (this.faults.notReadyReads -= 1, 0) : (this.ready ? 1 : 0);
       const out = this.outputAxis();
+      const axis = this.leverAxis();
       const l = this.live;
+      const temps = [...s16(this.temperatures.sensor), ...s16(this.temperatures.cpu)];
       const payload = [hi(this.lever), lo(this.lever), hi(this.lever), lo(this.lever), hi(out), lo(out), ready, this.sensorStatus,
-        0, 0, 0, 0, ...s16(this.temperatures.sensor), ...s16(this.temperatures.cpu), l.buttonMode ? 1 : 0, this.buttonActive() ? 1 : 0,
-        hi(l.buttonThreshold), lo(l.buttonThreshold), l.persistentButton ? 1 : 0, 0, l.invertedAxis ? 1 : 0];
+        hi(axis), lo(axis), hi(axis), lo(axis), ...temps, l.buttonMode ? 1 : 0, this.buttonActive() ? 1 : 0,
+        hi(l.buttonThreshold), lo(l.buttonThreshold), l.persistentButton ? 1 : 0, 0, l.invertedAxis ? 1 : 0, 0, ...temps];
       const L = this.sensorPayloadLength;
       return [0x01, L, ...payload.slice(0, L)];
     }
@@ -140,7 +182,9 @@
       if (!this.plugged || this.faults.silent.has(cmd)) return null;
       const l = this.live;
       switch (cmd) {
-        case 0x01: return this.full(this.sensorReply());
+        case 0x01:
+          if (!this.readingStatus) this.nextLever();
+          return this.full(this.sensorReply());
         case 0x04:
           l.filter = clamp(payload[0] ?? 0, 0, 4);
           l.deadzone = u16(payload, 1) || 0;
@@ -151,7 +195,7 @@
           return this.full([0x08, 1, 1]);
         case 0x10: return this.full([0x10, 3, ...this.identity.firmware]);
         case 0x11: {
-          const bytes = [0x11, 56, 1, this.identity.serial.length];
+          const bytes = [0x11, 52, 1, this.identity.serial.length];
           for (let i = 0; i < 24; i += 1) bytes.push(this.identity.serial.charCodeAt(i) || 0);
           for (let i = 0; i < 24; i += 1) bytes.push(this.identity.uid.charCodeAt(i) || 0);
           bytes.push(hi(this.identity.hardwareRevision), lo(this.identity.hardwareRevision));
@@ -159,13 +203,16 @@
         }
         case 0x12: {
           const bytes = [0x12, 46, 1, 1];
-          for (let i = 0; i < 11; i += 1) bytes.push(0, 0, 0, i + 1);
+          for (const value of this.usageCounters) bytes.push((value >>> 24) & 0xff, (value >>> 16) & 0xff, hi(value), lo(value));
           return this.full(bytes);
         }
-        case 0x13: return this.full([0x13, 10, 1, 8, ...'KEY-0731'.split('').map((c) => c.charCodeAt(0))]);
+        case 0x13: return this.full([0x13, 2 + this.claimKey.length, 1, this.claimKey.length, ...this.claimKey.split('').map((c) => c.charCodeAt(0))]);
         case 0x44: return this.full(this.calibrationReply(0x44));
         case 0x45:
-          if (this.faults.rejectCalibration) return this.full(this.calibrationReply(0x45, 0));
+          // Like the C++ twin: a pulled angle below the rest angle is refused and nothing changes.
+          if (this.faults.rejectCalibration || (u16(payload, 2) & 0xfff) < (u16(payload, 0) & 0xfff)) {
+            return this.full(this.calibrationReply(0x45, 0));
+          }
           l.restAngle = u16(payload, 0) & 0xfff;
           l.pulledAngle = u16(payload, 2) & 0xfff;
           l.deadzone = u16(payload, 4);
@@ -193,8 +240,9 @@
         case 0x49:
           if (this.faults.emptyOutputMode) return this.full([0x49]);
           return this.full(this.outputModeReply(0x49));
+        case 0x50: return this.full([0x50, 8, 1, 1, 1, 1, 0, 0, 0x04, 0x00]);
         default:
-          return this.full([cmd, 1, 0]);
+          return this.full([cmd, 0]);
       }
     }
 
@@ -205,7 +253,9 @@
           raw_angle: 0, filtered_angle: 0, output_axis: 0, linear_axis: 0, travel_axis: 0, sensor_status: 0,
           sensor_temperature_c_x10: null, mcu_temperature_c_x10: null, error: NOT_FOUND };
       }
+      this.readingStatus = true;
       const reply = this.command(0x01);
+      this.readingStatus = false;
       const out = u16(reply, 6);
       return {
         connected: true,
@@ -218,8 +268,8 @@
         raw_angle: this.lever,
         filtered_angle: this.lever,
         output_axis: out,
-        linear_axis: out,
-        travel_axis: 0,
+        linear_axis: u16(reply, 10),
+        travel_axis: u16(reply, 12),
         sensor_status: this.sensorStatus,
         sensor_temperature_c_x10: this.temperatures.sensor,
         mcu_temperature_c_x10: this.temperatures.cpu,
