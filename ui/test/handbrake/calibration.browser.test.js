@@ -41,7 +41,7 @@ test('desktop: a calibration end to end', async () => {
   const h = await openCalibrating('desktop', [...repeat(1000, 12), ...repeat(1717, 6), ...repeat(1000, 40)]);
   try {
     await startCalibration(h);
-    await h.advance(700);
+    await h.advance(1100);
     assert.equal((await guide(h)).state, 'Şimdi tamamen bırakın');
     await snap(h, 'capture');
     await h.advance(1000);

@@ -5,7 +5,15 @@ import { openPage, returningUser } from '../harness/index.mjs';
 
 const simPath = path.join(path.dirname(fileURLToPath(import.meta.url)), 'sim', 'handbrake-sim.js');
 
-export async function openWithHandbrake(browser, { mode = 'desktop', device = {}, viewport, storage = {} } = {}) {
+// The page tests' handbrake: calibrated over 1,024 counts from 1000, deadzone 8 %, filter 2, a straight
+// five-point curve, analog mode at 45 %, the lever at rest and the magnet detected.
+export const TEST_DEVICE = {
+  restAngle: 1000, pulledAngle: 2024, deadzone: 5243, filter: 2, buttonThreshold: 29491, leverAngle: 1000, sensorStatus: 0x20,
+  curve: [[0, 0], [16384, 16384], [32768, 32768], [49151, 49151], [65535, 65535]],
+};
+
+export async function openWithHandbrake(browser, { mode = 'desktop', device: overrides = {}, viewport, storage = {} } = {}) {
+  const device = { ...TEST_DEVICE, ...overrides };
   const h = await openPage(browser, {
     mode,
     viewport,
