@@ -3,7 +3,7 @@
 #include "core/os_error.h"
 #include "core/semver.h"
 #include "core/unicode.h"
-#include "platform/clock.h"
+#include "maintenance/maintenance_state.h"
 #include "services/part_file.h"
 #include "services/preferences.h"
 
@@ -52,7 +52,7 @@ Result<std::optional<std::string>> analytics_text_field_check(const std::optiona
 std::uint64_t product_event_counter_next() { return g_event_counter.fetch_add(1, std::memory_order_relaxed); }
 
 ProductEventContext product_event_context_now() {
-    return {platform::unix_seconds(platform::system_clock().wall_now()), static_cast<std::uint32_t>(::getpid()),
+    return {maintenance::unix_now(), static_cast<std::uint32_t>(::getpid()),
             product_event_counter_next()};
 }
 
