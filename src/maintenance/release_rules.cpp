@@ -51,15 +51,23 @@ bool in_app_rollout(std::string_view seed, std::string_view release_id, unsigned
     return bucket < percent;
 }
 
+DateTime datetime_now(std::chrono::system_clock::time_point now) {
+    const auto since_epoch = now.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+    return datetime_from_unix(seconds.count(), static_cast<std::uint32_t>(nanoseconds.count()));
+}
+
 Result<void> validate_app_release(const AppReleaseEnvelope& envelope, const SemVer& installed) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now);
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds);
-    return validate_app_release(envelope, installed,
-                                datetime_from_unix(seconds.count(), static_cast<std::uint32_t>(nanoseconds.count())));
+    return validate_app_release(envelope, installed, datetime_now());
 }
 
 Result<void> validate_app_release(const AppReleaseEnvelope& envelope, const SemVer& installed, const DateTime& now) {
+    return validate_app_release(envelope, installed, now, build::kMakerHost);
+}
+
+Result<void> validate_app_release(const AppReleaseEnvelope& envelope, const SemVer& installed, const DateTime& now,
+                                  std::string_view maker_host) {
     const auto& signature = envelope.signature;
     const auto& payload = envelope.payload;
     const auto& artifact = payload.artifact;
@@ -72,7 +80,7 @@ Result<void> validate_app_release(const AppReleaseEnvelope& envelope, const SemV
         payload.installPolicy != "stage-and-apply-before-next-gui-launch" || artifact.authenticodeRequired ||
         artifact.size < 1 || artifact.size > 1073741824 || !is_hex_lower(artifact.sha256, 64))
         return Error(std::string(kPayloadMessage));
-    VELKO_TRY_VOID(check_artifact_url(artifact.url));
+    VELKO_TRY_VOID(check_artifact_url(artifact.url, maker_host));
 
     auto version = parse_semver(payload.version);
     if (!version.ok()) return Error("release version semver değil");

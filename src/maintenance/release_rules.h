@@ -1,6 +1,7 @@
 #pragma once
 // The contract an app-release document must meet before its signature is
 // checked, and the rules other checks share: artifact addresses, rollout.
+#include <chrono>
 #include <string_view>
 
 #include "core/result.h"
@@ -17,8 +18,12 @@ inline constexpr std::string_view kMaintenanceCoreVersion = "1.2.25";
 
 // The 22 rules in order; the first failure is the answer. `now` is read once by the caller's clock.
 Result<void> validate_app_release(const AppReleaseEnvelope& envelope, const SemVer& installed, const DateTime& now);
+Result<void> validate_app_release(const AppReleaseEnvelope& envelope, const SemVer& installed, const DateTime& now,
+                                  std::string_view maker_host);
 // The same, reading the system clock.
 Result<void> validate_app_release(const AppReleaseEnvelope& envelope, const SemVer& installed);
+// The current UTC time as the release rules compare it.
+DateTime datetime_now(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // https on the maker's host or a subdomain, no user, password or port.
 Result<Url> check_artifact_url(std::string_view text);

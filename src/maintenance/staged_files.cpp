@@ -367,7 +367,8 @@ Result<fs::path> write_staged_installer(const ByteSource& source, std::uint64_t 
     if (total != expected_size) return Error("çıkarılmış installer beklenenden kısa");
     auto synced = part->sync();
     if (!synced.ok()) return Error::with_cause("installer sync başarısız", synced.message());
-    VELKO_TRY_VOID(part->commit());
+    auto committed = part->commit();
+    if (!committed.ok()) return Error::with_cause("atomik dosya geçişi başarısız", committed.message());
 
     OpenFile check(::open(final_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (check.get() < 0) return Error(with_os_error("çıkarılmış installer okunamadı", errno));

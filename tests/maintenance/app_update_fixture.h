@@ -1,0 +1,48 @@
+#pragma once
+// A maintenance folder, a local release service and the keys to sign what it serves.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/rfc3339.h"
+#include "maintenance/app_update_check.h"
+#include "platform/fakes.h"
+#include "support/maker_service.h"
+#include "support/minisign_signer.h"
+#include "support/release_documents.h"
+#include "support/temp_dir.h"
+
+namespace velko::maintenance {
+
+class AppUpdateFixture : public ::testing::Test {
+protected:
+    AppUpdateFixture();
+
+    static constexpr const char* kReleasePath = "/wp-json/velko-releases/v1/app/latest";
+    static constexpr const char* kArtifactPath = "/helmdeck/setup.exe";
+    static constexpr const char* kReleaseId = "helmdeck-1.2.26-stable";
+
+    // The signed release of `artifact`, at version 1.2.26 unless changed before signing.
+    testing::ReleaseDocument release(const std::string& artifact_url);
+    std::string signed_release(const std::function<void(testing::ReleaseDocument&)>& change = {});
+    void publish(const std::function<void(testing::ReleaseDocument&)>& change = {});
+    Result<AppUpdateCheckResult> check(std::string_view installed = "1.2.25");
+    MaintenanceState state() const;
+    int artifact_requests() const;
+    std::filesystem::path staging(const std::string& name) const;
+
+    testing::MakerService service;
+    testing::TempDir dir;
+    std::filesystem::path folder;
+    platform::FakeEnvironment environment;
+    platform::FakeRandom random{42};
+    platform::FakeClock clock;
+    platform::FakeNamedMutexes mutexes;
+    testing::MinisignSigner updater{5, {1, 1, 2, 3, 5, 8, 13, 21}};
+    testing::TestKey release_key{1};
+    testing::TestKeySettings keys = testing::app_release_test_keys();
+    std::string artifact;
+    AppUpdateContext context;
+};
+
+}  // namespace velko::maintenance
