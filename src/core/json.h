@@ -303,10 +303,10 @@ template <class R, class M>
 constexpr Field<R, M> field(std::string_view key, M R::*member) {
     return Field<R, M>{key, member, is_optional<M>::value ? Presence::optional : Presence::required, M{}};
 }
-// Member that takes `fallback` when it is absent (in either form).
-template <class R, class M, class D>
-Field<R, M> field_or(std::string_view key, M R::*member, D&& fallback) {
-    return Field<R, M>{key, member, Presence::defaulted, M(std::forward<D>(fallback))};
+// Member that takes `fallback` (by default M{}) when it is absent, in either form.
+template <class R, class M>
+Field<R, M> field_or(std::string_view key, M R::*member, std::type_identity_t<M> fallback = M{}) {
+    return Field<R, M>{key, member, Presence::defaulted, std::move(fallback)};
 }
 
 template <class R, class... F>

@@ -46,7 +46,7 @@ inline auto json_record(json::For<Ledger>) {
     using R = Ledger;
     return json::record<R>("Ledger", json::field("tag", &R::tag), json::field("sheet", &R::sheet),
                            json::field_or("tries", &R::tries, 0), json::field_or("at", &R::at, std::nullopt),
-                           json::field_or("seen", &R::seen, std::map<std::string, std::uint32_t>{}),
+                           json::field_or("seen", &R::seen),
                            json::field("result", &R::result), json::field_or("share", &R::share, true));
 }
 
