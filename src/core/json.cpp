@@ -626,11 +626,11 @@ struct ReaderAccess {
         return error(r, text::invalid_type(found, expected));
     }
 
-    static bool open(Reader& r, char bracket) {
+    // Nesting is capped so that hostile input cannot exhaust the stack.
+    static bool open(Reader& r) {
         if (--r.remaining_depth_ == 0) return peek_error(r, "recursion limit exceeded");
         ++r.index_;
         r.first_.push_back(true);
-        (void)bracket;
         return true;
     }
 
@@ -667,7 +667,7 @@ struct ReaderAccess {
                 return true;
             }
             case '[': {
-                if (!open(r, '[')) return false;
+                if (!open(r)) return false;
                 Array items;
                 for (;;) {
                     bool more = false;
@@ -681,7 +681,7 @@ struct ReaderAccess {
                 return true;
             }
             case '{': {
-                if (!open(r, '{')) return false;
+                if (!open(r)) return false;
                 Object members;
                 std::unordered_map<std::string, std::size_t> index;
                 std::string key;
@@ -834,7 +834,7 @@ bool Reader::open_record(std::string_view expected, Form& form) {
     if (c < 0) return ReaderAccess::peek_error(*this, ReaderAccess::kEofValue);
     if (c == '{' || c == '[') {
         form = c == '{' ? Form::object : Form::array;
-        return ReaderAccess::open(*this, static_cast<char>(c));
+        return ReaderAccess::open(*this);
     }
     return ReaderAccess::invalid_type(*this, expected);
 }
@@ -842,14 +842,14 @@ bool Reader::open_record(std::string_view expected, Form& form) {
 bool Reader::open_object(std::string_view expected) {
     const int c = ReaderAccess::skip_ws(*this);
     if (c < 0) return ReaderAccess::peek_error(*this, ReaderAccess::kEofValue);
-    if (c == '{') return ReaderAccess::open(*this, '{');
+    if (c == '{') return ReaderAccess::open(*this);
     return ReaderAccess::invalid_type(*this, expected);
 }
 
 bool Reader::open_array(std::string_view expected) {
     const int c = ReaderAccess::skip_ws(*this);
     if (c < 0) return ReaderAccess::peek_error(*this, ReaderAccess::kEofValue);
-    if (c == '[') return ReaderAccess::open(*this, '[');
+    if (c == '[') return ReaderAccess::open(*this);
     return ReaderAccess::invalid_type(*this, expected);
 }
 

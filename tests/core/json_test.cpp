@@ -387,6 +387,15 @@ TEST(JsonValue, KeepsNumberClassOrderAndSource) {
     EXPECT_EQ(json::to_compact(*v), R"({"u":18446744073709551615,"n":-3,"f":1.5,"z":-0.0,"big":100.0,"b":[2]})");
 }
 
+TEST(JsonValue, NestingIsCapped) {
+    const std::string deepest_allowed = std::string(127, '[') + std::string(127, ']');
+    EXPECT_TRUE(json::parse_value(deepest_allowed));
+    const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+    auto r = json::parse_value(too_deep);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.message(), "recursion limit exceeded at line 1 column 128");
+}
+
 TEST(JsonValue, BuilderAndWriters) {
     json::Value v = json::Value::object()
                         .add("zeta", 1)
