@@ -1,0 +1,339 @@
+#include "firmware/package_verification.h"
+
+#include "core/base64.h"
+#include "core/ed25519.h"
+#include "core/hex.h"
+#include "core/sha256.h"
+#include "firmware/release_checks.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velko::firmware {
+namespace {
+
+constexpr std::string_view kManifestContract = "signed v2 manifest release/ürün/slot sözleşmesiyle eşleşmiyor";
+constexpr std::string_view kHashOrCrc = "signed v2 image/transport hash veya CRC doğrulaması başarısız";
+constexpr std::string_view kSigningMetadata = "signed v2 descriptor/signature metadata eşleşmesi başarısız";
+constexpr std::string_view kImageShape = "signed v2 image vektörü/padding alanı geçersiz";
+constexpr std::string_view kVectors = "signed v2 başlangıç vektörleri hedef slotla uyuşmuyor";
+constexpr std::size_t kTransportBudget = 0x9F80;  // L - 128 at most: a 0xA000-byte slot with its trailer
+constexpr std::uint32_t kSramBase = 0x20000000;
+constexpr std::uint32_t kSramSpan = 0x24000;
+constexpr std::uint16_t kHardwareRevision = 0x0100;
+
+Error fail(std::string_view text) { return Error(std::string(text)); }
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+template <std::size_t N>
+bool equals_text(const std::array<std::uint8_t, N>& field, std::string_view text_with_nul) {
+    return std::equal(field.begin(), field.end(), text_with_nul.begin(), text_with_nul.end(),
+                      [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
+// An archive held in memory; libzip reads it in place, so `bytes` must outlive it.
+class MemoryZip {
+public:
+    static Result<std::unique_ptr<MemoryZip>> open(std::string_view bytes) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+        if (source == nullptr) return take(error);
+        zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (archive == nullptr) {
+            zip_source_free(source);
+            return take(error);
+        }
+        return std::unique_ptr<MemoryZip>(new MemoryZip(archive));
+    }
+    ~MemoryZip() { zip_discard(archive_); }
+
+    std::int64_t entries() const { return zip_get_num_entries(archive_, 0); }
+
+    // Opens entry `index` (so encrypted entries and unknown methods stop here), copies its name,
+    // releases the entry.
+    Result<std::string> next_zip_entry_name(std::uint64_t index) {
+        zip_file_t* file = zip_fopen_index(archive_, index, 0);
+        if (file == nullptr) return archive_error();
+        const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
+        std::string copy = name != nullptr ? std::string(name) : std::string();
+        zip_fclose(file);
+        if (name == nullptr) return archive_error();
+        return copy;
+    }
+
+    struct Entry {
+        std::uint64_t index = 0;
+        std::uint64_t declared_size = 0;
+    };
+    Result<Entry> locate(const char* name) {
+        const std::int64_t index = zip_name_locate(archive_, name, ZIP_FL_ENC_RAW);
+        if (index < 0) return archive_error();
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive_, static_cast<std::uint64_t>(index), 0, &st) != 0) return archive_error();
+        if ((st.valid & ZIP_STAT_SIZE) == 0) return Error("uncompressed size unknown");
+        return Entry{static_cast<std::uint64_t>(index), st.size};
+    }
+
+    // The whole entry, at most its declared size; the reader checks the CRC-32 at the end.
+    Result<std::string> read(const Entry& entry) {
+        zip_file_t* file = zip_fopen_index(archive_, entry.index, 0);
+        if (file == nullptr) return archive_error();
+        std::string out(static_cast<std::size_t>(entry.declared_size), '\0');
+        std::size_t filled = 0;
+        for (;;) {
+            char spare;
+            char* at = filled < out.size() ? out.data() + filled : &spare;
+            const std::size_t room = filled < out.size() ? out.size() - filled : 1;
+            const zip_int64_t n = zip_fread(file, at, room);
+            if (n < 0) {
+                Error error(zip_error_strerror(zip_file_get_error(file)));
+                zip_fclose(file);
+                return error;
+            }
+            if (n == 0) break;
+            if (filled >= out.size()) {
+                zip_fclose(file);
+                return Error("entry longer than its declared size");
+            }
+            filled += static_cast<std::size_t>(n);
+        }
+        const int closed = zip_fclose(file);
+        if (closed != 0) {
+            zip_error_t error;
+            zip_error_init_with_code(&error, closed);
+            return take(error);
+        }
+        out.resize(filled);
+        return out;
+    }
+
+private:
+    explicit MemoryZip(zip_t* archive) : archive_(archive) {}
+    static Error take(zip_error_t& error) {
+        Error out(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return out;
+    }
+    Error archive_error() { return Error(zip_error_strerror(zip_get_error(archive_))); }
+
+    zip_t* archive_;
+};
+
+struct Slot {
+    std::uint8_t number;
+    std::uint32_t base;
+};
+
+std::optional<Slot> slot_of(std::string_view target_slot) {
+    if (target_slot == "slot_a") return Slot{1, kSlotALoadAddress};
+    if (target_slot == "slot_b") return Slot{2, kSlotBLoadAddress};
+    return std::nullopt;
+}
+
+std::string version_text(const FirmwareVersion& v) {
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
+bool manifest_contract_holds(const FirmwarePackageManifest& m, const FirmwareReleasePayload& payload,
+                             const FirmwareReleaseArtifact& artifact, const Slot& slot, std::size_t length) {
+    return m.format == "velkofw" && m.formatVersion == 2 && !m.product.empty() && m.productCode == kProductCode &&
+           m.manufacturer == "Velko Sim Racing" && m.vid == 0x887F && m.pid == 0xC600 &&
+           m.slot == artifact.targetSlot && m.updateMode == "ab-slot" && m.layoutProfile == kFlashLayout &&
+           m.loadAddress == slot.base && m.hardwareRevMin <= kHardwareRevision &&
+           m.hardwareRevMax >= kHardwareRevision && m.imageSize == artifact.imageSize && length % 8 == 0 &&
+           m.transportSize == length && length >= kTrailerSize && length - kTrailerSize <= kTransportBudget &&
+           m.securityVersion == payload.securityVersion && version_text(m.firmwareVersion) == payload.version;
+}
+
+bool descriptor_agrees(const SignedImageDescriptor& d, const FirmwarePackageManifest& m, std::size_t length,
+                       std::uint16_t key_id) {
+    return d.imageSize == m.imageSize && d.signedSize == length - 64 && d.loadAddress == m.loadAddress &&
+           d.hardwareRevMin == m.hardwareRevMin && d.hardwareRevMax == m.hardwareRevMax && d.keyId == key_id &&
+           d.versionMajor == m.firmwareVersion.major && d.versionMinor == m.firmwareVersion.minor &&
+           d.versionPatch == m.firmwareVersion.patch && d.securityVersion == m.securityVersion;
+}
+
+}  // namespace
+
+std::uint32_t crc32_of(std::string_view bytes) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes uInt lengths; feed large inputs in pieces.
+    while (!bytes.empty()) {
+        const std::size_t n = std::min<std::size_t>(bytes.size(), 1u << 30);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n));
+        bytes.remove_prefix(n);
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+Result<std::uint32_t> read_image_u32(std::span<const std::uint8_t> bytes, std::size_t bound, std::size_t offset) {
+    if (offset > bound || bound - offset < 4 || bound > bytes.size()) return fail("signed descriptor u32 alanı eksik");
+    return le32(bytes, offset);
+}
+
+Result<SignedImageDescriptor> parse_image_descriptor(std::span<const std::uint8_t, kDescriptorSize> b) {
+    SignedImageDescriptor d;
+    std::copy_n(b.begin(), 8, d.magic.begin());
+    d.descriptorVersion = le16(b, 8);
+    d.trailerSize = le16(b, 10);
+    d.imageSize = le32(b, 12);
+    d.signedSize = le32(b, 16);
+    d.loadAddress = le32(b, 20);
+    std::copy_n(b.begin() + 24, 8, d.productCode.begin());
+    d.hardwareRevMin = le16(b, 32);
+    d.hardwareRevMax = le16(b, 34);
+    d.mapId = le16(b, 36);
+    d.keyId = le16(b, 38);
+    d.securityVersion = le32(b, 40);
+    d.versionMajor = le16(b, 44);
+    d.versionMinor = le16(b, 46);
+    d.versionPatch = le16(b, 48);
+    std::copy_n(b.begin() + 50, 14, d.reserved.begin());
+
+    if (!equals_text(d.magic, std::string_view("VLKOFW2\0", 8))) return fail("signed v2 descriptor magic/boyutu geçersiz");
+    if (d.descriptorVersion != 2 || d.trailerSize != kTrailerSize) return fail("signed v2 descriptor sürümü geçersiz");
+    const bool reserved_zero = std::all_of(d.reserved.begin(), d.reserved.end(), [](std::uint8_t x) { return x == 0; });
+    if (!equals_text(d.productCode, std::string_view("KVRD2C7\0", 8)) || d.mapId != 1 || !reserved_zero)
+        return fail("signed v2 descriptor ürün/harita/rezerv alanı geçersiz");
+    return d;
+}
+
+Result<VerifiedFirmwarePackage> verify_package_with_key(std::string_view package, const FirmwareReleasePayload& payload,
+                                                        const FirmwareReleaseArtifact& artifact, std::uint16_t key_id,
+                                                        const maintenance::PublicKey& key) {
+    if (package.size() > kPackageLimit || package.size() != artifact.packageSize)
+        return fail("firmware paket boyutu release zarfıyla eşleşmiyor");
+    if (sha256_hex(sha256(package)) != artifact.packageSha256)
+        return fail("firmware paket SHA-256 release zarfıyla eşleşmiyor");
+
+    auto opened = MemoryZip::open(package);
+    if (!opened.ok()) return Error::with_cause("firmware paketi ZIP değil", opened.message());
+    MemoryZip& zip = **opened;
+    if (zip.entries() != 2) return fail("firmware paketi yalnız manifest.json ve firmware.bin içermeli");
+    std::vector<std::string> names;
+    for (std::uint64_t i = 0; i < 2; ++i) {
+        auto name = zip.next_zip_entry_name(i);
+        if (!name.ok()) return Error::with_cause("firmware ZIP girdisi okunamadı", name.message());
+        names.push_back(std::move(name).value());
+    }
+    std::sort(names.begin(), names.end());
+    if (names != std::vector<std::string>{"firmware.bin", "manifest.json"})
+        return fail("firmware ZIP girdileri beklenen adlarla eşleşmiyor");
+
+    auto manifest_entry = zip.locate("manifest.json");
+    if (!manifest_entry.ok()) return Error::with_cause("manifest.json bulunamadı", manifest_entry.message());
+    if (manifest_entry->declared_size > kManifestLimit) return fail("firmware manifest boyut sınırını aşıyor");
+    auto manifest_bytes = zip.read(*manifest_entry);
+    if (!manifest_bytes.ok()) return Error::with_cause("manifest.json okunamadı", manifest_bytes.message());
+    auto read_manifest = read_firmware_package_manifest(*manifest_bytes);
+    if (!read_manifest.ok()) return Error::with_cause("manifest.json sözleşmesi geçersiz", read_manifest.message());
+    const FirmwarePackageManifest& manifest = *read_manifest;
+
+    auto transport_entry = zip.locate("firmware.bin");
+    if (!transport_entry.ok()) return Error::with_cause("firmware.bin bulunamadı", transport_entry.message());
+    if (transport_entry->declared_size > kTransportLimit) return fail("signed firmware transport slot kapasitesini aşıyor");
+    auto read_transport = zip.read(*transport_entry);
+    if (!read_transport.ok()) return Error::with_cause("firmware.bin okunamadı", read_transport.message());
+    std::string transport = std::move(read_transport).value();
+    const std::size_t length = transport.size();
+    const auto bytes = bytes_of(transport);
+
+    const auto slot = slot_of(artifact.targetSlot);
+    if (!slot) return fail("firmware artifact hedef slotu geçersiz");
+    if (!manifest_contract_holds(manifest, payload, artifact, *slot, length)) return fail(kManifestContract);
+    if (manifest.imageSize > length) return fail("signed v2 image boyutu transport dışına taşıyor");
+
+    const std::string_view image(transport.data(), static_cast<std::size_t>(manifest.imageSize));
+    const std::string image_sha = sha256_hex(sha256(image));
+    if (image_sha != artifact.imageSha256 || image_sha != manifest.sha256 ||
+        sha256_hex(sha256(transport)) != manifest.transportSha256 || crc32_of(image) != manifest.imageCrc32) {
+        return fail(kHashOrCrc);
+    }
+    const std::uint32_t transport_crc = crc32_of(transport);
+    if (transport_crc != manifest.transportCrc32 || transport_crc != manifest.crc32) return fail(kHashOrCrc);
+
+    const auto descriptor_bytes = bytes.subspan(length - kTrailerSize).first<kDescriptorSize>();
+    VELKO_TRY(SignedImageDescriptor descriptor, parse_image_descriptor(descriptor_bytes));
+
+    auto manifest_signature = base64_decode(manifest.signing.signature);
+    if (!manifest_signature.ok()) return fail("manifest signing.signature base64 değil");
+    auto release_signature = base64_decode(artifact.imageSignature);
+    if (!release_signature.ok()) return fail("release imageSignature base64 değil");
+
+    const auto signature = bytes.subspan(length - 64);
+    auto same_as_trailer = [&](const std::vector<std::uint8_t>& decoded) {
+        return decoded.size() == 64 && std::equal(decoded.begin(), decoded.end(), signature.begin());
+    };
+    const auto& signing = manifest.signing;
+    if (signing.algorithm != "ed25519" || signing.keyId != key_id || signing.descriptorSize != kDescriptorSize ||
+        signing.signatureSize != 64 || !same_as_trailer(*manifest_signature) || !same_as_trailer(*release_signature) ||
+        sha256_hex(sha256(descriptor_bytes)) != manifest.descriptorSha256 || manifest.signedSize != length - 64 ||
+        !descriptor_agrees(descriptor, manifest, length, key_id))
+        return fail(kSigningMetadata);
+
+    if (manifest.imageSize < 8 || manifest.imageSize > length - kTrailerSize) return fail(kImageShape);
+    const auto fill = bytes.subspan(static_cast<std::size_t>(manifest.imageSize),
+                                    length - kTrailerSize - static_cast<std::size_t>(manifest.imageSize));
+    if (!std::all_of(fill.begin(), fill.end(), [](std::uint8_t b) { return b == 0xFF; })) return fail(kImageShape);
+
+    const auto image_size = static_cast<std::size_t>(manifest.imageSize);
+    VELKO_TRY(std::uint32_t stack_pointer, read_image_u32(bytes, image_size, 0));
+    VELKO_TRY(std::uint32_t reset_vector, read_image_u32(bytes, image_size, 4));
+    const std::uint32_t reset = reset_vector & ~1u;
+    const std::uint32_t image_end = slot->base + static_cast<std::uint32_t>(image_size);
+    if (reset < slot->base || static_cast<std::uint32_t>(stack_pointer - kSramBase) > kSramSpan ||
+        (reset_vector & 1u) == 0 || reset >= image_end)
+        return fail(kVectors);
+
+    if (signature.size() != 64) return fail("signed v2 Ed25519 imzası 64 bayt değil");
+    if (!ed25519_public_key_valid(key)) return fail("signed v2 Ed25519 public key geçersiz");
+    if (!ed25519_verify(signature, bytes.first(length - 64), key))
+        return fail("signed v2 Ed25519 image imzası doğrulanamadı");
+
+    VerifiedFirmwarePackage verified;
+    verified.version = version_text(manifest.firmwareVersion);
+    verified.transport = std::move(transport);
+    verified.imageSize = manifest.imageSize;
+    verified.loadAddress = manifest.loadAddress;
+    verified.securityVersion = manifest.securityVersion;
+    verified.transportCrc32 = transport_crc;
+    verified.keyId = key_id;
+    verified.targetSlot = slot->number;
+    return verified;
+}
+
+Result<VerifiedFirmwarePackage> verify_firmware_package(std::string_view package, const FirmwareReleasePayload& payload,
+                                                        const FirmwareReleaseArtifact& artifact,
+                                                        const maintenance::ReleaseKeySettings& image_keys) {
+    VELKO_TRY(FirmwareImageKeyring keyring, build_firmware_image_keyring(image_keys));
+    for (const auto& entry : keyring.entries) {
+        auto verified = verify_package_with_key(package, payload, artifact, entry.keyId, entry.publicKey);
+        if (verified.ok()) return verified;
+    }
+    return fail("firmware paketi güvenilir image anahtarlarından biriyle doğrulanamadı");
+}
+
+Result<VerifiedFirmwarePackage> verify_firmware_package(std::string_view package, const FirmwareReleasePayload& payload,
+                                                        const FirmwareReleaseArtifact& artifact) {
+    return verify_firmware_package(package, payload, artifact, firmware_image_key_settings());
+}
+
+}  // namespace velko::firmware
