@@ -76,7 +76,7 @@
       this.log = [];
       // Fault switches: command codes that get no reply, a failing save, older firmware's empty 0x49,
       // a not-ready sensor for the next n reads.
-      this.faults = { silent: new Set(), saveFails: false, emptyOutputMode: false, notReadyReads: 0, rejectCalibration: false };
+      this.faults = { silent: new Set(), saveFails: false, emptyOutputMode: false, notReadyReads: 0, rejectCalibration: false, ...base.faults };
       this.sensorPayloadLength = 28;
       // Time the device takes to answer, on the page's clock.
       this.replyDelayMs = base.replyDelayMs || 0;
