@@ -90,14 +90,13 @@ struct StreamTexts {
 
 // Reads a file to its end in 64 KiB steps, handing each piece on; a total
 // above `limit` fails before that piece is handed on. Answers the total.
-Result<std::uint64_t> stream_file(const fs::path& file, std::uint64_t limit, const StreamTexts& texts,
-                                  const std::function<void(std::span<const std::uint8_t>)>& on_piece) {
-    OpenFile in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return Error(with_os_error(texts.open, errno));
+Result<std::uint64_t> stream_descriptor(int fd, std::uint64_t limit, const StreamTexts& texts,
+                                        const std::function<void(std::span<const std::uint8_t>)>& on_piece) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) return Error(with_os_error(texts.read, errno));
     std::vector<std::uint8_t> buffer(kStagedReadBytes);
     std::uint64_t total = 0;
     for (;;) {
-        ssize_t n = read_some(in.get(), buffer.data(), buffer.size());
+        ssize_t n = read_some(fd, buffer.data(), buffer.size());
         if (n < 0) return Error(with_os_error(texts.read, errno));
         if (n == 0) break;
         if (!add_length(total, static_cast<std::size_t>(n))) return Error(std::string(texts.overflow));
@@ -271,13 +270,11 @@ Result<void> verify_app_artifact(const fs::path& file, const AppReleaseArtifact&
     return verify_app_artifact(file, artifact, updater_public_key_base64());
 }
 
-Result<void> verify_app_artifact(const fs::path& file, const AppReleaseArtifact& artifact,
-                                 std::string_view updater_public_key_base64) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return Error(with_os_error("artifact okunamadı", errno));
-    const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
-    if (length != artifact.size) return Error("artifact boyutu manifest ile eşleşmiyor");
+namespace {
 
+// Steps that need no file: the updater key and the artifact's signature.
+Result<MinisignStreamVerifier> start_artifact_verifier(const AppReleaseArtifact& artifact,
+                                                       std::string_view updater_public_key_base64) {
     auto key_bytes = base64_decode(updater_public_key_base64);
     if (!key_bytes.ok()) return Error("Sarvo updater public key base64 değil");
     std::string key_text(key_bytes->begin(), key_bytes->end());
@@ -293,21 +290,49 @@ Result<void> verify_app_artifact(const fs::path& file, const AppReleaseArtifact&
     if (!signature.ok()) return Error::with_cause("Sarvo updater imzası geçersiz", signature.message());
     auto verifier = MinisignStreamVerifier::start(*key, *signature);
     if (!verifier.ok()) return Error::with_cause("Sarvo updater imzası prehashed değil", verifier.message());
+    return verifier;
+}
 
+Result<void> verify_stream(int fd, std::uint64_t length, const AppReleaseArtifact& artifact,
+                           MinisignStreamVerifier& verifier) {
     Sha256 sha;
     VELKO_TRY(std::uint64_t total,
-              stream_file(file, length,
-                          {"artifact açılamadı", "artifact okunamadı", "artifact boyutu taştı",
-                           "artifact bildirilen boyutu aştı"},
-                          [&](std::span<const std::uint8_t> piece) {
-                              sha.update(piece);
-                              verifier->update(piece);
-                          }));
+              stream_descriptor(fd, length,
+                                {"artifact açılamadı", "artifact okunamadı", "artifact boyutu taştı",
+                                 "artifact bildirilen boyutu aştı"},
+                                [&](std::span<const std::uint8_t> piece) {
+                                    sha.update(piece);
+                                    verifier.update(piece);
+                                }));
     if (total != length || sha.finish_hex() != artifact.sha256) return Error("artifact SHA-256 eşleşmiyor");
-    auto verified = verifier->finish();
+    auto verified = verifier.finish();
     if (!verified.ok())
         return Error::with_cause("Sarvo updater artifact imzası doğrulanamadı", verified.message());
     return {};
+}
+
+}  // namespace
+
+Result<void> verify_app_artifact(const fs::path& file, const AppReleaseArtifact& artifact,
+                                 std::string_view updater_public_key_base64) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return Error(with_os_error("artifact okunamadı", errno));
+    const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+    if (length != artifact.size) return Error("artifact boyutu manifest ile eşleşmiyor");
+    VELKO_TRY(MinisignStreamVerifier verifier, start_artifact_verifier(artifact, updater_public_key_base64));
+    OpenFile in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return Error(with_os_error("artifact açılamadı", errno));
+    return verify_stream(in.get(), length, artifact, verifier);
+}
+
+Result<void> verify_app_artifact_descriptor(int fd, const AppReleaseArtifact& artifact,
+                                            std::string_view updater_public_key_base64) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Error(with_os_error("artifact okunamadı", errno));
+    const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+    if (length != artifact.size) return Error("artifact boyutu manifest ile eşleşmiyor");
+    VELKO_TRY(MinisignStreamVerifier verifier, start_artifact_verifier(artifact, updater_public_key_base64));
+    return verify_stream(fd, length, artifact, verifier);
 }
 
 Result<StagedInstaller> stage_installer_from_artifact(const fs::path& artifact,
@@ -315,16 +340,20 @@ Result<StagedInstaller> stage_installer_from_artifact(const fs::path& artifact,
                                                       std::string_view release_id) {
     OpenFile in(::open(artifact.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return Error(with_os_error("updater arşivi açılamadı", errno));
-    auto header = read_header(in.get());
+    return stage_installer_from_descriptor(in.get(), maintenance_folder, release_id);
+}
+
+Result<StagedInstaller> stage_installer_from_descriptor(int fd, const fs::path& maintenance_folder,
+                                                        std::string_view release_id) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) return Error(with_os_error("updater başlığı okunamadı", errno));
+    auto header = read_header(fd);
     if (!header.ok()) return Error::with_cause("updater başlığı okunamadı", header.message());
     auto kind = installer_kind_from_header(*header);
-    if (!kind) return stage_from_zip(in.get(), maintenance_folder, release_id);
+    if (!kind) return stage_from_zip(fd, maintenance_folder, release_id);
 
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0)
-        return Error(with_os_error("updater installer metadata okunamadı", errno));
-    if (::lseek(in.get(), 0, SEEK_SET) < 0) return Error(with_os_error("updater installer seek hatası", errno));
-    int fd = in.get();
+    if (::fstat(fd, &st) != 0) return Error(with_os_error("updater installer metadata okunamadı", errno));
+    if (::lseek(fd, 0, SEEK_SET) < 0) return Error(with_os_error("updater installer seek hatası", errno));
     ByteSource source = [fd](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
         ssize_t n = read_some(fd, buffer.data(), buffer.size());
         if (n < 0) return Error(os_error_text(errno));
@@ -380,11 +409,17 @@ Result<fs::path> write_staged_installer(const ByteSource& source, std::uint64_t 
 }
 
 Result<FileHash> hash_file_bounded(const fs::path& file) {
+    OpenFile in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return Error(with_os_error("dosya açılamadı", errno));
+    return hash_descriptor_bounded(in.get());
+}
+
+Result<FileHash> hash_descriptor_bounded(int fd) {
     Sha256 sha;
     VELKO_TRY(std::uint64_t total,
-              stream_file(file, kMaxStagedFileBytes,
-                          {"dosya açılamadı", "dosya okunamadı", "dosya boyutu taştı", "dosya boyut sınırını aştı"},
-                          [&](std::span<const std::uint8_t> piece) { sha.update(piece); }));
+              stream_descriptor(fd, kMaxStagedFileBytes,
+                                {"dosya açılamadı", "dosya okunamadı", "dosya boyutu taştı", "dosya boyut sınırını aştı"},
+                                [&](std::span<const std::uint8_t> piece) { sha.update(piece); }));
     return FileHash{total, sha.finish_hex()};
 }
 

@@ -37,6 +37,11 @@ Result<void> verify_app_artifact(const std::filesystem::path& file, const AppRel
 Result<void> verify_app_artifact(const std::filesystem::path& file, const AppReleaseArtifact& artifact,
                                  std::string_view updater_public_key_base64);
 
+// The same checks on a file the caller holds open, so the bytes checked are
+// the bytes used next; reads from the start whatever the file position.
+Result<void> verify_app_artifact_descriptor(int fd, const AppReleaseArtifact& artifact,
+                                            std::string_view updater_public_key_base64);
+
 struct StagedInstaller {
     std::filesystem::path path;
     InstallerKind kind;
@@ -47,6 +52,9 @@ struct StagedInstaller {
 Result<StagedInstaller> stage_installer_from_artifact(const std::filesystem::path& artifact,
                                                       const std::filesystem::path& maintenance_folder,
                                                       std::string_view release_id);
+
+Result<StagedInstaller> stage_installer_from_descriptor(int fd, const std::filesystem::path& maintenance_folder,
+                                                        std::string_view release_id);
 
 // Reads up to buffer.size() bytes; 0 means the end.
 using ByteSource = std::function<Result<std::size_t>(std::span<std::uint8_t> buffer)>;
@@ -60,5 +68,6 @@ struct FileHash {
     std::string sha256;  // lower-case hex
 };
 Result<FileHash> hash_file_bounded(const std::filesystem::path& file);
+Result<FileHash> hash_descriptor_bounded(int fd);
 
 }  // namespace velko::maintenance
