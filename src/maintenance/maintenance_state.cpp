@@ -1,0 +1,110 @@
+#include "maintenance/maintenance_state.h"
+
+#include "core/fs.h"
+#include "core/hex.h"
+#include "core/os_error.h"
+#include "core/sha256.h"
+#include "core/unicode.h"
+#include "maintenance/release_rules.h"
+
+#include <array>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace velko::maintenance {
+namespace {
+
+bool is_seed_text(std::string_view seed) {
+    if (seed.size() != 64) return false;
+    for (char c : seed) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+void append_little_endian(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::array<std::uint8_t, 32> seed_bytes(const std::filesystem::path& folder, const MaintenancePlatform& platform) {
+    std::array<std::uint8_t, 32> bytes{};
+    if (platform.random->fill(bytes)) return bytes;
+    // Without the generator the seed still differs per folder, user, second and process.
+    std::string local = utf8_lossy(folder.string());
+    local += platform.environment->user_name().value_or("");
+    append_little_endian(local, unix_now(*platform.clock), 8);
+    append_little_endian(local, static_cast<std::uint32_t>(::getpid()), 4);
+    return sha256(local);
+}
+
+}  // namespace
+
+Result<MaintenanceState> read_maintenance_state(std::string_view bytes) { return json::parse<MaintenanceState>(bytes); }
+
+std::string write_maintenance_state(const MaintenanceState& state) { return json::to_pretty(state); }
+
+Result<std::string> maintenance_dir(const platform::Environment& environment) {
+    auto base = environment.local_app_data();
+    if (!base) return make_error("LOCALAPPDATA tanımlı değil");
+    return (std::filesystem::path(*base) / "Velko Sim Racing" / "Helmdeck" / "maintenance").string();
+}
+
+MaintenanceState new_maintenance_state(const std::filesystem::path& folder, const MaintenancePlatform& platform) {
+    MaintenanceState state;
+    state.schemaVersion = kStateSchemaVersion;
+    state.agentVersion = kMaintenanceCoreVersion;
+    state.rolloutSeed = hex_lower(seed_bytes(folder, platform));
+    state.lastResult = "never-checked";
+    state.lastNotificationResult = "never-checked";
+    return state;
+}
+
+Result<MaintenanceState> load_maintenance_state(const std::filesystem::path& folder, const MaintenancePlatform& platform) {
+    const std::filesystem::path path = folder / "state.json";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return new_maintenance_state(folder, platform);
+    auto read = fs::read_bounded(path, kStateFileMaxBytes);
+    if (!read) return Error::with_cause("state okunamadı", read.message());
+    if (read->too_large) return make_error("state dosyası boyut sınırını aşıyor");
+    auto state = read_maintenance_state(read->bytes);
+    if (!state) return Error::with_cause("state bozuk", state.message());
+    if (state->schemaVersion != kStateSchemaVersion || !is_seed_text(state->rolloutSeed))
+        return make_error("state sözleşmesi geçersiz");
+    return state;
+}
+
+Result<void> save_maintenance_state(const std::filesystem::path& folder, const MaintenanceState& state) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return Error::with_cause("state dizini oluşturulamadı", os_error_text(error.value()));
+    const std::string text = write_maintenance_state(state);
+    // A part file of this save's own: two programs saving at once never write into one file.
+    auto part = fs::PartFile::create(folder / "state.json");
+    if (!part) return Error::with_cause("geçici state oluşturulamadı", part.message());
+    if (auto written = part->write(text); !written) return Error::with_cause("state yazılamadı", written.message());
+    if (auto synced = part->sync(); !synced) return Error::with_cause("state yazılamadı", synced.message());
+    if (auto moved = part->commit(); !moved) return Error::with_cause("atomik dosya geçişi başarısız", moved.message());
+    return {};
+}
+
+Result<void> replace_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target) {
+    auto moved = fs::rename_durably(source, target);
+    if (!moved) return Error::with_cause("atomik dosya geçişi başarısız", moved.message());
+    return {};
+}
+
+Result<MaintenanceMutexGuard> acquire_agent_mutex(platform::NamedMutexes& mutexes) {
+    auto attempt = mutexes.try_acquire(kAgentMutexName);
+    if (auto* failure = std::get_if<platform::MutexFailure>(&attempt)) {
+        if (failure->kind == platform::MutexFailure::Kind::held_by_another)
+            return make_error("bakım ajanının başka bir örneği çalışıyor");
+        return make_error("bakım ajanı mutex oluşturamadı");
+    }
+    return MaintenanceMutexGuard(std::move(std::get<std::unique_ptr<platform::MutexHold>>(attempt)));
+}
+
+std::uint64_t unix_now(const platform::Clock& clock) { return platform::unix_seconds(clock.wall_now()); }
+
+}  // namespace velko::maintenance

@@ -1,0 +1,515 @@
+#include "maintenance/maintenance_state.h"
+#include "platform/fakes.h"
+#include "release_documents.h"
+#include "support/temp_dir.h"
+
+#include "core/hex.h"
+#include "core/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velko::maintenance {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const std::string kSeed(64, 'c');
+
+std::string read_file(const stdfs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void write_file(const stdfs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::vector<std::string> entries(const stdfs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder
+
+struct FolderCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> variables;
+    const char* expected;  // nullptr: no folder
+};
+
+class MaintenanceFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(MaintenanceFolder, FollowsTheLocalAppDataFolder) {
+    platform::FakeEnvironment environment;
+    for (const auto& [name, value] : GetParam().variables) environment.set(name, value);
+    auto folder = maintenance_dir(environment);
+    if (GetParam().expected) {
+        ASSERT_TRUE(folder) << folder.message();
+        EXPECT_EQ(*folder, GetParam().expected);
+    } else {
+        ASSERT_FALSE(folder);
+        EXPECT_EQ(folder.message(), "LOCALAPPDATA tanımlı değil");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MaintenanceFolder,
+    ::testing::Values(FolderCase{"localappdata", {{"LOCALAPPDATA", "/p/Local"}, {"HOME", "/h"}},
+                                 "/p/Local/Velko Sim Racing/Helmdeck/maintenance"},
+                      FolderCase{"empty_localappdata_uses_xdg", {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/x"}},
+                                 "/x/Velko Sim Racing/Helmdeck/maintenance"},
+                      FolderCase{"home", {{"HOME", "/home/a"}}, "/home/a/.local/share/Velko Sim Racing/Helmdeck/maintenance"},
+                      FolderCase{"none", {{"LOCALAPPDATA", ""}, {"HOME", ""}}, nullptr}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Records: written form and reader
+
+// Every member present, nested records, a map out of order in memory terms, escapes and non-ASCII.
+const char* const kFullState = R"({
+  "schemaVersion": "velko-maintenance-state/v1",
+  "agentVersion": "1.2.25",
+  "rolloutSeed": "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",
+  "lastCheckUnix": 1772366400,
+  "lastResult": "staged-ready-to-apply",
+  "readyUpdate": {
+    "releaseId": "helmdeck-1.3.0-stable",
+    "version": "1.3.0",
+    "artifactPath": "/home/a/.local/share/Velko Sim Racing/Helmdeck/maintenance/staging/helmdeck-1.3.0-stable.ready",
+    "artifactSize": 1048576,
+    "artifactSha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+    "sarvoSignature": "c2lnbmF0dXJl",
+    "installerPath": "C:\\Users\\ayşe\\setup \"x\".exe",
+    "installerType": "nsis",
+    "installerSize": 18446744073709551615,
+    "installerSha256": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+    "stagedAtUnix": 0,
+    "authenticodeRequired": false,
+    "artifactSignatureVerified": true,
+    "authenticodeVerified": false,
+    "releaseEnvelope": {
+      "schemaVersion": "velko-app-release/v1",
+      "payload": {
+        "releaseId": "helmdeck-1.3.0-stable",
+        "channel": "stable",
+        "version": "1.3.0",
+        "publishedAt": "2026-03-01T12:00:00Z",
+        "expiresAt": null,
+        "target": "windows",
+        "arch": "x86_64",
+        "minAgentVersion": null,
+        "rolloutPercent": 50,
+        "installPolicy": "stage-and-apply-before-next-gui-launch",
+        "releaseNotes": "satır\nsekme\t\u001f\u007f/",
+        "artifact": {
+          "url": "https://downloads.example.test/a.exe",
+          "size": 1048576,
+          "sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+          "sarvoSignature": "c2lnbmF0dXJl",
+          "authenticodeRequired": false
+        }
+      },
+      "signature": {
+        "algorithm": "ed25519",
+        "keyId": "app-release-production-1",
+        "canonicalization": "RFC8785",
+        "value": "AAAA"
+      }
+    }
+  },
+  "applyAttempts": 255,
+  "lastApplyAttemptUnix": null,
+  "shownNotifications": {
+    "": 0,
+    "a": 4294967295,
+    "ab": 1,
+    "b": 2,
+    "ç": 3
+  },
+  "lastNotificationCheckUnix": 1772366401,
+  "lastNotificationResult": "notifications-shown"
+})";
+
+std::string without_escaped_7f(std::string text) {
+    // The writer puts U+007F out raw; the golden text spells it as an escape for readability.
+    const std::string escape = "\\u007f";
+    text.replace(text.find(escape), escape.size(), "\x7f");
+    return text;
+}
+
+TEST(StateRecords, ReadAndWriteAgainGivesTheSameBytes) {
+    const std::string golden = without_escaped_7f(kFullState);
+    auto state = read_maintenance_state(golden);
+    ASSERT_TRUE(state) << state.message();
+    EXPECT_EQ(state->shownNotifications.at("ç"), 3u);
+    ASSERT_TRUE(state->readyUpdate && state->readyUpdate->releaseEnvelope);
+    EXPECT_EQ(state->readyUpdate->installerPath, "C:\\Users\\ayşe\\setup \"x\".exe");
+    EXPECT_EQ(write_maintenance_state(*state), golden);
+}
+
+TEST(StateRecords, SparseFileIsNormalisedWithEveryKey) {
+    auto state = read_maintenance_state(
+        "\r\n\t {\"shownNotifications\": {\"b\": 1, \"a\": 7, \"b\": 9}, \"lastResult\": \"x\", \"rolloutSeed\": \"s\","
+        " \"agentVersion\": \"1\", \"schemaVersion\": \"v\", \"readyUpdate\": null} \n");
+    ASSERT_TRUE(state) << state.message();
+    EXPECT_EQ(write_maintenance_state(*state), R"({
+  "schemaVersion": "v",
+  "agentVersion": "1",
+  "rolloutSeed": "s",
+  "lastCheckUnix": null,
+  "lastResult": "x",
+  "readyUpdate": null,
+  "applyAttempts": 0,
+  "lastApplyAttemptUnix": null,
+  "shownNotifications": {
+    "a": 7,
+    "b": 9
+  },
+  "lastNotificationCheckUnix": null,
+  "lastNotificationResult": ""
+})");
+}
+
+const std::string kRequired =
+    R"("schemaVersion": "v", "agentVersion": "1", "rolloutSeed": "s", "lastResult": "x")";
+const std::string kReadyRequired =
+    R"("releaseId": "r", "version": "1", "artifactPath": "p", "artifactSize": 1, "artifactSha256": "h",
+ "sarvoSignature": "g", "installerPath": "i", "installerType": "msi", "stagedAtUnix": 2,
+ "authenticodeRequired": false, "artifactSignatureVerified": true, "authenticodeVerified": false)";
+
+TEST(StateRecords, DefaultsOfAbsentMembers) {
+    auto state = read_maintenance_state("{" + kRequired + ", \"readyUpdate\": {" + kReadyRequired + "}}");
+    ASSERT_TRUE(state) << state.message();
+    EXPECT_EQ(state->applyAttempts, 0);
+    EXPECT_EQ(state->lastNotificationResult, "");
+    EXPECT_TRUE(state->shownNotifications.empty());
+    EXPECT_EQ(state->lastCheckUnix, std::nullopt);
+    ASSERT_TRUE(state->readyUpdate);
+    EXPECT_EQ(state->readyUpdate->installerSize, 0u);
+    EXPECT_EQ(state->readyUpdate->installerSha256, "");
+    EXPECT_EQ(state->readyUpdate->releaseEnvelope, std::nullopt);
+    EXPECT_EQ(state->readyUpdate->installerType, "msi");
+
+    // Array forms: the first six state values, the first eight of a staged update plus the defaults.
+    auto array = read_maintenance_state(R"(["v", "1", "s", null, "x", ["r", "1", "p", 1, "h", "g", "i", "exe", 5, "", 2, false, true, false]])");
+    ASSERT_TRUE(array) << array.message();
+    EXPECT_EQ(array->readyUpdate->installerSize, 5u);
+    EXPECT_EQ(array->readyUpdate->installerType, "exe");
+    EXPECT_EQ(array->readyUpdate->releaseEnvelope, std::nullopt);
+}
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    std::string message;  // exact, with the position
+};
+
+class StateReaderFaults : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(StateReaderFaults, AreRefusedWithTheReadersText) {
+    auto state = read_maintenance_state(GetParam().text);
+    ASSERT_FALSE(state) << GetParam().text;
+    EXPECT_EQ(state.message(), GetParam().message);
+}
+
+const char* const kStateKeys =
+    "`schemaVersion`, `agentVersion`, `rolloutSeed`, `lastCheckUnix`, `lastResult`, `readyUpdate`, `applyAttempts`, "
+    "`lastApplyAttemptUnix`, `shownNotifications`, `lastNotificationCheckUnix`, `lastNotificationResult`";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateReaderFaults,
+    ::testing::Values(
+        ReadCase{"empty_object", "{}", "missing field `schemaVersion` at line 1 column 2"},
+        ReadCase{"no_last_result", R"({"schemaVersion": "v", "agentVersion": "1", "rolloutSeed": "s"})",
+                 "missing field `lastResult` at line 1 column 63"},
+        ReadCase{"key_in_other_case", R"({"RolloutSeed": 1})",
+                 std::string("unknown field `RolloutSeed`, expected one of ") + kStateKeys + " at line 1 column 14"},
+        ReadCase{"extra_key_in_ready_update", "{" + kRequired + R"(, "readyUpdate": {"notes": 1}})",
+                 "unknown field `notes`, expected one of `releaseId`, `version`, `artifactPath`, `artifactSize`, "
+                 "`artifactSha256`, `sarvoSignature`, `installerPath`, `installerType`, `installerSize`, "
+                 "`installerSha256`, `stagedAtUnix`, `authenticodeRequired`, `artifactSignatureVerified`, "
+                 "`authenticodeVerified`, `releaseEnvelope` at line 1 column 106"},
+        ReadCase{"seed_twice", R"({"rolloutSeed": "a", "rolloutSeed": "a"})", "duplicate field `rolloutSeed` at line 1 column 34"},
+        ReadCase{"apply_attempts_null", "{" + kRequired + R"(, "applyAttempts": null})",
+                 "invalid type: null, expected u8 at line 1 column 104"},
+        ReadCase{"apply_attempts_256", "{" + kRequired + R"(, "applyAttempts": 256})",
+                 "invalid value: integer `256`, expected u8 at line 1 column 103"},
+        ReadCase{"apply_attempts_negative", "{" + kRequired + R"(, "applyAttempts": -1})",
+                 "invalid value: integer `-1`, expected u8 at line 1 column 102"},
+        ReadCase{"apply_attempts_fraction", "{" + kRequired + R"(, "applyAttempts": 1.0})",
+                 "invalid type: floating point `1.0`, expected u8 at line 1 column 103"},
+        ReadCase{"apply_attempts_string", "{" + kRequired + R"(, "applyAttempts": "1"})",
+                 "invalid type: string \"1\", expected u8 at line 1 column 103"},
+        ReadCase{"check_time_exponent", "{" + kRequired + R"(, "lastCheckUnix": 1e3})",
+                 "invalid type: floating point `1000.0`, expected u64 at line 1 column 103"},
+        ReadCase{"check_time_minus_zero", "{" + kRequired + R"(, "lastCheckUnix": -0})",
+                 "invalid type: floating point `-0.0`, expected u64 at line 1 column 102"},
+        ReadCase{"check_time_misspelt_null", "{" + kRequired + R"(, "lastCheckUnix": nul})",
+                 "expected ident at line 1 column 104"},
+        ReadCase{"revision_beyond_u32", "{" + kRequired + R"(, "shownNotifications": {"c": 4294967296}})",
+                 "invalid value: integer `4294967296`, expected u32 at line 1 column 121"},
+        ReadCase{"notifications_array", "{" + kRequired + R"(, "shownNotifications": []})",
+                 "invalid type: sequence, expected a map at line 1 column 105"},
+        ReadCase{"notifications_null", "{" + kRequired + R"(, "shownNotifications": null})",
+                 "invalid type: null, expected a map at line 1 column 109"},
+        ReadCase{"result_null", R"({"lastResult": null})", "invalid type: null, expected a string at line 1 column 19"},
+        ReadCase{"ready_update_number", "{" + kRequired + R"(, "readyUpdate": 5})",
+                 "invalid type: integer `5`, expected struct ReadyAppUpdate at line 1 column 99"},
+        ReadCase{"boolean_as_number", "{" + kRequired + R"(, "readyUpdate": {"authenticodeVerified": 0}})",
+                 "invalid type: integer `0`, expected a boolean at line 1 column 124"},
+        ReadCase{"second_record", "{" + kRequired + "} {}", "trailing characters at line 1 column 84"},
+        ReadCase{"byte_order_mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        ReadCase{"empty_text", "", "EOF while parsing a value at line 1 column 0"},
+        ReadCase{"state_array_five", R"(["v", "1", "s", null, "x"])",
+                 "invalid length 5, expected struct MaintenanceState with 11 elements at line 1 column 26"},
+        ReadCase{"ready_array_eight", "{" + kRequired + R"(, "readyUpdate": ["r", "1", "p", 1, "h", "g", "i", "nsis"]})",
+                 "invalid length 10, expected struct ReadyAppUpdate with 15 elements at line 1 column 139"},
+        ReadCase{"state_array_twelve", R"(["v", "1", "s", null, "x", null, 0, null, {}, null, "", 1])",
+                 "trailing characters at line 1 column 57"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Load and save
+
+struct Services {
+    platform::FakeEnvironment environment{{"USERNAME", "ayse"}};
+    platform::FakeRandom random{0x10};
+    platform::FakeClock clock;
+    MaintenancePlatform platform() { return {&environment, &random, &clock, nullptr}; }
+};
+
+TEST(LoadState, WithoutAFileGivesANewStateAndWritesNothing) {
+    testing::TempDir folder;
+    Services services;
+    auto state = load_maintenance_state(folder.path(), services.platform());
+    ASSERT_TRUE(state) << state.message();
+    EXPECT_EQ(state->schemaVersion, "velko-maintenance-state/v1");
+    EXPECT_EQ(state->agentVersion, "1.2.25");
+    EXPECT_EQ(state->lastResult, "never-checked");
+    EXPECT_EQ(state->lastNotificationResult, "never-checked");
+    EXPECT_EQ(state->applyAttempts, 0);
+    EXPECT_EQ(state->readyUpdate, std::nullopt);
+    EXPECT_EQ(state->lastCheckUnix, std::nullopt);
+    EXPECT_EQ(state->rolloutSeed, "101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f");
+    EXPECT_TRUE(entries(folder.path()).empty());
+
+    // The system generator: two loads, two seeds, both 64 lower-case hex characters.
+    auto a = load_maintenance_state(folder.path());
+    auto b = load_maintenance_state(folder.path());
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(is_hex_lower(a->rolloutSeed, 64));
+    EXPECT_NE(a->rolloutSeed, b->rolloutSeed);
+}
+
+TEST(LoadState, FailingGeneratorSeedsFromADigestOfLocalValues) {
+    testing::TempDir folder;
+    Services services;
+    services.random.fail_with("getrandom yok");
+    services.clock.set_unix_seconds(0x0102030405);
+    auto state = load_maintenance_state(folder.path(), services.platform());
+    ASSERT_TRUE(state);
+    std::string local = folder.path().string() + "ayse";
+    local += std::string("\x05\x04\x03\x02\x01\0\0\0", 8);
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    for (int i = 0; i < 4; ++i) local.push_back(static_cast<char>((pid >> (8 * i)) & 0xFF));
+    EXPECT_EQ(state->rolloutSeed, sha256_hex(local));
+}
+
+TEST(LoadState, SizeCapCountsTheBytesRead) {
+    testing::TempDir folder;
+    std::string body = "{" + kRequired + "}";
+    body.replace(body.find("\"s\""), 3, "\"" + kSeed + "\"");
+    body.replace(body.find("\"v\""), 3, "\"velko-maintenance-state/v1\"");
+    std::string padded = body + std::string(kStateFileMaxBytes - body.size(), ' ');
+    write_file(folder.path() / "state.json", padded);
+    auto at_cap = load_maintenance_state(folder.path());
+    ASSERT_TRUE(at_cap) << at_cap.message();
+    EXPECT_EQ(at_cap->rolloutSeed, kSeed);
+    write_file(folder.path() / "state.json", padded + " ");
+    auto over = load_maintenance_state(folder.path());
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.message(), "state dosyası boyut sınırını aşıyor");
+}
+
+struct LoadCase {
+    const char* name;
+    std::string body;
+    std::string message;  // empty: loads
+};
+
+class LoadContract : public ::testing::TestWithParam<LoadCase> {};
+
+std::string state_with(std::string_view schema, std::string_view seed) {
+    return R"({"schemaVersion": ")" + std::string(schema) + R"(", "agentVersion": "1.2.25", "rolloutSeed": ")" +
+           std::string(seed) + R"(", "lastResult": "never-checked"})";
+}
+
+TEST_P(LoadContract, JudgesOnlySchemaAndSeed) {
+    testing::TempDir folder;
+    write_file(folder.path() / "state.json", GetParam().body);
+    auto state = load_maintenance_state(folder.path());
+    if (GetParam().message.empty()) {
+        EXPECT_TRUE(state) << state.message();
+    } else {
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.message(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadContract,
+    ::testing::Values(
+        LoadCase{"lower_seed", state_with("velko-maintenance-state/v1", kSeed), ""},
+        LoadCase{"upper_seed_trailing_line_feed", state_with("velko-maintenance-state/v1", std::string(64, 'F')) + "\n", ""},
+        LoadCase{"seed_63", state_with("velko-maintenance-state/v1", std::string(63, 'a')), "state sözleşmesi geçersiz"},
+        LoadCase{"seed_not_hex", state_with("velko-maintenance-state/v1", std::string(63, 'a') + "g"),
+                 "state sözleşmesi geçersiz"},
+        LoadCase{"other_schema", state_with("velko-maintenance-state/v2", kSeed), "state sözleşmesi geçersiz"},
+        LoadCase{"second_value", state_with("velko-maintenance-state/v1", kSeed) + "{}",
+                 "state bozuk: trailing characters at line 1 column 188"},
+        LoadCase{"bad_record_before_contract", state_with("other", "short") + "x",
+                 "state bozuk: trailing characters at line 1 column 108"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LoadState, UnreadableFileIsAnErrorNotANewState) {
+    testing::TempDir folder;
+    stdfs::create_directory(folder.path() / "state.json");
+    auto state = load_maintenance_state(folder.path());
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.message(), "state okunamadı: Is a directory (os error 21)");
+}
+
+TEST(SaveState, CreatesTheFolderAndRoundTripsByteForByte) {
+    testing::TempDir root;
+    const stdfs::path folder = root.path() / "Velko Sim Racing" / "Helmdeck" / "maintenance";
+    auto state = read_maintenance_state(without_escaped_7f(kFullState));
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(save_maintenance_state(folder, *state));
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"state.json"});
+    const std::string saved = read_file(folder / "state.json");
+    EXPECT_EQ(saved, without_escaped_7f(kFullState));
+    auto loaded = load_maintenance_state(folder);
+    ASSERT_TRUE(loaded) << loaded.message();
+    EXPECT_EQ(*loaded, *state);
+    ASSERT_TRUE(save_maintenance_state(folder, *loaded));
+    EXPECT_EQ(read_file(folder / "state.json"), saved);
+}
+
+TEST(SaveState, FailuresKeepTheOldFileAndLeaveNoPart) {
+    testing::TempDir root;
+    Services services;
+    const MaintenanceState state = new_maintenance_state(root.path(), services.platform());
+
+    write_file(root.path() / "plain-file", "x");
+    auto no_folder = save_maintenance_state(root.path() / "plain-file" / "maintenance", state);
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.message(), "state dizini oluşturulamadı: Not a directory (os error 20)");
+
+    const stdfs::path folder = root.path() / "m";
+    stdfs::create_directories(folder / "state.json" / "inner");
+    auto blocked = save_maintenance_state(folder, state);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.message().rfind("atomik dosya geçişi başarısız: ", 0), 0u) << blocked.message();
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"state.json"});
+    EXPECT_TRUE(stdfs::is_directory(folder / "state.json" / "inner"));
+}
+
+TEST(SaveState, ConcurrentWritersLeaveOneWholeState) {
+    testing::TempDir root;
+    Services services;
+    MaintenanceState first = new_maintenance_state(root.path(), services.platform());
+    MaintenanceState second = first;
+    first.lastResult = std::string(100000, 'a');
+    second.lastResult = std::string(150000, 'b');
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < 30; ++i)
+            if (!save_maintenance_state(root.path(), first)) ::_exit(1);
+        ::_exit(0);
+    }
+    bool parent_ok = true;
+    for (int i = 0; i < 30; ++i) parent_ok = parent_ok && save_maintenance_state(root.path(), second).ok();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(parent_ok);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto loaded = load_maintenance_state(root.path());
+    ASSERT_TRUE(loaded) << loaded.message();
+    EXPECT_TRUE(*loaded == first || *loaded == second);
+    EXPECT_EQ(entries(root.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(ReplaceFile, NamesTheFailure) {
+    testing::TempDir root;
+    auto missing = replace_file_atomically(root.path() / "absent.part", root.path() / "target");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.message(), "atomik dosya geçişi başarısız: No such file or directory (os error 2)");
+    write_file(root.path() / "a.part", "new");
+    write_file(root.path() / "a", "old");
+    ASSERT_TRUE(replace_file_atomically(root.path() / "a.part", root.path() / "a"));
+    EXPECT_EQ(entries(root.path()), std::vector<std::string>{"a"});
+    EXPECT_EQ(read_file(root.path() / "a"), "new");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mutex and clock
+
+class AgentMutex : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
+        ::setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    testing::TempDir folder_;
+    std::optional<std::string> saved_;
+};
+
+TEST_F(AgentMutex, SecondHolderFailsAtOnceInEitherProcess) {
+    {
+        auto guard = acquire_agent_mutex();
+        ASSERT_TRUE(guard) << guard.message();
+        auto again = acquire_agent_mutex();
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.message(), "bakım ajanının başka bir örneği çalışıyor");
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto other = acquire_agent_mutex();
+            ::_exit(!other && other.message() == "bakım ajanının başka bir örneği çalışıyor" ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_TRUE(acquire_agent_mutex());
+}
+
+TEST(AgentMutexErrors, CreationFailureHasItsOwnText) {
+    platform::FakeNamedMutexes mutexes;
+    mutexes.fail_creation("Permission denied (os error 13)");
+    auto guard = acquire_agent_mutex(mutexes);
+    ASSERT_FALSE(guard);
+    EXPECT_EQ(guard.message(), "bakım ajanı mutex oluşturamadı");
+}
+
+TEST(UnixNow, ClockBeforeTheEpochGivesZero) {
+    platform::FakeClock clock;
+    clock.set_unix_seconds(-1);
+    EXPECT_EQ(unix_now(clock), 0u);
+    clock.set_unix_seconds(1772366400);
+    EXPECT_EQ(unix_now(clock), 1772366400u);
+}
+
+}  // namespace
+}  // namespace velko::maintenance
