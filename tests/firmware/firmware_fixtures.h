@@ -1,0 +1,91 @@
+#pragma once
+// Keys from fixed seeds, a signed firmware-release document and a firmware package maker.
+//
+// The document is a plain JSON value so a test can break it in ways the reader must refuse; the
+// package maker computes every hash, CRC, descriptor and signature from a recipe whose hooks let a
+// test change one thing at the stage where it matters (before or after signing, in the manifest,
+// in the ZIP entries), so each fixture shows exactly one fault.
+#include "core/json.h"
+#include "firmware/firmware_release.h"
+#include "maintenance/release_keyring.h"
+#include "support/zip_builder.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velko::testing {
+
+class SeedKey {
+public:
+    explicit SeedKey(std::uint8_t seed_byte);
+    const maintenance::PublicKey& public_key() const { return public_key_; }
+    std::string public_key_base64() const;
+    std::string sign(std::string_view message) const;  // 64 raw bytes
+    std::string sign_base64(std::string_view message) const;
+
+private:
+    maintenance::PublicKey public_key_{};
+    std::array<std::uint8_t, 64> secret_key_{};
+};
+
+// Owned texts behind a ReleaseKeySettings.
+struct KeyTexts {
+    std::optional<std::string> activeKeyId, activePublicKey, successorKeyIds, successorPublicKeys;
+    maintenance::ReleaseKeySettings view() const;
+};
+
+// Release keys: seed 0x31 as "firmware-release-production-1", 0x32 as "...-2".
+KeyTexts release_keys();
+inline SeedKey release_key(int n) { return SeedKey(static_cast<std::uint8_t>(0x30 + n)); }
+// Image keys: ids 1, 2, 3, 4 with the seeds 0x41..0x44.
+KeyTexts image_keys();
+inline SeedKey image_key(int id) { return SeedKey(static_cast<std::uint8_t>(0x40 + id)); }
+
+// A release the device (1.4.0, hardware 0x0100) may install: every optional member present.
+json::Value firmware_release_document();
+// The payload's canonical message with absent optional members as null (what the service signs).
+std::string signed_message(const json::Value& document);
+// Signs with release key `n` (1 or 2) under its production id.
+void sign_release(json::Value& document, int n = 1);
+// `path` dot-separated ("payload.artifacts.slot_b.imageSize"); missing members are added.
+void set_member(json::Value& document, std::string_view path, json::Value value);
+void remove_member(json::Value& document, std::string_view path);
+
+void put_le16(std::string& bytes, std::size_t at, std::uint16_t v);
+void put_le32(std::string& bytes, std::size_t at, std::uint32_t v);
+
+struct PackageRecipe {
+    std::string target_slot = "slot_b";
+    std::uint32_t load_address = 0x08012000;
+    std::size_t image_size = 1000;
+    std::size_t transport_size = 0;  // 0: image, fill to a multiple of 8, trailer
+    std::uint32_t stack_pointer = 0x20004000;
+    std::optional<std::uint32_t> reset_vector;  // default: load address + 0x101
+    std::uint16_t key_id = 1;
+    int signing_key = 1;  // image key that signs
+    std::uint16_t major = 1, minor = 5, patch = 0;
+    std::uint32_t security_version = 4;
+    // The transport with its descriptor in place, before the signature is computed.
+    std::function<void(std::string&)> before_signing;
+    // The finished transport (signature included), before any hash or CRC is taken.
+    std::function<void(std::string&)> after_signing;
+    std::function<void(json::Value&)> manifest;
+    std::function<void(std::string&)> manifest_text;
+    std::function<void(std::vector<ZipBuilderEntry>&)> entries;
+};
+
+struct BuiltPackage {
+    std::string bytes;
+    std::string transport;
+    firmware::FirmwareReleasePayload payload;
+    firmware::FirmwareReleaseArtifact artifact;  // matches the package
+};
+
+BuiltPackage build_package(const PackageRecipe& recipe = {});
+
+}  // namespace velko::testing
