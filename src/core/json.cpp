@@ -33,8 +33,8 @@ void shortest_digits(double v, std::string& digits, int& kk) {
     kk = exponent + 1;
 }
 
-// The form Rust's ryu gives a double: "1.0", "0.001", "1e-7", "1.5e300".
-std::string ryu_format(double v) {
+// Shortest round-trip form, whole numbers with ".0": "1.0", "0.001", "1e-7", "1.5e300".
+std::string shortest_form(double v) {
     if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf");
     std::string out;
     if (std::signbit(v)) out.push_back('-');
@@ -150,7 +150,7 @@ std::string Number::to_string() const {
     switch (kind_) {
         case Kind::unsigned_integer: return std::to_string(u_);
         case Kind::negative_integer: return std::to_string(i_);
-        case Kind::floating: return std::isfinite(d_) ? ryu_format(d_) : "null";
+        case Kind::floating: return std::isfinite(d_) ? shortest_form(d_) : "null";
     }
     return "null";
 }
@@ -296,7 +296,7 @@ std::string describe_number(const Number& n) {
     switch (n.kind()) {
         case Number::Kind::unsigned_integer: return "integer `" + std::to_string(n.as_unsigned()) + "`";
         case Number::Kind::negative_integer: return "integer `" + std::to_string(n.as_signed()) + "`";
-        case Number::Kind::floating: return "floating point `" + ryu_format(n.as_double()) + "`";
+        case Number::Kind::floating: return "floating point `" + shortest_form(n.as_double()) + "`";
     }
     return {};
 }
@@ -581,7 +581,7 @@ struct ReaderAccess {
         return true;
     }
 
-    // serde's peek_invalid_type: consumes a scalar to describe it; containers are named unread.
+    // Consumes a scalar to describe it in the message; containers are named unread.
     static bool invalid_type(Reader& r, std::string_view expected) {
         const int c = skip_ws(r);
         std::string found;

@@ -25,7 +25,7 @@
 //     Result<Artifact> b = json::from_value<Artifact>(value);  // already parsed, no positions
 //     std::string text = json::to_pretty(a.value());           // every key, field order, null for none
 //
-// A std::optional member is read like serde's Option: absent or null in the object form gives none,
+// A std::optional member is optional: absent or null in the object form gives none,
 // in the array form the element must be present (null or a value). `field_or` members may be left out
 // in both forms. `.allow_unknown()` on a record skips keys outside its list instead of refusing them.
 // Member types: std::string, bool, unsigned and signed integers (u8..u64, i8..i64), double, Value,
@@ -337,7 +337,7 @@ template <class T>
 concept Described = requires { json_record(For<T>{}); };
 
 // ---------------------------------------------------------------------------------------------
-// Texts shared by the readers (serde's wording)
+// Texts shared by the text and value readers
 
 namespace text {
 std::string missing_field(std::string_view key);
