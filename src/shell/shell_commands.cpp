@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "shell/main_window.h"
 #include "shell/neighbours.h"
+#include "shell/shell_window_ops.h"
 #include "shell/startup_launch.h"
 
 namespace velko::shell {
@@ -23,18 +24,15 @@ void answer(const webview::CommandCall& call, const Result<void>& result) {
 
 bool answer_shell_command(webview::App& app, AspectWindowState& aspect, const webview::CommandCall& call) {
     const std::string& name = call.command;
-    webview::Window* window = app.window(call.window_label);
+    ShellWindowOps ops(app, aspect);
     if (name == "quit_app") {
-        quit_app(app);
-        call.resolve("null");
+        answer(call, ops.quit_app());
     } else if (name == "aspect_maximize_state") {
-        answer(call, aspect_maximize_state(aspect));
+        answer(call, ops.aspect_maximize_state());
     } else if (name == "toggle_aspect_maximize") {
-        if (!window) call.reject_text("pencere bulunamadı");
-        else answer(call, toggle_aspect_maximize(*window, aspect));
+        answer(call, ops.toggle_aspect_maximize(call.window_label));
     } else if (name == "start_window_drag") {
-        if (!window) call.reject_text("pencere bulunamadı");
-        else answer(call, start_window_drag(*window));
+        answer(call, ops.start_window_drag(call.window_label));
     } else if (name == "startup_launch_get") {
         answer(call, startup_launch_get());
     } else if (name == "startup_launch_set") {

@@ -1,0 +1,29 @@
+// Paints one probe per behaviour: green when it holds, red when it does not.
+const paint = (id, ok) => { document.getElementById(id).style.background = ok ? '#00ff00' : '#ff0000'; };
+const bridge = window.__SARVO__;
+paint('inline', window.__inlineRan !== true && window.__guard === true && window.__splash === true);
+
+let starts = Number(localStorage.getItem('velko-e2e-starts') || '0') + 1;
+localStorage.setItem('velko-e2e-starts', String(starts));
+// The first start leaves the probe grey; every later one sees the earlier start's value.
+if (starts > 1) paint('storage', true);
+
+(async () => {
+  if (!bridge || typeof bridge.invoke !== 'function') return paint('bridge', false);
+  try {
+    const maximized = await bridge.invoke('aspect_maximize_state');
+    let refused = false;
+    try { await bridge.invoke('plugin:window|set_title', { title: 'x' }); } catch { refused = true; }
+    let unknown = false;
+    try { await bridge.invoke('Aspect_maximize_state'); } catch { unknown = true; }
+    paint('bridge', maximized === false && refused && unknown);
+  } catch {
+    paint('bridge', false);
+  }
+  let events = 0;
+  await bridge.event.listen('axis-safe-close-requested', () => {
+    events += 1;
+    paint('close', events === 1);
+    if (events === 1) setTimeout(() => bridge.invoke('quit_app'), 2500);
+  });
+})();

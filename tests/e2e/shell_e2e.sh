@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The desktop program end to end under Xvfb.
+#   shell_e2e.sh <program with the probe page> <wm_close helper> <output folder> [shipped program]
+# The probe page paints one square per behaviour (green holds, red fails, grey not yet known); the
+# script reads them back from screenshots.
+set -u
+PROG=$1 WM_CLOSE=$2 OUT=$3 REAL=${4:-}
+mkdir -p "$OUT"
+WORK=$(mktemp -d)
+status=0
+pids=()
+
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  [ -n "${XVFB:-}" ] && kill "$XVFB" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; status=1; }
+pass() { echo "ok: $*"; }
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+XVFB=$!
+for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$WORK/display")"
+mkdir -p "$WORK/run" "$WORK/config" "$WORK/home" "$WORK/local" "$WORK/data"
+chmod 700 "$WORK/run"
+export XDG_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/config" HOME="$WORK/home"
+export LOCALAPPDATA="$WORK/local" XDG_DATA_HOME="$WORK/data"
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+# The id of the program's visible window, waiting up to $1 tenths of a second.
+visible_window() {
+  local id=""
+  for _ in $(seq "${1:-150}"); do
+    id=$(xdotool search --onlyvisible --name '^Velko Helmdeck$' 2>/dev/null | head -n1)
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+
+# Colour of the probe at (x, y) inside window $1, as "#RRGGBB".
+probe() {
+  local id=$1 x=$2 y=$3
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  import -window root "$WORK/shot.png" 2>/dev/null
+  convert "$WORK/shot.png" -format "%[hex:p{$((X + x)),$((Y + y))}]" info: 2>/dev/null | cut -c1-6 | tr 'A-F' 'a-f'
+}
+
+# Waits until the probe turns green or red (the view may not have drawn yet); prints its colour.
+probe_settled() {
+  local colour=""
+  for _ in $(seq 300); do
+    colour=$(probe "$@")
+    [ "$colour" = 00ff00 ] || [ "$colour" = ff0000 ] && break
+    sleep 0.1
+  done
+  echo "$colour"
+}
+
+# Exit code of pid $1, waiting up to $2 seconds; 124 when it is still running.
+exit_code() {
+  local pid=$1
+  for _ in $(seq $(( ${2:-15} * 10 ))); do
+    if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; return $?; fi
+    sleep 0.1
+  done
+  return 124
+}
+
+BRIDGE="100 100" INLINE="260 100" CLOSE="420 100" STORAGE="580 100"
+
+# 1. A plain start shows the 16:9 window with the page; a close request is cancelled, sends one
+#    close event, and the page's quit_app ends the program with 0.
+"$PROG" >"$WORK/first.out" 2>"$WORK/first.err" &
+pid=$!; pids+=("$pid")
+id=$(visible_window)
+if [ -z "$id" ]; then
+  fail "plain start shows no window"; cat "$WORK/first.err"
+else
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 720 ] && pass "window is 1280x720" || fail "window is ${WIDTH}x${HEIGHT}"
+  [ "$(probe_settled "$id" $BRIDGE)" = 00ff00 ] && pass "bridge answers, refuses ungranted and unknown calls" || fail "bridge probe"
+  [ "$(probe_settled "$id" $INLINE)" = 00ff00 ] && pass "inline script blocked, packed scripts ran" || fail "inline probe"
+  cp "$WORK/shot.png" "$OUT/probe-page.png"
+  "$WM_CLOSE" "$id"
+  [ "$(probe_settled "$id" $CLOSE)" = 00ff00 ] && pass "one close event reached the page" || fail "close probe"
+  [ -n "$(visible_window 5)" ] && pass "close request left the window open" || fail "window closed on its own"
+  exit_code "$pid" 15; rc=$?
+  [ "$rc" = 0 ] && pass "quit_app ended the program with 0" || fail "exit code after quit_app: $rc"
+fi
+
+# 2. --startup stays hidden; a plain second start brings it forward and ends with 0; local storage
+#    kept the first run's value.
+"$PROG" --startup >"$WORK/hidden.out" 2>"$WORK/hidden.err" &
+pid=$!; pids+=("$pid")
+for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR"/*.sock ] 2>/dev/null && break; sleep 0.1; done
+sleep 2
+[ -z "$(visible_window 10)" ] && pass "--startup leaves the window hidden" || fail "--startup showed the window"
+"$PROG" >"$WORK/second.out" 2>"$WORK/second.err" &
+second=$!
+exit_code "$second" 20; rc=$?
+[ "$rc" = 0 ] && pass "second start handed over and ended with 0" || fail "second start exit code: $rc"
+id=$(visible_window)
+if [ -z "$id" ]; then
+  fail "second start did not bring the window forward"
+else
+  pass "second start brought the window forward"
+  [ "$(probe_settled "$id" $STORAGE)" = 00ff00 ] && pass "local storage survived the restart" || fail "storage probe"
+  "$WM_CLOSE" "$id"
+  exit_code "$pid" 15; rc=$?
+  [ "$rc" = 0 ] && pass "hidden instance quit with 0" || fail "hidden instance exit code: $rc"
+fi
+
+# 3. Without LOCALAPPDATA, XDG_DATA_HOME and HOME both start-up lines reach stderr and the window opens.
+env -u LOCALAPPDATA -u XDG_DATA_HOME -u HOME "$PROG" >"$WORK/noenv.out" 2>"$WORK/noenv.err" &
+pid=$!; pids+=("$pid")
+id=$(visible_window)
+[ -n "$id" ] && pass "window opens without the folder variables" || fail "no window without the folder variables"
+grep -qx "Velko app update apply atlandı: LOCALAPPDATA tanımlı değil" "$WORK/noenv.err" &&
+  grep -qx "Velko Windows başlangıç tercihi uygulanamadı: LOCALAPPDATA tanımlı değil" "$WORK/noenv.err" &&
+  pass "both start-up lines on stderr" || { fail "start-up lines"; cat "$WORK/noenv.err"; }
+[ -n "$id" ] && "$WM_CLOSE" "$id"
+exit_code "$pid" 15 || kill "$pid" 2>/dev/null
+
+# 4. The shipped program with the packed page, for the screenshot.
+if [ -n "$REAL" ]; then
+  "$REAL" >"$WORK/real.out" 2>"$WORK/real.err" &
+  pid=$!; pids+=("$pid")
+  id=$(visible_window)
+  if [ -z "$id" ]; then
+    fail "shipped program shows no window"; cat "$WORK/real.err"
+  else
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 720 ] && pass "shipped window is 1280x720" || fail "shipped window ${WIDTH}x${HEIGHT}"
+    painted=""
+    for _ in $(seq 60); do
+      import -window root "$WORK/root.png" 2>/dev/null
+      convert "$WORK/root.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$OUT/shipped-page.png" 2>/dev/null
+      # A page that has drawn its shell is far from one flat colour.
+      deviation=$(convert "$OUT/shipped-page.png" -colorspace Gray -format '%[fx:int(1000*standard_deviation)]' info: 2>/dev/null)
+      [ "${deviation:-0}" -gt 150 ] && { painted=1; break; }
+      sleep 0.5
+    done
+    [ -n "$painted" ] && pass "shipped page drawn ($OUT/shipped-page.png)" || fail "shipped page stayed flat"
+    "$WM_CLOSE" "$id"
+    exit_code "$pid" 20; rc=$?
+    [ "$rc" = 0 ] && pass "shipped page answered the close request with quit_app" || fail "shipped exit code: $rc"
+  fi
+fi
+
+exit $status
