@@ -85,7 +85,9 @@ export function installHandbrakeScreen() {
   installCurveEditor();
   installCalibration();
   installZarnHidEvents();
-  for (const [selector, action] of CLICK_ROUTES.slice(2, 9)) {
+  const own = ['[data-axis-save]', '[data-axis-revert]', '[data-curve-profile]', '[data-curve-resolution]', '.curve-reset',
+    '.reverse-axis-row .toggle-switch'];
+  for (const [selector, action] of CLICK_ROUTES.filter(([s]) => own.includes(s))) {
     for (const el of document.querySelectorAll(selector)) {
       el.addEventListener('click', (event) => {
         event.stopPropagation();

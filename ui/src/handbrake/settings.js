@@ -166,9 +166,23 @@ export function applyZarnOutputModeReport(reply) {
   return true;
 }
 
+let outputModeWritesInFlight = 0;
+
+// While the page's own output-mode change is on its way, a sensor reply still carries the device's
+// previous mode and must not undo the change.
+export function outputModeChangePending() {
+  return timers.outputMode !== null || outputModeWritesInFlight > 0;
+}
+
 export async function syncZarnOutputModeToDevice({ save = false } = {}) {
   if (!writesAllowed()) return false;
-  const reply = await send(ZARN_CMD.setOutputMode, outputModePayloadFromState(), 700);
+  outputModeWritesInFlight += 1;
+  let reply;
+  try {
+    reply = await send(ZARN_CMD.setOutputMode, outputModePayloadFromState(), 700);
+  } finally {
+    outputModeWritesInFlight -= 1;
+  }
   if (!reply || !applyZarnOutputModeReport(reply)) return false;
   if (!save) return true;
   try {

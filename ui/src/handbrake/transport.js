@@ -13,7 +13,7 @@ import {
   resetZarnConnectionUiKey, startPellorScopeAnimation, ZARN_POLL_MS,
 } from './display.js';
 import {
-  setReverseToggle, updateZarnButtonModeUi, dropAxisSettingsSnapshot, loadZarnDeviceSettings, applyZarnOutputModeReport,
+  setReverseToggle, updateZarnButtonModeUi, dropAxisSettingsSnapshot, outputModeChangePending, loadZarnDeviceSettings, applyZarnOutputModeReport,
 } from './settings.js';
 import { noteCalibrationSensorReply, calibrationLost } from './calibration.js';
 import { callHook } from './hooks.js';
@@ -71,7 +71,7 @@ export function applyZarnSensorReport(reply) {
     zarnLive.sensorTemperature = report.temperatures.sensor;
     zarnLive.cpuTemperature = report.temperatures.cpu;
   }
-  if (report.outputMode) {
+  if (report.outputMode && !outputModeChangePending()) {
     const mode = report.outputMode;
     zarnLive.buttonMode = mode.buttonMode;
     zarnLive.buttonActive = mode.buttonActive;
@@ -84,7 +84,9 @@ export function applyZarnSensorReport(reply) {
   }
   zarnLive.inputPercent = lever;
   zarnLive.percent = report.deviceOutput ? zarnPercentFromAxis(report.outputAxis) : calculateZarnOutputPercent(lever);
-  if (!report.outputMode) {
+  if (report.outputMode && outputModeChangePending()) {
+    zarnLive.buttonActive = report.outputMode.buttonActive;
+  } else if (!report.outputMode) {
     zarnLive.buttonActive = zarnLive.buttonMode && !zarnLive.persistentButton && lever >= zarnLive.buttonThreshold;
   }
   callHook('usageSample', zarnLive);
