@@ -7,8 +7,9 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await closeShared(browser); });
 
 const returning = { storage: returningUser() };
+// The window's own calls; device polling and the start-up copies run beside them.
 const commands = async (h) => (await h.calls()).map((call) => call.command)
-  .filter((name) => !['event:listen', 'maintenance_preferences_set', 'startup_launch_get', 'aspect_maximize_state'].includes(name));
+  .filter((name) => ['toggle_aspect_maximize', 'quit_app'].includes(name) || name.startsWith('window:'));
 const maximizeLook = (h) => h.page.evaluate(() => {
   const button = document.querySelector('[data-window-action="maximize"]');
   return [button.classList.contains('is-maximized'), button.getAttribute('aria-label')];
