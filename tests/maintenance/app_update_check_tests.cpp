@@ -2,25 +2,22 @@
 #include <sstream>
 
 #include "app_update_fixture.h"
+#include "support/file_helpers.h"
 #include "core/sha256.h"
 #include "maintenance/maintenance_state.h"
 
 namespace velko::maintenance {
 namespace {
 
+using testing::read_file;
+
 namespace fs = std::filesystem;
 using testing::Reply;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    testing::write_file(path, bytes);
 }
 
 std::string failure(const Result<AppUpdateCheckResult>& result) { return result.ok() ? "" : result.message(); }

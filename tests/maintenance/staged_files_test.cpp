@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "maintenance/minisign.h"
+#include "support/file_helpers.h"
 #include "support/minisign_signer.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -15,23 +16,16 @@
 namespace velko::maintenance {
 namespace {
 
+using testing::read_file;
+using testing::write_file;
+
 namespace fs = std::filesystem;
 using testing::MinisignSigner;
 
 const std::string kMz = "MZ\x90\x00\x03\x00\x00\x00installer body";
 const std::string kCfb = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "msi body";
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
