@@ -1,6 +1,7 @@
 #include "maintenance/maintenance_state.h"
 #include "platform/fakes.h"
 #include "release_documents.h"
+#include "support/file_helpers.h"
 #include "support/temp_dir.h"
 
 #include "core/hex.h"
@@ -19,19 +20,9 @@ namespace stdfs = std::filesystem;
 
 const std::string kSeed(64, 'c');
 
-std::string read_file(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write_file(const stdfs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-std::vector<std::string> entries(const stdfs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::read_file;
+using testing::write_file;
+const auto entries = testing::folder_entries;
 
 // ---------------------------------------------------------------------------------------------
 // Folder
@@ -460,21 +451,9 @@ TEST(ReplaceFile, NamesTheFailure) {
 // ---------------------------------------------------------------------------------------------
 // Mutex and clock
 
-class AgentMutex : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
-        ::setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    testing::TempDir folder_;
-    std::optional<std::string> saved_;
-};
-
-TEST_F(AgentMutex, SecondHolderFailsAtOnceInEitherProcess) {
+TEST(AgentMutex, SecondHolderFailsAtOnceInEitherProcess) {
+    testing::TempDir runtime;
+    testing::ScopedVariable runtime_folder("XDG_RUNTIME_DIR", runtime.path().string());
     {
         auto guard = acquire_agent_mutex();
         ASSERT_TRUE(guard) << guard.message();

@@ -1,4 +1,5 @@
 #include "core/fs.h"
+#include "support/file_helpers.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,22 +15,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-void write_file(const stdfs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every entry of the folder, so a stray part file shows.
-std::vector<std::string> entries(const stdfs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::read_file;
+using testing::write_file;
+const auto entries = testing::folder_entries;
 
 struct SizeCase {
     std::size_t size;

@@ -1,4 +1,5 @@
 #include "platform/named_mutex.h"
+#include "support/file_helpers.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +21,8 @@ std::optional<MutexFailure::Kind> failure(const MutexAttempt& attempt) {
 // Points XDG_RUNTIME_DIR at a fresh folder for the test and restores it afterwards.
 class RuntimeFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
-        ::setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
-    }
     testing::TempDir folder_;
-    std::optional<std::string> saved_;
+    testing::ScopedVariable runtime_{"XDG_RUNTIME_DIR", folder_.path().string()};
 };
 
 constexpr std::string_view kName = "Local\\VelkoMutexProbe-v1";
@@ -76,6 +69,20 @@ TEST_F(RuntimeFolder, PlantedSymlinkIsRefusedAsCannotCreate) {
     ASSERT_EQ(failure(attempt), MutexFailure::Kind::cannot_create);
     EXPECT_FALSE(std::get<MutexFailure>(attempt).cause.empty());
     EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(NamedMutexWithoutRuntimeFolder, LocksAPerUserFileInTmp) {
+    testing::ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const std::string name = "Local\\VelkoTmpProbe-" + std::to_string(::getpid());
+    const std::filesystem::path file =
+        "/tmp/velko-" + std::to_string(::geteuid()) + "-" + lock_file_name(name);
+    {
+        auto first = system_named_mutexes().try_acquire(name);
+        ASSERT_TRUE(held(first));
+        EXPECT_TRUE(std::filesystem::is_regular_file(file));
+        EXPECT_EQ(failure(system_named_mutexes().try_acquire(name)), MutexFailure::Kind::held_by_another);
+    }
+    std::filesystem::remove(file);
 }
 
 TEST(LockFileName, KeepsNamesInsideTheFolder) {
