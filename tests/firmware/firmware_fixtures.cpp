@@ -154,6 +154,40 @@ void put_le32(std::string& bytes, std::size_t at, std::uint32_t v) {
     put_le16(bytes, at + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
+json::Value sample_manifest() {
+    return json::Value::object()
+        .add("format", "velkofw")
+        .add("formatVersion", 2)
+        .add("product", "Zarn Handbrake")
+        .add("productCode", "KVRD2C7")
+        .add("manufacturer", "Velko Sim Racing")
+        .add("vid", 0x887F)
+        .add("pid", 0xC600)
+        .add("firmwareVersion", json::Value::object().add("major", 1).add("minor", 5).add("patch", 0))
+        .add("hardwareRevMin", 0x0100)
+        .add("hardwareRevMax", 0x0100)
+        .add("loadAddress", 0x08012000)
+        .add("slot", "slot_b")
+        .add("imageSize", 1000)
+        .add("transportSize", 1128)
+        .add("crc32", 1)
+        .add("sha256", std::string(64, 'c'))
+        .add("transportSha256", std::string(64, 'd'))
+        .add("updateMode", "ab-slot")
+        .add("layoutProfile", "cbt6-commercial-v1")
+        .add("imageCrc32", 2)
+        .add("transportCrc32", 1)
+        .add("signedSize", 1064)
+        .add("securityVersion", 4)
+        .add("signing", json::Value::object()
+                            .add("algorithm", "ed25519")
+                            .add("keyId", 1)
+                            .add("descriptorSize", 64)
+                            .add("signatureSize", 64)
+                            .add("signature", base64_encode(std::string(64, '\x33'))))
+        .add("descriptorSha256", std::string(64, 'e'));
+}
+
 BuiltPackage build_package(const PackageRecipe& r) {
     const std::size_t image_size = r.image_size;
     std::size_t length = r.transport_size;
@@ -194,38 +228,23 @@ BuiltPackage build_package(const PackageRecipe& r) {
 
     const std::string_view image = std::string_view(transport).substr(0, std::min(image_size, transport.size()));
     const std::string descriptor = transport.size() >= 128 ? transport.substr(transport.size() - 128, 64) : "";
-    json::Value manifest =
-        json::Value::object()
-            .add("format", "velkofw")
-            .add("formatVersion", 2)
-            .add("product", "Zarn Handbrake")
-            .add("productCode", "KVRD2C7")
-            .add("manufacturer", "Velko Sim Racing")
-            .add("vid", 0x887F)
-            .add("pid", 0xC600)
-            .add("firmwareVersion", json::Value::object().add("major", r.major).add("minor", r.minor).add("patch", r.patch))
-            .add("hardwareRevMin", 0x0100)
-            .add("hardwareRevMax", 0x0100)
-            .add("loadAddress", r.load_address)
-            .add("slot", r.target_slot)
-            .add("imageSize", image_size)
-            .add("transportSize", transport.size())
-            .add("crc32", crc_of(transport))
-            .add("sha256", sha256_hex(image))
-            .add("transportSha256", sha256_hex(transport))
-            .add("updateMode", "ab-slot")
-            .add("layoutProfile", "cbt6-commercial-v1")
-            .add("imageCrc32", crc_of(image))
-            .add("transportCrc32", crc_of(transport))
-            .add("signedSize", transport.size() - 64)
-            .add("securityVersion", r.security_version)
-            .add("signing", json::Value::object()
-                                .add("algorithm", "ed25519")
-                                .add("keyId", r.key_id)
-                                .add("descriptorSize", 64)
-                                .add("signatureSize", 64)
-                                .add("signature", base64_encode(signature)))
-            .add("descriptorSha256", sha256_hex(descriptor));
+    json::Value manifest = sample_manifest();
+    manifest.set("firmwareVersion",
+                 json::Value::object().add("major", r.major).add("minor", r.minor).add("patch", r.patch));
+    manifest.set("loadAddress", r.load_address);
+    manifest.set("slot", r.target_slot);
+    manifest.set("imageSize", image_size);
+    manifest.set("transportSize", transport.size());
+    manifest.set("crc32", crc_of(transport));
+    manifest.set("sha256", sha256_hex(image));
+    manifest.set("transportSha256", sha256_hex(transport));
+    manifest.set("imageCrc32", crc_of(image));
+    manifest.set("transportCrc32", crc_of(transport));
+    manifest.set("signedSize", transport.size() - 64);
+    manifest.set("securityVersion", r.security_version);
+    manifest.find("signing")->set("keyId", r.key_id);
+    manifest.find("signing")->set("signature", base64_encode(signature));
+    manifest.set("descriptorSha256", sha256_hex(descriptor));
     if (r.manifest) r.manifest(manifest);
     std::string manifest_text = json::to_pretty(manifest);
     if (r.manifest_text) r.manifest_text(manifest_text);

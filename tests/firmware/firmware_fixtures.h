@@ -59,6 +59,9 @@ void remove_member(json::Value& document, std::string_view path);
 void put_le16(std::string& bytes, std::size_t at, std::uint16_t v);
 void put_le32(std::string& bytes, std::size_t at, std::uint32_t v);
 
+// A manifest of the right shape (values not tied to any transport).
+json::Value sample_manifest();
+
 struct PackageRecipe {
     std::string target_slot = "slot_b";
     std::uint32_t load_address = 0x08012000;

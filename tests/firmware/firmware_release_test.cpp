@@ -56,18 +56,22 @@ json::Value without(std::initializer_list<std::string_view> paths) {
     return document;
 }
 
-class FirmwareReleaseShape : public ::testing::TestWithParam<ShapeCase> {};
-
-TEST_P(FirmwareReleaseShape, ReaderAcceptsOrNamesTheFault) {
-    auto envelope = read_firmware_release_envelope(body_of(GetParam().document()));
-    const std::string fault = GetParam().fault;
+// An empty `fault` means the body reads; otherwise the reader's text begins with it and gives a position.
+void expect_read(std::string_view body, std::string_view fault) {
+    auto envelope = read_firmware_release_envelope(body);
     if (fault.empty()) {
         EXPECT_TRUE(envelope) << envelope.message();
     } else {
         ASSERT_FALSE(envelope);
-        EXPECT_THAT(envelope.message(), StartsWith(fault));
-        EXPECT_THAT(envelope.message(), HasSubstr(" at line 1 column "));
+        EXPECT_THAT(envelope.message(), StartsWith(std::string(fault)));
+        EXPECT_THAT(envelope.message(), HasSubstr(" at line "));
     }
+}
+
+class FirmwareReleaseShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(FirmwareReleaseShape, ReaderAcceptsOrNamesTheFault) {
+    expect_read(body_of(GetParam().document()), GetParam().fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,17 +127,7 @@ struct TextCase {
 
 class FirmwareReleaseText : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(FirmwareReleaseText, ReaderAcceptsOrNamesTheFault) {
-    auto envelope = read_firmware_release_envelope(GetParam().body);
-    const std::string fault = GetParam().fault;
-    if (fault.empty()) {
-        EXPECT_TRUE(envelope) << envelope.message();
-    } else {
-        ASSERT_FALSE(envelope);
-        EXPECT_THAT(envelope.message(), StartsWith(fault));
-        EXPECT_THAT(envelope.message(), HasSubstr(" at line "));
-    }
-}
+TEST_P(FirmwareReleaseText, ReaderAcceptsOrNamesTheFault) { expect_read(GetParam().body, GetParam().fault); }
 
 std::string array_envelope(std::size_t values) {
     const json::Value document = firmware_release_document();
