@@ -278,11 +278,15 @@ Result<AppUpdateCheckResult> check_and_stage_app_update(const fs::path& folder, 
     return AppUpdateCheckResult{true, true, payload.version, "staged-ready-to-apply"};
 }
 
-Result<AppUpdateCheckResult> app_update_check(const AppUpdateContext& context) {
+Result<AppUpdateCheckResult> app_update_check(const fs::path& folder, const AppUpdateContext& context) {
     VELKO_TRY(SemVer version, parse_semver(build::kAppVersion));
-    VELKO_TRY(std::string folder, maintenance_dir(*context.platform.environment));
     VELKO_TRY(MaintenanceMutexGuard guard, acquire_agent_mutex(*context.platform.mutexes));
     return check_and_stage_app_update(folder, version, context);
+}
+
+Result<AppUpdateCheckResult> app_update_check(const AppUpdateContext& context) {
+    VELKO_TRY(std::string folder, maintenance_dir(*context.platform.environment));
+    return app_update_check(folder, context);
 }
 
 }  // namespace velko::maintenance

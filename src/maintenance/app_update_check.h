@@ -58,6 +58,8 @@ Result<AppUpdateCheckResult> check_and_stage_app_update(const std::filesystem::p
                                                         const AppUpdateContext& context);
 
 // The desktop program's command: takes the mutex, checks against its own version, releases it.
+Result<AppUpdateCheckResult> app_update_check(const std::filesystem::path& folder, const AppUpdateContext& context);
+// The same in the maintenance folder of the environment.
 Result<AppUpdateCheckResult> app_update_check(const AppUpdateContext& context);
 
 }  // namespace velko::maintenance
