@@ -1,5 +1,5 @@
 // Live axis display: connection marks, gauge, chart overlay, sensor panels, scope and device card.
-import { t } from './frame.js';
+import { t, currentLanguage } from './frame.js';
 import { zarnLive, curveState } from './state.js';
 import {
   clamp, applyDeadzone, curveOutput, chartYFromPercent, chartXFromPercent, deadzonePercentFromAxis,
@@ -141,8 +141,10 @@ export function updateZarnCalibrationUi() {
 export function updateZarnConnectionUi(connected = zarnLive.connected) {
   zarnLive.connected = Boolean(connected);
   if (zarnLive.connected) kavoDeviceVisible = true;
+  // The language is part of the key, so that the language pass, which only asks for a redraw, gets
+  // the marks in the new language.
   const key = [zarnLive.connected ? '1' : '0', zarnLive.firmware, zarnLive.updateAvailable ? '1' : '0',
-    zarnLive.latestFirmware, kavoDeviceVisible ? '1' : '0'].join('|');
+    zarnLive.latestFirmware, kavoDeviceVisible ? '1' : '0', currentLanguage()].join('|');
   if (key === zarnConnectionUiKey) return;
   zarnConnectionUiKey = key;
   const on = zarnLive.connected;

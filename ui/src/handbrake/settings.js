@@ -495,6 +495,9 @@ export async function revertZarnAxisSettings({ notify = true } = {}) {
 }
 
 export function setReverseAxisLabel() {
+  // The language pass calls this; the texts of the reverse and mode switches follow with it.
+  setReverseToggle(zarnLive.invertedAxis);
+  q('.mode-toggle')?.setAttribute('aria-label', t(zarnLive.buttonMode ? 'aria.handbrakeModeButton' : 'aria.handbrakeModeAnalog'));
   const label = q('.reverse-axis-row strong');
   if (!label) return;
   const text = t('axis.reverse');

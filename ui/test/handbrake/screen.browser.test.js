@@ -34,3 +34,22 @@ for (const mode of ['desktop', 'browser']) {
     }
   });
 }
+
+test('desktop: a language change reaches the connection marks and the switches', async () => {
+  const h = await openWithHandbrake(browser);
+  try {
+    await h.advance(1500);
+    assert.equal(await h.text('[data-zarn-connection]'), 'Bağlı');
+    await h.page.evaluate(() => {
+      document.querySelector('[data-language-trigger]').click();
+      document.querySelector('[data-settings-choice][data-setting-value="en"]').click();
+    });
+    await h.advance(100);
+    assert.equal(await h.text('[data-zarn-connection]'), 'Connected');
+    assert.equal(await h.text('.reverse-axis-row .toggle-switch span'), 'Off');
+    assert.match(await h.page.locator('.mode-toggle').getAttribute('aria-label'), /^Handbrake mode: analog axis$/i);
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
