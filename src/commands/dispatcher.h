@@ -37,6 +37,10 @@ struct CommandCall {
     std::function<void(CommandReply)> settle;
 };
 
+// One JSON document; unlike json::parse_value an object keeps every member of a repeated key, so the
+// record readers refuse a field given twice.
+Result<json::Value> parse_keeping_repeated_keys(std::string_view text);
+
 // Arguments as JSON text; text that is not a JSON object counts as raw bytes.
 CommandCall make_call(std::string command, std::string_view args_json, std::string window_label,
                       std::function<void(CommandReply)> settle);

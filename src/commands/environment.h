@@ -4,6 +4,7 @@
 #include "core/http.h"
 #include "core/result.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@ struct CommandEnvironment {
     std::string maker_host;
     NetworkConfig network = NetworkConfig::production();
     std::function<Result<std::filesystem::path>()> maintenance_folder;
+    std::chrono::milliseconds kavo_timeout{20000};  // each account request, redirects and body included
 
     static CommandEnvironment production();
 };

@@ -61,7 +61,7 @@ Result<KavoApiResponse> kavo_api_forward(const CommandEnvironment& env, const Ka
     const bool carries_body = method == "POST";
     HttpClientOptions options;
     options.user_agent = "Velko Helmdeck/" + std::string(build::kAppVersion);
-    options.timeout = kKavoTimeout;
+    options.timeout = env.kavo_timeout;
     options.max_redirects = 10;
     options.network = env.network;
     options.redirect_policy = [refused, host, carries_body](const Url& target, const std::vector<std::string>& requested) {

@@ -10,13 +10,11 @@
 #include "commands/records.h"
 #include "core/result.h"
 
-#include <chrono>
 #include <string_view>
 
 namespace velko::commands {
 
 inline constexpr std::string_view kKavoApiBasePath = "/wp-json/velko-kavo/v1";
-inline constexpr std::chrono::seconds kKavoTimeout{20};
 
 Result<KavoApiResponse> kavo_api_forward(const CommandEnvironment& env, const KavoApiRequest& request);
 

@@ -61,7 +61,7 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        auto input = json::parse_value(line);
+        auto input = commands::parse_keeping_repeated_keys(line);
         const json::Value* name = input ? input->find("command") : nullptr;
         if (name == nullptr || !name->is_string()) {
             std::cout << error_line("her satır {\"command\": ad, \"args\": {...}} biçiminde bir JSON nesnesi olmalı") << '\n'
