@@ -45,6 +45,7 @@ Result<json::Value> parse_keeping_repeated_keys(std::string_view text);
 CommandCall make_call(std::string command, std::string_view args_json, std::string window_label,
                       std::function<void(CommandReply)> settle);
 
+// Lives at least as long as `tasks` runs anything: a task uses the context until it has posted.
 struct CommandContext {
     device::HidState& hid;
     WindowOps& window;
