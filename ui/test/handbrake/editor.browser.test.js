@@ -116,3 +116,50 @@ test('a point between neighbours closer than the gap stays between them', async 
     await h.close();
   }
 });
+
+test('browser: save and revert through the WebHID queue', async () => {
+  const h = await openWithHandbrake(browser, { mode: 'browser', device: { replyDelayMs: 3 } });
+  try {
+    await h.advance(1500);
+    await h.openHandbrakeScreen();
+    await h.advance(300);
+    await dragPoint(h, 2, 0, -40);
+    await h.clickAndAdvance(h.page.locator('[data-axis-save]'));
+    await h.advance(200);
+    let sim = await h.sim(() => window.__zarnSim);
+    assert.deepEqual(settingsOf(sim.saved), settingsOf(sim.live));
+    assert.equal(await h.page.locator('[data-axis-save]').isDisabled(), true);
+    const writes = (await h.writes()).map((w) => w.cmd);
+    assert.deepEqual(writes.slice(-4), [CMD.curve, CMD.filter, CMD.mode, CMD.save], 'the queue keeps the order of the save');
+
+    await dragPoint(h, 1, 0, 30);
+    await h.clickAndAdvance(h.page.locator('[data-axis-revert]'));
+    await h.advance(200);
+    sim = await h.sim(() => window.__zarnSim);
+    assert.deepEqual(settingsOf(sim.live), settingsOf(sim.saved));
+    assert.equal(await h.text('[data-settings-notice]'), 'Kaydedilmemiş değişiklikler geri alındı.');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
+
+test('desktop: a save whose writes go unanswered fails and the settings stay unsaved', async () => {
+  const h = await openWithHandbrake(browser);
+  try {
+    await h.advance(1500);
+    await h.openHandbrakeScreen();
+    await h.advance(300);
+    await dragPoint(h, 2, 0, -40);
+    const from = (await h.writes()).length;
+    await h.sim(() => { window.__zarnSim.faults.silent = new Set([0x46, 0x04, 0x48, 0x08]); });
+    await h.clickAndAdvance(h.page.locator('[data-axis-save]'));
+    await h.advance(1200);
+    assert.equal(await h.text('[data-settings-notice]'), 'Ayarlar cihaza aktarılamadı.');
+    assert.match(await h.text('[data-axis-save-status]'), /Canlı önizleme/);
+    assert.ok(!(await h.writes()).slice(from).some((w) => w.cmd === CMD.save), 'no save after a failed write');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
