@@ -1,10 +1,13 @@
 #include "shell/desktop_main.h"
 
+#include "commands/dispatcher.h"
+#include "device/device.h"
+#include "device/hid_backend.h"
 #include "shell/app_config.h"
 #include "shell/aspect.h"
 #include "shell/main_window.h"
 #include "shell/neighbours.h"
-#include "shell/shell_commands.h"
+#include "shell/shell_window_ops.h"
 #include "shell/startup_launch.h"
 #include "webview/single_instance.h"
 #include "webview/webview.h"
@@ -82,8 +85,10 @@ int desktop_main(int argc, char** argv, const webview::PackedPage& page) {
         if (!applied) write_line("Velko Windows başlangıç tercihi uygulanamadı: " + applied.message());
     }
 
-    // 4. Shared state of the window commands.
+    // 4. Shared state: the device, then the window's aspect state; the command handler's task runner.
+    device::HidState hid(device::hidapi_backend());
     AspectWindowState aspect;
+    commands::TaskRunner tasks;
 
     // 5. The application context on its own thread with an 8 MiB stack.
     ContextJob job{&page, std::nullopt};
@@ -113,7 +118,16 @@ int desktop_main(int argc, char** argv, const webview::PackedPage& page) {
 
     webview::AppHandlers handlers;
     webview::App* app_ref = nullptr;
-    handlers.command = [&](webview::CommandCall call) { return answer_shell_command(*app_ref, aspect, call); };
+    std::optional<ShellWindowOps> window_ops;
+    std::optional<commands::CommandContext> dispatch;
+    handlers.command = [&](webview::CommandCall call) {
+        auto reply = std::move(call.reply);
+        return commands::dispatch_command(
+            *dispatch, commands::make_call(std::move(call.command), call.args_json, std::move(call.window_label),
+                                           [reply](commands::CommandReply answer) {
+                                               reply(answer.ok, json::to_compact(answer.value));
+                                           }));
+    };
     handlers.ready = [start_flag](webview::App& app) { return setup_main_window(app, start_flag); };
     handlers.close_requested = [](webview::Window& window) { handle_close_request(window); };
     auto app = webview::App::create(config.settings, std::move(handlers));
@@ -122,6 +136,10 @@ int desktop_main(int argc, char** argv, const webview::PackedPage& page) {
         return 101;
     }
     app_ref = app->get();
+    window_ops.emplace(*app_ref, aspect);
+    dispatch.emplace(commands::CommandContext{hid, *window_ops, tasks,
+                                              [](std::function<void()> fn) { webview::App::post(std::move(fn)); },
+                                              commands::CommandEnvironment::production()});
     SecondStarts starts{app_ref, instance->primary.get()};
     g_unix_fd_add(instance->primary->fd(), G_IO_IN, on_second_start, &starts);
 
