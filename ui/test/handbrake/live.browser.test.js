@@ -83,3 +83,30 @@ test('browser: the live loop reads through WebHID and reconnects after an unplug
     await h.close();
   }
 });
+
+test('browser: report id 0 without report id 2, and a timed-out read does not stall the queue', async () => {
+  const device = {
+    vendorId: 0x887f, productId: 0xc600, productName: 'Zarn Handbrake',
+    collections: [{ usagePage: 0xff00, usage: 0x01, inputReports: [{ reportId: 0 }], outputReports: [{ reportId: 0 }] }],
+  };
+  const h = await openWithHandbrake(browser, { mode: 'browser', hid: { devices: [device], granted: true } });
+  try {
+    await h.advance(1500);
+    await h.openHandbrakeScreen();
+    await h.advance(300);
+    assert.ok((await h.hidLog()).every((r) => r.reportId === 0));
+    // One read goes unanswered: the page marks the loss, and 1,200 ms later the queue carries the reconnect.
+    await h.sim(() => { window.__zarnSim.faults.silent = new Set([0x01]); });
+    await h.advance(150);
+    assert.equal(await h.text('[data-zarn-connection]'), 'Bağlı değil');
+    await h.sim(() => { window.__zarnSim.faults.silent = new Set(); });
+    const from = (await h.hidLog()).length;
+    await h.advance(1400);
+    const after = (await h.hidLog()).slice(from).map((r) => r.bytes[0]);
+    assert.deepEqual(after.slice(0, 5), [0x10, 0x44, 0x47, 0x49, 0x11], 'the reconnect runs its commands in order');
+    assert.equal(await h.text('[data-zarn-connection]'), 'Bağlı');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
