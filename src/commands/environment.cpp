@@ -1,6 +1,6 @@
 #include "commands/environment.h"
 
-#include "platform/environment.h"
+#include "maintenance/maintenance_state.h"
 #include "velko/build_settings.h"
 
 namespace velko::commands {
@@ -8,12 +8,9 @@ namespace velko::commands {
 CommandEnvironment CommandEnvironment::production() {
     CommandEnvironment env;
     env.maker_host = std::string(build::kMakerHost);
-    // Interim, until the maintenance library's maintenance_dir is linked here: the same folder
-    // below the environment layer's local app-data folder.
     env.maintenance_folder = []() -> Result<std::filesystem::path> {
-        auto base = platform::system_environment().local_app_data();
-        if (!base) return Error("LOCALAPPDATA tanımlı değil");
-        return std::filesystem::path(*base) / "Velko Sim Racing" / "Helmdeck" / "maintenance";
+        VELKO_TRY(std::string folder, maintenance::maintenance_dir());
+        return std::filesystem::path(folder);
     };
     return env;
 }

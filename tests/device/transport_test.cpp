@@ -67,6 +67,13 @@ TEST_F(SimDeviceTest, ReportIdZeroTakesOnlyReportsThatBeginWithTheCommand) {
     EXPECT_EQ(*bare, (std::vector<std::uint8_t>{0x10, 3, 1, 4, 2}));
 }
 
+TEST_F(SimDeviceTest, DeadlineRunsFromTheEndOfTheWrite) {
+    open_handle();
+    sim.faults.write_takes = milliseconds(200);  // longer than the whole timeout
+    auto reply = device::hid_transaction(*state.device, 2, 0x10, {}, 90, sim.clock());
+    EXPECT_TRUE(reply.ok()) << reply.message();
+}
+
 TEST_F(SimDeviceTest, DrainDiscardsWaitingReportsBeforeTheWrite) {
     open_handle();
     // A late 0x10 reply from before would otherwise answer this 0x10.

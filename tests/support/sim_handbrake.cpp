@@ -110,6 +110,7 @@ std::vector<std::uint8_t> SimHandbrake::frame(std::vector<std::uint8_t> reply) c
 }
 
 Result<std::size_t> SimHandbrake::handle_write(OpenHandle& h, std::span<const std::uint8_t> report) {
+    clock_.wait_until(clock_.now() + faults.write_takes);
     std::lock_guard lock(mutex_);
     const std::uint8_t cmd = report.size() > 1 ? report[1] : 0;
     const bool gone = !plugged_ || h.generation != generation_;

@@ -98,6 +98,7 @@ struct SimFaults {
     int read_errors = 0;  // reads that wait for a reply (not the drain after a reply came)
     int drop_replies = 0;
     std::chrono::milliseconds latency{0};  // every reply is ready this long after its write
+    std::chrono::milliseconds write_takes{0};  // a congested bus: each write returns this much later
     int late_replies = 0;                  // these replies come `late_by` after the latency
     std::chrono::milliseconds late_by{0};
     int stale_replies = 0;                 // a reply of `stale_command` arrives first
