@@ -1,0 +1,126 @@
+// The command bridge in a real web view (run under Xvfb): the packed page's own origin reaches the
+// program, a look-alike origin gets neither the global nor a way to the channel.
+#include "webview/webview.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+
+namespace velko::webview {
+namespace {
+
+using namespace std::chrono;
+
+template <typename Done>
+bool pump_until(Done done, milliseconds limit = milliseconds(20000)) {
+    const auto end = steady_clock::now() + limit;
+    while (!done() && steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+    return done();
+}
+
+struct Loaded {
+    bool finished = false;
+};
+
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Loaded*>(data)->finished = true;
+}
+
+// Runs an async function body in the page's world and answers its result as text.
+std::string run_in_page(WebKitWebView* view, const char* body) {
+    struct Out {
+        bool done = false;
+        std::string text;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        view, body, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<Out*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                char* text = jsc_value_to_string(value);
+                out->text = text;
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                out->text = std::string("error: ") + (error ? error->message : "");
+                if (error) g_error_free(error);
+            }
+            out->done = true;
+        },
+        &out);
+    pump_until([&] { return out.done; });
+    return out.text;
+}
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppSettings settings;
+        settings.identifier = "com.example.bridge";
+        settings.maker_host = "velkosimracing.com";
+        settings.policy = {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}};
+        settings.page = &packed_page();
+        AppHandlers handlers;
+        handlers.command = [this](CommandCall call) {
+            if (call.command != "ping") return false;
+            calls.push_back(call.command + " " + call.args_json);
+            call.resolve("\"pong\"");
+            return true;
+        };
+        auto created = App::create(std::move(settings), std::move(handlers));
+        ASSERT_TRUE(created.ok()) << created.message();
+        app = std::move(created.value());
+        WindowDeclaration declaration;
+        declaration.visible = false;
+        auto window = app->create_window(declaration);
+        ASSERT_TRUE(window.ok());
+        view = window.value()->web_view();
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &loaded);
+    }
+
+    std::unique_ptr<App> app;
+    WebKitWebView* view = nullptr;
+    Loaded loaded;
+    std::vector<std::string> calls;
+};
+
+TEST_F(Bridge, PackedOriginIsAnswered) {
+    ASSERT_TRUE(pump_until([&] { return loaded.finished; }));
+    EXPECT_EQ(run_in_page(view, "return await window.__SARVO__.invoke('ping', {a: 1});"), "pong");
+    EXPECT_EQ(run_in_page(view, "try { await window.__SARVO__.invoke('nope'); return 'resolved'; }"
+                                " catch (e) { return 'rejected ' + e; }"),
+              "rejected bilinmeyen komut: nope");
+    EXPECT_EQ(run_in_page(view, "try { await window.__SARVO__.invoke('plugin:window|set_title', {title: 'x'});"
+                                " return 'resolved'; } catch (e) { return 'rejected'; }"),
+              "rejected");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], "ping {\"a\":1}");
+    EXPECT_EQ(run_in_page(view, "return typeof (window.webkit && window.webkit.messageHandlers &&"
+                                " window.webkit.messageHandlers.velko);"),
+              "undefined")
+        << "the channel lives in the isolated world only";
+}
+
+TEST_F(Bridge, LookAlikeOriginIsRefused) {
+    ASSERT_TRUE(pump_until([&] { return loaded.finished; }));
+    const char* origins[] = {"velko://localhost.evil/", "velko://evil.localhost/", "https://localhost/"};
+    for (const char* origin : origins) {
+        loaded.finished = false;
+        webkit_web_view_load_html(view, "<!doctype html><p>x</p>", origin);
+        ASSERT_TRUE(pump_until([&] { return loaded.finished; })) << origin;
+        EXPECT_EQ(run_in_page(view, "return typeof window.__SARVO__;"), "undefined") << origin;
+        // Forge what the global would send; nothing may reach the program.
+        run_in_page(view, "document.dispatchEvent(new CustomEvent('velko-bridge-request', {detail:"
+                          " JSON.stringify({id: 1, command: 'ping', args: {}})})); return 'sent';");
+        pump_until([] { return false; }, milliseconds(500));
+        EXPECT_TRUE(calls.empty()) << origin;
+        EXPECT_EQ(app->calls_received(), 0) << origin;
+    }
+}
+
+}  // namespace
+}  // namespace velko::webview
