@@ -53,3 +53,23 @@ test('desktop: a language change reaches the connection marks and the switches',
     await h.close();
   }
 });
+
+test('desktop: status reads every 1,800 ms while connected and every 6,000 ms while not', async () => {
+  const h = await openWithHandbrake(browser, { device: { replyDelayMs: 5 } });
+  try {
+    await h.advance(8000);
+    const gaps = (list) => list.slice(1).map((c, i) => c.at - list[i].at);
+    const connected = gaps(await h.calls('zarn_read_status'));
+    assert.ok(connected.length >= 3 && connected.every((g) => g >= 1800 && g <= 1830), `connected: ${connected}`);
+    await h.sim(() => { window.__zarnSim.plugged = false; });
+    const from = (await h.calls('zarn_read_status')).length;
+    await h.advance(20000);
+    const reads = (await h.calls('zarn_read_status')).slice(from);
+    assert.equal(await h.text('[data-zarn-connection]'), 'Bağlı değil');
+    const apart = gaps(reads);
+    assert.ok(apart.length >= 2 && apart.every((g) => g >= 6000 && g <= 6030), `not connected: ${apart}`);
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
