@@ -8,6 +8,8 @@
 #include <sodium.h>
 #include <zlib.h>
 
+#include <zip.h>
+
 #include <stdexcept>
 
 namespace velko::testing {
@@ -225,6 +227,7 @@ BuiltPackage build_package(const PackageRecipe& r) {
         transport.replace(transport.size() - 64, 64, signature);
     }
     if (r.after_signing) r.after_signing(transport);
+    if (transport.size() >= 64) signature = transport.substr(transport.size() - 64);
 
     const std::string_view image = std::string_view(transport).substr(0, std::min(image_size, transport.size()));
     const std::string descriptor = transport.size() >= 128 ? transport.substr(transport.size() - 128, 64) : "";
@@ -271,6 +274,35 @@ BuiltPackage build_package(const PackageRecipe& r) {
     slot.imageSignature = base64_encode(signature);
     built.artifact = slot;
     return built;
+}
+
+void refresh_package_digest(BuiltPackage& package) {
+    package.artifact.packageSize = package.bytes.size();
+    package.artifact.packageSha256 = sha256_hex(package.bytes);
+}
+
+std::string build_deflated_zip(const std::vector<ZipBuilderEntry>& entries) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
+    if (archive == nullptr) throw std::runtime_error("zip_open_from_source");
+    zip_source_keep(target);
+    for (const auto& entry : entries) {
+        zip_source_t* data = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
+        const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
+        if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) != 0)
+            throw std::runtime_error("zip_file_add");
+    }
+    if (zip_close(archive) != 0) throw std::runtime_error("zip_close");
+    zip_stat_t st;
+    zip_source_stat(target, &st);
+    std::string out(static_cast<std::size_t>(st.size), '\0');
+    zip_source_open(target);
+    zip_source_read(target, out.data(), out.size());
+    zip_source_close(target);
+    zip_source_free(target);
+    return out;
 }
 
 }  // namespace velko::testing

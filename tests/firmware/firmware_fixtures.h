@@ -65,7 +65,7 @@ json::Value sample_manifest();
 struct PackageRecipe {
     std::string target_slot = "slot_b";
     std::uint32_t load_address = 0x08012000;
-    std::size_t image_size = 1000;
+    std::size_t image_size = 990;  // the default length leaves two bytes of 0xFF fill
     std::size_t transport_size = 0;  // 0: image, fill to a multiple of 8, trailer
     std::uint32_t stack_pointer = 0x20004000;
     std::optional<std::uint32_t> reset_vector;  // default: load address + 0x101
@@ -90,5 +90,9 @@ struct BuiltPackage {
 };
 
 BuiltPackage build_package(const PackageRecipe& recipe = {});
+// After the package bytes were changed by hand: the artifact's size and digest follow them.
+void refresh_package_digest(BuiltPackage& package);
+// The same entries in a ZIP whose entries are deflate-compressed (written by libzip).
+std::string build_deflated_zip(const std::vector<ZipBuilderEntry>& entries);
 
 }  // namespace velko::testing

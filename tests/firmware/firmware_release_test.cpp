@@ -44,6 +44,8 @@ struct ShapeCase {
     std::function<json::Value()> document;
     const char* fault;  // empty: reads
 };
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
 
 json::Value with(std::string_view path, json::Value value) {
     json::Value document = firmware_release_document();
@@ -124,6 +126,8 @@ struct TextCase {
     std::string body;
     const char* fault;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FirmwareReleaseText : public ::testing::TestWithParam<TextCase> {};
 

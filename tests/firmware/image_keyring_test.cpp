@@ -51,6 +51,8 @@ struct KeyringCase {
     std::function<void(KeyTexts&)> edit;
     std::string_view message;
 };
+void PrintTo(const KeyringCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FirmwareImageKeyringFaults : public ::testing::TestWithParam<KeyringCase> {};
 

@@ -46,6 +46,8 @@ struct ManifestCase {
     std::function<std::string()> text;
     const char* fault;
 };
+void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.name; }
+
 
 std::string with(std::string_view key, json::Value value) {
     json::Value manifest = sample_manifest();

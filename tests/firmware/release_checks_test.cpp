@@ -46,6 +46,8 @@ struct RuleCase {
     Edit edit;
     std::string_view message;  // empty: passes
 };
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FirmwareReleaseRules : public ::testing::TestWithParam<RuleCase> {};
 
@@ -164,6 +166,8 @@ struct UrlCase {
     const char* url;
     std::string_view message;  // empty: accepted
 };
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.url; }
+
 
 class FirmwarePackageUrl : public ::testing::TestWithParam<UrlCase> {};
 
@@ -237,6 +241,8 @@ struct SignatureCase {
     Edit edit;  // applied after signing
     std::string_view message;
 };
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FirmwareReleaseSignatureFaults : public ::testing::TestWithParam<SignatureCase> {};
 
@@ -305,6 +311,8 @@ struct PathCase {
     std::optional<std::vector<std::string>> supported;
     std::string_view message;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.installed << " -> " << c.release; }
+
 
 class FirmwareUpgradePath : public ::testing::TestWithParam<PathCase> {};
 
