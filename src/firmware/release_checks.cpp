@@ -30,12 +30,16 @@ bool is_identifier(std::string_view text, std::size_t min, std::size_t max) {
 
 Error fail(std::string_view text) { return Error(std::string(text)); }
 
+}  // namespace
+
 DateTime utc_now() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
     return datetime_from_unix(seconds.count(), static_cast<std::uint32_t>(nanoseconds.count()));
 }
+
+namespace {
 
 bool lists(const std::vector<std::string>& items, std::string_view wanted) {
     for (const auto& item : items)
@@ -80,6 +84,11 @@ Result<Url> check_firmware_package_url(std::string_view text, std::string_view m
 
 Result<void> check_firmware_artifact(const FirmwareReleaseArtifact& artifact, std::string_view slot_name,
                                      std::uint32_t slot_load_address) {
+    return check_firmware_artifact(artifact, slot_name, slot_load_address, build::kMakerHost);
+}
+
+Result<void> check_firmware_artifact(const FirmwareReleaseArtifact& artifact, std::string_view slot_name,
+                                     std::uint32_t slot_load_address, std::string_view maker_host) {
     if (artifact.imageSize > kLargestRoundableImageSize) return fail("firmware imageSize taşıyor");
     const auto load_address = parse_load_address(artifact.loadAddress);
     if (!load_address) return fail("firmware loadAddress biçimi geçersiz");
@@ -91,7 +100,7 @@ Result<void> check_firmware_artifact(const FirmwareReleaseArtifact& artifact, st
         artifact.packageSize > kLargestPackageSize || !is_hex_lower(artifact.imageSha256, 64) ||
         !is_hex_lower(artifact.packageSha256, 64) || image_signature->size() != 64)
         return fail(kSlotContract);
-    VELKO_TRY_VOID(check_firmware_package_url(artifact.packageUrl));
+    VELKO_TRY_VOID(check_firmware_package_url(artifact.packageUrl, maker_host));
     return {};
 }
 
@@ -101,6 +110,11 @@ Result<SemVer> validate_firmware_release(const FirmwareReleaseEnvelope& envelope
 
 Result<SemVer> validate_firmware_release(const FirmwareReleaseEnvelope& envelope, const SemVer& program_version,
                                          const DateTime& now) {
+    return validate_firmware_release(envelope, program_version, now, build::kMakerHost);
+}
+
+Result<SemVer> validate_firmware_release(const FirmwareReleaseEnvelope& envelope, const SemVer& program_version,
+                                         const DateTime& now, std::string_view maker_host) {
     const auto& signature = envelope.signature;
     const auto& payload = envelope.payload;
     if (envelope.schemaVersion != kFirmwareReleaseSchema || signature.algorithm != "ed25519" ||
@@ -137,8 +151,8 @@ Result<SemVer> validate_firmware_release(const FirmwareReleaseEnvelope& envelope
         if (compare_utc_datetime(*expires, now) != std::strong_ordering::greater)
             return fail("firmware release zarfının süresi dolmuş");
     }
-    VELKO_TRY_VOID(check_firmware_artifact(payload.artifacts.slot_a, "slot_a", kSlotALoadAddress));
-    VELKO_TRY_VOID(check_firmware_artifact(payload.artifacts.slot_b, "slot_b", kSlotBLoadAddress));
+    VELKO_TRY_VOID(check_firmware_artifact(payload.artifacts.slot_a, "slot_a", kSlotALoadAddress, maker_host));
+    VELKO_TRY_VOID(check_firmware_artifact(payload.artifacts.slot_b, "slot_b", kSlotBLoadAddress, maker_host));
     return std::move(version).value();
 }
 

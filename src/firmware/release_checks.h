@@ -26,14 +26,19 @@ inline constexpr std::string_view kFlashLayout = "cbt6-commercial-v1";
 inline constexpr std::uint32_t kSlotALoadAddress = 0x08008000;
 inline constexpr std::uint32_t kSlotBLoadAddress = 0x08012000;
 
-// The rules in order, `now` read once by the caller; returns the release's own version.
+// The rules in order, `now` read once by the caller; returns the release's own version. Package URLs
+// must lie on `maker_host` (this build's host when not given).
 Result<SemVer> validate_firmware_release(const FirmwareReleaseEnvelope& envelope, const SemVer& program_version,
                                          const DateTime& now);
+Result<SemVer> validate_firmware_release(const FirmwareReleaseEnvelope& envelope, const SemVer& program_version,
+                                         const DateTime& now, std::string_view maker_host);
 // The same against the system clock.
 Result<SemVer> validate_firmware_release(const FirmwareReleaseEnvelope& envelope, const SemVer& program_version);
 
 Result<void> check_firmware_artifact(const FirmwareReleaseArtifact& artifact, std::string_view slot_name,
                                      std::uint32_t slot_load_address);
+Result<void> check_firmware_artifact(const FirmwareReleaseArtifact& artifact, std::string_view slot_name,
+                                     std::uint32_t slot_load_address, std::string_view maker_host);
 
 // "0x" then 1..n hex digits (one '+' after the prefix tolerated), at most 32 bits.
 std::optional<std::uint32_t> parse_load_address(std::string_view text);
@@ -55,5 +60,8 @@ Result<void> verify_firmware_release_signature(const FirmwareReleaseEnvelope& en
 Result<void> check_firmware_upgrade_path(const FirmwareReleaseEnvelope& envelope, const SemVer& installed);
 
 std::string sha256_hex(const std::array<std::uint8_t, 32>& digest);
+
+// The current UTC time, to the nanosecond.
+DateTime utc_now();
 
 }  // namespace velko::firmware
