@@ -154,6 +154,10 @@ TEST_P(KavoRedirects, OnlyToTheMakersHostsAndNeverABodyElsewhere) {
     if (c.followed) {
         ASSERT_TRUE(answer.ok()) << answer.message();
         EXPECT_EQ(json::to_compact(answer->body), R"({"moved":true})");
+        // The bearer goes along only on the same host.
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].header("Authorization").has_value(), c.location.rfind("https://velko.test/", 0) == 0);
         return;
     }
     ASSERT_FALSE(answer.ok());
