@@ -1,6 +1,9 @@
 #include "shell/neighbours.h"
 
+#include "core/semver.h"
+#include "maintenance/apply_staged_update.h"
 #include "maintenance/maintenance_state.h"
+#include "velko/build_settings.h"
 
 namespace velko::shell {
 
@@ -11,8 +14,9 @@ Result<fs::path> maintenance_folder() {
     return fs::path(folder);
 }
 
-// NOT WIRED YET: the staged-update step belongs to the app-update core, which has not landed its
-// apply_staged_update_before_gui. Until it does, start-up goes on as if nothing were staged.
-Result<bool> apply_staged_update(const fs::path&) { return false; }
+Result<bool> apply_staged_update(const fs::path& folder) {
+    VELKO_TRY(SemVer running, parse_semver(build::kAppVersion));
+    return maintenance::apply_staged_update_before_gui(folder, running);
+}
 
 }  // namespace velko::shell
