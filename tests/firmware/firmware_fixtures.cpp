@@ -5,7 +5,6 @@
 #include "core/sha256.h"
 #include "velko/build_settings.h"
 
-#include <sodium.h>
 #include <zlib.h>
 
 #include <zip.h>
@@ -48,37 +47,6 @@ json::Value artifact(std::string_view slot, std::string_view address) {
 }
 
 }  // namespace
-
-SeedKey::SeedKey(std::uint8_t seed_byte) {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium");
-    std::array<std::uint8_t, 32> seed;
-    seed.fill(seed_byte);
-    crypto_sign_seed_keypair(public_key_.data(), secret_key_.data(), seed.data());
-}
-
-std::string SeedKey::public_key_base64() const { return base64_encode(public_key_); }
-
-std::string SeedKey::sign(std::string_view message) const {
-    std::string signature(64, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(message.data()), message.size(), secret_key_.data());
-    return signature;
-}
-
-std::string SeedKey::sign_base64(std::string_view message) const { return base64_encode(sign(message)); }
-
-maintenance::ReleaseKeySettings KeyTexts::view() const {
-    auto as_view = [](const std::optional<std::string>& t) -> std::optional<std::string_view> {
-        if (!t) return std::nullopt;
-        return std::string_view(*t);
-    };
-    return {as_view(activeKeyId), as_view(activePublicKey), as_view(successorKeyIds), as_view(successorPublicKeys)};
-}
-
-KeyTexts release_keys() {
-    return {"firmware-release-production-1", release_key(1).public_key_base64(), "firmware-release-production-2",
-            release_key(2).public_key_base64()};
-}
 
 KeyTexts image_keys() {
     return {"1", image_key(1).public_key_base64(), "2,3,4",
@@ -223,7 +191,8 @@ BuiltPackage build_package(const PackageRecipe& r) {
     if (r.before_signing) r.before_signing(transport);
     std::string signature(64, '\0');
     if (transport.size() >= 128) {
-        signature = image_key(r.signing_key).sign(std::string_view(transport).substr(0, transport.size() - 64));
+        const auto bytes = image_key(r.signing_key).sign(std::string_view(transport).substr(0, transport.size() - 64));
+        signature.assign(bytes.begin(), bytes.end());
         transport.replace(transport.size() - 64, 64, signature);
     }
     if (r.after_signing) r.after_signing(transport);

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "firmware/firmware_release.h"
 #include "maintenance/release_keyring.h"
+#include "support/release_documents.h"
 #include "support/zip_builder.h"
 
 #include <array>
@@ -20,28 +21,12 @@
 
 namespace velko::testing {
 
-class SeedKey {
-public:
-    explicit SeedKey(std::uint8_t seed_byte);
-    const maintenance::PublicKey& public_key() const { return public_key_; }
-    std::string public_key_base64() const;
-    std::string sign(std::string_view message) const;  // 64 raw bytes
-    std::string sign_base64(std::string_view message) const;
+using SeedKey = TestKey;
+using KeyTexts = TestKeySettings;
 
-private:
-    maintenance::PublicKey public_key_{};
-    std::array<std::uint8_t, 64> secret_key_{};
-};
-
-// Owned texts behind a ReleaseKeySettings.
-struct KeyTexts {
-    std::optional<std::string> activeKeyId, activePublicKey, successorKeyIds, successorPublicKeys;
-    maintenance::ReleaseKeySettings view() const;
-};
-
-// Release keys: seed 0x31 as "firmware-release-production-1", 0x32 as "...-2".
-KeyTexts release_keys();
-inline SeedKey release_key(int n) { return SeedKey(static_cast<std::uint8_t>(0x30 + n)); }
+// Release keys: key 3 as "firmware-release-production-1", key 4 as "...-2".
+inline KeyTexts release_keys() { return firmware_release_test_keys(); }
+inline SeedKey release_key(int n) { return SeedKey(static_cast<std::uint8_t>(2 + n)); }
 // Image keys: ids 1, 2, 3, 4 with the seeds 0x41..0x44.
 KeyTexts image_keys();
 inline SeedKey image_key(int id) { return SeedKey(static_cast<std::uint8_t>(0x40 + id)); }

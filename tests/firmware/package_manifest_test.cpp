@@ -34,6 +34,12 @@ TEST(FirmwarePackageManifest, ArrayFormReadsLikeTheObject) {
     ASSERT_TRUE(from_array) << from_array.message();
     EXPECT_EQ(*from_array, *from_object);
 
+    json::Value longer = values;
+    longer.push("26th");
+    auto long_array = read_firmware_package_manifest(json::to_compact(longer));
+    ASSERT_FALSE(long_array);
+    EXPECT_THAT(long_array.message(), StartsWith("trailing characters"));
+
     values.as_array().pop_back();
     auto short_array = read_firmware_package_manifest(json::to_compact(values));
     ASSERT_FALSE(short_array);
