@@ -350,6 +350,16 @@ TEST(FirmwarePackage, KeyThatIsNotACurvePointIsRefused) {
     EXPECT_EQ(verified.message(), "signed v2 Ed25519 public key geçersiz");
 }
 
+TEST(FirmwarePackage, EveryTruncationIsRefused) {
+    const BuiltPackage whole = build_package();
+    for (std::size_t length = 0; length < whole.bytes.size(); ++length) {
+        BuiltPackage cut = whole;
+        cut.bytes.resize(length);
+        testing::refresh_package_digest(cut);
+        EXPECT_FALSE(verify_with_key_1(cut)) << length;
+    }
+}
+
 TEST(FirmwareImageDescriptor, U32FieldsAreReadInsideTheBoundOnly) {
     const std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(read_image_u32(bytes, 8, 4).value(), 0x08070605u);

@@ -1,4 +1,4 @@
-#include "firmware/release_check.h"
+#include "firmware/firmware.h"
 #include "firmware/release_checks.h"
 #include "firmware_fixtures.h"
 
