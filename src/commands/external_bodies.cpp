@@ -1,5 +1,6 @@
 #include "commands/external_bodies.h"
 
+#include "maintenance/app_update_check.h"
 #include "services/commands.h"
 
 namespace velko::commands {
@@ -20,7 +21,14 @@ services::ServicesEnvironment services_environment(const CommandEnvironment& env
 }
 }  // namespace
 
-Result<json::Value> app_update_check_body(const CommandEnvironment&) { return missing(); }
+Result<json::Value> app_update_check_body(const CommandEnvironment& env) {
+    auto context = maintenance::AppUpdateContext::for_this_build();
+    context.maker_host = env.maker_host;
+    context.network = env.network;
+    VELKO_TRY(std::filesystem::path folder, env.maintenance_folder());
+    VELKO_TRY(auto result, maintenance::app_update_check(folder, context));
+    return json::to_value(result);
+}
 
 Result<json::Value> control_content_get_body(const CommandEnvironment& env) {
     VELKO_TRY(auto document, services::control_content_get(services_environment(env)));
