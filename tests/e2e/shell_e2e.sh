@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The desktop program end to end under Xvfb.
-#   shell_e2e.sh <program with the probe page> <wm_close helper> <output folder> [shipped program]
+#   shell_e2e.sh <program with the probe page> <wm_close helper> <output folder> <simulated hidapi>
+#                [shipped program]
 # The probe page paints one square per behaviour (green holds, red fails, grey not yet known); the
 # script reads them back from screenshots.
 set -u
-PROG=$1 WM_CLOSE=$2 OUT=$3 REAL=${4:-}
+PROG=$1 WM_CLOSE=$2 OUT=$3 SIM=$4 REAL=${5:-}
 mkdir -p "$OUT"
 WORK=$(mktemp -d)
 status=0
@@ -29,6 +30,7 @@ chmod 700 "$WORK/run"
 export XDG_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/config" HOME="$WORK/home"
 export LOCALAPPDATA="$WORK/local" XDG_DATA_HOME="$WORK/data"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+export LD_PRELOAD="$SIM"
 
 # The id of the program's visible window, waiting up to $1 tenths of a second.
 visible_window() {
@@ -85,6 +87,17 @@ else
   [ "$(probe_settled "$id" $BRIDGE)" = 00ff00 ] && pass "bridge answers, refuses ungranted and unknown calls" || fail "bridge probe"
   [ "$(probe_settled "$id" $INLINE)" = 00ff00 ] && pass "inline script blocked, packed scripts ran" || fail "inline probe"
   cp "$WORK/shot.png" "$OUT/probe-page.png"
+  # Aspect-maximize fills the 1920x1080 screen (no window manager, so the work area is all of it)
+  # in 16:9 steps, and the next toggle restores the rectangle exactly.
+  before=$(xdotool getwindowgeometry "$id" | tr -d '\n')
+  xdotool windowfocus --sync "$id" 2>/dev/null; xdotool key m
+  for _ in $(seq 50); do eval "$(xdotool getwindowgeometry --shell "$id")"; [ "$WIDTH" = 1920 ] && break; sleep 0.1; done
+  [ "$WIDTH" = 1920 ] && [ "$HEIGHT" = 1080 ] && [ "$X" = 0 ] && [ "$Y" = 0 ] &&
+    pass "aspect-maximize fills the work area" || fail "aspect-maximize gave ${WIDTH}x${HEIGHT}+${X}+${Y}"
+  xdotool key m
+  for _ in $(seq 50); do eval "$(xdotool getwindowgeometry --shell "$id")"; [ "$WIDTH" = 1280 ] && break; sleep 0.1; done
+  after=$(xdotool getwindowgeometry "$id" | tr -d '\n')
+  [ "$before" = "$after" ] && pass "second toggle restores the window" || fail "restored to $after, was $before"
   "$WM_CLOSE" "$id"
   [ "$(probe_settled "$id" $CLOSE)" = 00ff00 ] && pass "one close event reached the page" || fail "close probe"
   [ -n "$(visible_window 5)" ] && pass "close request left the window open" || fail "window closed on its own"

@@ -20,6 +20,10 @@ if (starts > 1) paint('storage', true);
   } catch {
     paint('bridge', false);
   }
+  // "m" toggles the aspect-maximize, as the page's maximize button does.
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'm') bridge.invoke('toggle_aspect_maximize').catch(() => {});
+  });
   let events = 0;
   await bridge.event.listen('axis-safe-close-requested', () => {
     events += 1;
