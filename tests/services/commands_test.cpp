@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -21,6 +23,13 @@ using testing::MakerService;
 using testing::Reply;
 
 using test_files::read_file;
+
+// A save replaces the file by a rename, so an unchanged inode means nothing was written.
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+}
 
 ProductAnalyticsCommandRequest app_opened() {
     ProductAnalyticsCommandRequest request;
@@ -54,11 +63,13 @@ TEST_F(Commands, FirstUseCreatesTheSeedOnceAndKeepsIt) {
     EXPECT_EQ(first->size(), 20u);
     ASSERT_TRUE(fs::exists(folder / "state.json"));
     const std::string stored = read_file(folder / "state.json");
+    const ino_t inode = inode_of(folder / "state.json");
 
     auto second = notification_installation_id_get(env);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, *first);
-    EXPECT_EQ(read_file(folder / "state.json"), stored) << "a present state is not written";
+    EXPECT_EQ(read_file(folder / "state.json"), stored);
+    EXPECT_EQ(inode_of(folder / "state.json"), inode) << "a present state is not replaced";
 
     auto seed = installation_seed_load(folder.string());
     ASSERT_TRUE(seed);
