@@ -2,6 +2,7 @@
 #include "platform/fakes.h"
 #include "release_documents.h"
 #include "support/file_helpers.h"
+#include "support/maintenance_folder.h"
 #include "support/temp_dir.h"
 
 #include "core/hex.h"
@@ -376,8 +377,9 @@ TEST(LoadState, UnreadableFileIsAnErrorNotANewState) {
 }
 
 TEST(SaveState, CreatesTheFolderAndRoundTripsByteForByte) {
-    testing::TempDir root;
-    const stdfs::path folder = root.path() / "Velko Sim Racing" / "Helmdeck" / "maintenance";
+    testing::TempMaintenanceFolder temp;
+    const stdfs::path folder = temp.folder();
+    ASSERT_EQ(maintenance_dir(temp.environment()).value(), folder.string());
     auto state = read_maintenance_state(without_escaped_7f(kFullState));
     ASSERT_TRUE(state);
     ASSERT_TRUE(save_maintenance_state(folder, *state));

@@ -1,0 +1,29 @@
+#pragma once
+// A temporary local app-data folder with the environment that points at it, so code that finds
+// the maintenance folder through the environment layer works inside the test's own folder.
+//
+//     TempMaintenanceFolder temp;
+//     auto folder = maintenance::maintenance_dir(temp.environment());  // == temp.folder()
+#include "maintenance/maintenance_state.h"
+#include "platform/fakes.h"
+#include "support/temp_dir.h"
+
+#include <filesystem>
+
+namespace velko::testing {
+
+class TempMaintenanceFolder {
+public:
+    TempMaintenanceFolder() { environment_.set("LOCALAPPDATA", root_.path().string()); }
+
+    platform::FakeEnvironment& environment() { return environment_; }
+    // The maintenance folder below the local app-data folder; not created until a save.
+    std::filesystem::path folder() const { return root_.path() / "Velko Sim Racing" / "Helmdeck" / "maintenance"; }
+    std::filesystem::path state_file() const { return folder() / "state.json"; }
+
+private:
+    TempDir root_;
+    platform::FakeEnvironment environment_;
+};
+
+}  // namespace velko::testing
