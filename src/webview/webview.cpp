@@ -1,5 +1,6 @@
 #include "webview/webview.h"
 
+#include "core/json.h"
 #include "core/url.h"
 #include "webview/bridge_scripts.h"
 #include "webview/grants.h"
@@ -80,25 +81,9 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 }  // namespace
 
 std::string json_quote(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
+    std::string out;
+    json::write_string(text, out);
+    return out;
 }
 
 void CommandCall::reject_text(std::string_view text) const { reply(false, json_quote(text)); }
@@ -217,9 +202,23 @@ Result<void> Window::unmaximize() {
 bool Window::is_maximized() const { return gtk_window_is_maximized(window_); }
 bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
+namespace {
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    // GTK 3 has no per-window maximize switch, so a maximize the window manager still performs
+    // (a shortcut, a double click elsewhere) is undone at once.
+    if (!window->declaration().maximizable && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) &&
+        (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) {
+        gtk_window_unmaximize(GTK_WINDOW(widget));
+    }
+    return FALSE;
+}
+}  // namespace
+
 Result<void> Window::set_maximizable(bool maximizable) {
-    // GTK 3 has no per-window maximize switch; the window manager learns it from the type hint and,
-    // for the page, maximize requests are simply not honoured.
+    if (!maximizable && declaration_.maximizable) {
+        g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    }
     declaration_.maximizable = maximizable;
     return {};
 }
