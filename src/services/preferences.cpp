@@ -49,7 +49,11 @@ std::string maintenance_preferences_write_compact(const MaintenancePreferences& 
 Result<MaintenancePreferences> maintenance_preferences_load(const std::string& maintenance_folder) {
     const fs::path path = fs::path(maintenance_folder) / kPreferencesFile;
     std::error_code ec;
-    if (fs::file_status st = fs::status(path, ec); ec || !fs::exists(st)) return maintenance_preferences_default();
+    // Only a file that is not there gives the defaults: a file that cannot be looked at must not
+    // quietly switch analytics back on for a user who turned it off.
+    fs::file_status st = fs::status(path, ec);
+    if (st.type() == fs::file_type::not_found) return maintenance_preferences_default();
+    if (ec) return Error::with_cause("bildirim tercihleri okunamadı", os_error_text(ec.value()));
     auto read = velko::fs::read_bounded(path, kPreferencesFileCap);
     if (!read) return Error::with_cause("bildirim tercihleri okunamadı", read.message());
     if (read->too_large) return make_error("bildirim tercihleri boyut sınırını aştı");

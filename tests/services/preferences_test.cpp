@@ -37,6 +37,12 @@ TEST(Preferences, DefaultsWhenMissingAndLoadNeverWrites) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST(Preferences, AFileThatCannotBeLookedAtIsAnErrorNotTheDefaults) {
+    testing::TempDir dir;
+    fs::create_symlink("preferences.json", dir.path() / "preferences.json");  // a loop: ELOOP
+    EXPECT_TRUE(load_message(dir).starts_with("bildirim tercihleri okunamadı: ")) << load_message(dir);
+}
+
 TEST(Preferences, SizeCap) {
     testing::TempDir dir;
     const fs::path file = dir.path() / "preferences.json";
