@@ -18,3 +18,13 @@ set(VELKO_MAKER_HOST "velkosimracing.com" CACHE STRING "The maker's web service 
 set(VELKO_APP_VERSION "${PROJECT_VERSION}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.h.in
                ${PROJECT_BINARY_DIR}/generated/velko/build_settings.h @ONLY)
+
+# A C++ literal of an optional text setting: the text when the variable is defined (even empty),
+# std::nullopt when it is not, so a build tells a missing setting from an empty one.
+function(velko_optional_text_literal out variable)
+  if(DEFINED ${variable})
+    set(${out} "std::string_view{R\"velkosetting(${${variable}})velkosetting\"}" PARENT_SCOPE)
+  else()
+    set(${out} "std::nullopt" PARENT_SCOPE)
+  endif()
+endfunction()

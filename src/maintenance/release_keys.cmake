@@ -11,14 +11,6 @@ set(VELKO_FIRMWARE_RELEASE_SUCCESSOR_KEY_IDS "firmware-release-production-2" CAC
 # Optional, no default: VELKO_APP_RELEASE_ACTIVE_PUBLIC_KEY, VELKO_APP_RELEASE_SUCCESSOR_PUBLIC_KEYS,
 # VELKO_FIRMWARE_RELEASE_ACTIVE_PUBLIC_KEY, VELKO_FIRMWARE_RELEASE_SUCCESSOR_PUBLIC_KEYS.
 
-function(velko_optional_text_literal out variable)
-  if(DEFINED ${variable})
-    set(${out} "std::string_view{R\"velkosetting(${${variable}})velkosetting\"}" PARENT_SCOPE)
-  else()
-    set(${out} "std::nullopt" PARENT_SCOPE)
-  endif()
-endfunction()
-
 foreach(kind APP FIRMWARE)
   foreach(item ACTIVE_KEY_ID ACTIVE_PUBLIC_KEY SUCCESSOR_KEY_IDS SUCCESSOR_PUBLIC_KEYS)
     velko_optional_text_literal(${kind}_${item} VELKO_${kind}_RELEASE_${item})
