@@ -1,0 +1,424 @@
+// The app-update and firmware-update display: checks through the program, the timed install dialog,
+// and the home screen's updates card.
+import { isSarvoRuntime, sarvoInvoke } from '../host.js';
+import { VELKO_CONTROL_APP_VERSION } from '../config.js';
+import { t, activeLanguage } from '../i18n/index.js';
+import { $, $$, setLineWithDot } from '../dom.js';
+import { showSettingsNotice } from '../notice.js';
+import { readSettingsState } from '../settings.js';
+import { zarnCall, zarnValue } from '../handbrake-link.js';
+import { recordProductAnalytics, countFirmwareInstallError } from './analytics.js';
+
+export const APP_UPDATE_CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
+const FIRMWARE_CHECK_DELAY_MS = 450;
+const FIRMWARE_STAGE_MS = 950;
+const FIRMWARE_SUCCESS_HOLD_MS = 650;
+const FIRMWARE_RECONNECT_MS = 2600;
+const NO_BRIDGE = 'Sarvo invoke hazir degil';
+// The settings rows carry no marker attributes of their own; their title and description are the lines.
+const APP_VERSION_LINES = '[data-app-version], .app-update-row > div > strong';
+const APP_UPDATE_COPY_LINES = '[data-app-update-copy], .app-update-row > div > span';
+
+const live = () => zarnValue('zarnLive') || { connected: false, firmware: '--', updateAvailable: false, latestFirmware: '' };
+
+export const zarnFirmwareUpdate = { checking: false, installing: false, release: null, status: '', error: '' };
+export const helmdeckUpdate = { checking: false, stagedVersion: '', error: '' };
+let zarnFirmwareUpdateCheckKey = '';
+let appUpdateTimer = null;
+
+export const firmwareProgressStages = [
+  { key: 'prepare', percent: 8, title: 'Güncelleme hazırlanıyor', copy: 'Cihaz bağlantısı ve firmware paketi hazırlanıyor.' },
+  { key: 'download', percent: 28, title: 'Firmware indiriliyor', copy: 'Güncel paket güvenli bağlantı üzerinden alınıyor.' },
+  { key: 'verify', percent: 52, title: 'Paket doğrulanıyor', copy: 'Dosya bütünlüğü ve cihaz uyumluluğu kontrol ediliyor.' },
+  { key: 'install', percent: 78, title: 'Firmware yükleniyor', copy: 'Yeni firmware güvenli hafıza alanına yazılıyor.' },
+  { key: 'pellor', percent: 94, title: 'Pellor™ kontrolleri yapılıyor', copy: 'Sensör, kalibrasyon ve bağlantı durumu son kez kontrol ediliyor.' },
+  { key: 'done', percent: 100, title: 'Güncelleme tamamlandı', copy: 'Cihaz yeni firmware ile yeniden bağlanıyor.' },
+];
+const STEP_LABELS = ['Hazırlanıyor', 'İndiriliyor', 'Doğrulanıyor', 'Yükleniyor', 'Pellor™ kontrolleri', 'Tamamlandı'];
+let firmwareProgressTimer = 0;
+let firmwareProgressStageIndex = 0;
+
+const APP_UPDATE_TEXTS = {
+  tr: {
+    current: 'Güncel sürüm',
+    currentCopy: 'En güncel sürümü kullanıyorsunuz.',
+    checking: 'Güncelleme kontrol ediliyor...',
+    available: 'v{version} hazır',
+    stagedCopy: 'Velko Control v{version} indirildi. Bir sonraki açılışta otomatik kurulacak.',
+    stagedAction: 'Kuruluma hazır',
+    failed: 'Güncelleme kontrol edilemedi.',
+  },
+  en: {
+    current: 'Up to date',
+    currentCopy: 'You are using the latest version.',
+    checking: 'Checking for updates...',
+    available: 'v{version} ready',
+    stagedCopy: 'Velko Control v{version} was downloaded and will install automatically next time you open the app.',
+    stagedAction: 'Ready to install',
+    failed: 'Could not check for updates.',
+  },
+};
+
+export function appUpdateText(key, values = {}, language = activeLanguage) {
+  const table = APP_UPDATE_TEXTS[language] || APP_UPDATE_TEXTS.en;
+  let text = table[key] ?? APP_UPDATE_TEXTS.en[key] ?? String(key);
+  for (const [name, value] of Object.entries(values || {})) text = text.split(`{${name}}`).join(String(value));
+  return text;
+}
+
+export function normalizeFirmwareVersion(version) {
+  const text = String(version ?? '').trim();
+  if (!text) return '--';
+  return text.startsWith('v') ? text : `v${text}`;
+}
+
+const messageOf = (error) => (error && typeof error === 'object' && 'message' in error ? String(error.message) : String(error ?? ''));
+
+// Updates card
+
+export function updateKavoUpdateSummary() {
+  const state = live();
+  const fw = zarnFirmwareUpdate;
+  let firmwareText;
+  if (!state.connected) firmwareText = t('kavo.firmwareDisconnected');
+  else if (state.updateAvailable) firmwareText = `${t('kavo.firmwareAvailable')}: ${normalizeFirmwareVersion(state.latestFirmware)}`;
+  else if (fw.error) firmwareText = t('kavo.firmwareError');
+  else if (fw.checking || !fw.status) firmwareText = t('kavo.firmwareChecking');
+  else firmwareText = `${t('kavo.firmwareCurrent')}: ${normalizeFirmwareVersion(state.firmware)}`;
+  setLineWithDot('[data-kavo-firmware-status]', firmwareText);
+  let appText;
+  if (helmdeckUpdate.checking) appText = appUpdateText('checking');
+  else if (helmdeckUpdate.stagedVersion) appText = appUpdateText('available', { version: helmdeckUpdate.stagedVersion });
+  else appText = `Velko Control v${VELKO_CONTROL_APP_VERSION} · ${appUpdateText('current')}`;
+  setLineWithDot('[data-kavo-app-status]', appText);
+}
+
+// App update
+
+export function updateHelmdeckUpdateUi() {
+  for (const el of $$(APP_VERSION_LINES)) el.textContent = `Velko Control v${VELKO_CONTROL_APP_VERSION}`;
+  updateKavoUpdateSummary();
+  const status = $('[data-app-update-status]');
+  const staged = helmdeckUpdate.stagedVersion;
+  status?.classList.toggle('update-available', Boolean(staged));
+  const copies = $$(APP_UPDATE_COPY_LINES);
+  const buttons = $$('[data-settings-action="check-app-update"]');
+  const setStatus = (text) => {
+    if (!status) return;
+    const check = status.querySelector('.blue-check');
+    status.replaceChildren();
+    if (check) status.append(check);
+    status.append(text);
+  };
+  let copy;
+  let label;
+  if (helmdeckUpdate.checking) {
+    copy = appUpdateText('checking');
+    label = copy;
+  } else if (staged) {
+    setStatus(appUpdateText('available', { version: staged }));
+    copy = appUpdateText('stagedCopy', { version: staged });
+    label = appUpdateText('stagedAction');
+  } else {
+    setStatus(appUpdateText('current'));
+    copy = helmdeckUpdate.error || appUpdateText('currentCopy');
+    label = t('settings.general.app.action');
+  }
+  for (const el of copies) el.textContent = copy;
+  for (const button of buttons) {
+    button.textContent = label;
+    button.disabled = helmdeckUpdate.checking || Boolean(staged);
+    button.classList.toggle('is-busy', helmdeckUpdate.checking);
+    if (button.classList.contains('sidebar-update-action')) button.hidden = true;
+  }
+}
+
+export async function checkHelmdeckUpdate({ manual = false } = {}) {
+  if (!isSarvoRuntime || helmdeckUpdate.checking) return null;
+  helmdeckUpdate.checking = true;
+  helmdeckUpdate.error = '';
+  updateHelmdeckUpdateUi();
+  try {
+    const answer = await sarvoInvoke('app_update_check');
+    const version = answer?.updateStaged === true && typeof answer.version === 'string' ? answer.version : '';
+    helmdeckUpdate.stagedVersion = version;
+    if (manual) showSettingsNotice(version ? appUpdateText('stagedCopy', { version }) : appUpdateText('currentCopy'));
+    return answer;
+  } catch (error) {
+    helmdeckUpdate.error = appUpdateText('failed');
+    console.warn('Velko Control update check failed', error);
+    if (manual) showSettingsNotice(appUpdateText('failed'));
+    throw error;
+  } finally {
+    helmdeckUpdate.checking = false;
+    updateHelmdeckUpdateUi();
+  }
+}
+
+export function scheduleHelmdeckUpdateCheck() {
+  clearTimeout(appUpdateTimer);
+  appUpdateTimer = null;
+  if (readSettingsState().appAutoUpdates === false) return;
+  appUpdateTimer = setTimeout(async () => {
+    appUpdateTimer = null;
+    try {
+      await checkHelmdeckUpdate();
+    } catch { /* shown in the copy lines */ }
+    scheduleHelmdeckUpdateCheck();
+  }, APP_UPDATE_CHECK_INTERVAL_MS);
+}
+
+export function applyAutoUpdatesSetting(on) {
+  if (!on) {
+    clearTimeout(appUpdateTimer);
+    appUpdateTimer = null;
+    return;
+  }
+  checkHelmdeckUpdate().catch(() => {});
+  scheduleHelmdeckUpdateCheck();
+}
+
+export function runDeferredAppUpdateCheck() {
+  checkHelmdeckUpdate().catch(() => {});
+  scheduleHelmdeckUpdateCheck();
+}
+
+// Firmware
+
+function redrawConnection() {
+  zarnCall('updateZarnLiveUi');
+  zarnCall('updateKavoDeviceCard');
+}
+
+export function updateZarnFirmwareUpdateUi() {
+  const state = live();
+  const fw = zarnFirmwareUpdate;
+  const offered = Boolean(state.connected && state.updateAvailable);
+  for (const line of $$('[data-zarn-update]')) {
+    line.hidden = !(offered || fw.checking || fw.installing);
+    const mark = line.querySelector('mark');
+    if (!mark) continue;
+    if (fw.installing) mark.textContent = 'Firmware yükleniyor';
+    else if (fw.checking) mark.textContent = 'Güncelleme kontrol ediliyor';
+    else mark.textContent = state.latestFirmware ? `${t('status.updateAvailable')} ${state.latestFirmware}` : t('status.updateAvailable');
+  }
+  for (const button of $$('[data-zarn-update-install]')) {
+    button.hidden = !offered;
+    button.disabled = fw.checking || fw.installing;
+    button.textContent = fw.installing ? 'Yükleniyor' : 'Güncelle';
+  }
+  updateKavoUpdateSummary();
+}
+
+export function clearZarnFirmwareState() {
+  Object.assign(zarnFirmwareUpdate, { checking: false, installing: false, release: null });
+  const state = live();
+  state.updateAvailable = false;
+  state.latestFirmware = '';
+  zarnFirmwareUpdateCheckKey = '';
+  updateZarnFirmwareUpdateUi();
+}
+
+export function scheduleZarnFirmwareUpdateCheck() {
+  const state = live();
+  const fw = zarnFirmwareUpdate;
+  const version = String(state.firmware || '');
+  if (!isSarvoRuntime || !state.connected || !version || version === '--' || fw.checking || fw.installing) return;
+  const key = `${version}|stable`;
+  if (key === zarnFirmwareUpdateCheckKey) return;
+  zarnFirmwareUpdateCheckKey = key;
+  setTimeout(() => {
+    checkZarnFirmwareUpdate().catch((error) => console.warn('Firmware update check failed', error));
+  }, FIRMWARE_CHECK_DELAY_MS);
+}
+
+export async function checkZarnFirmwareUpdate() {
+  if (!isSarvoRuntime) throw new Error(NO_BRIDGE);
+  const fw = zarnFirmwareUpdate;
+  fw.checking = true;
+  fw.error = '';
+  updateZarnFirmwareUpdateUi();
+  try {
+    const answer = await sarvoInvoke('zarn_check_firmware_update');
+    const state = live();
+    fw.status = typeof answer?.status === 'string' ? answer.status : '';
+    fw.error = answer?.error ? String(answer.error) : '';
+    const available = answer?.ok === true && answer?.updateAvailable === true
+      && typeof answer?.packageUrl === 'string' && answer.packageUrl !== '';
+    state.updateAvailable = available;
+    state.latestFirmware = typeof answer?.latestVersion === 'string' ? answer.latestVersion : '';
+    fw.release = available ? answer : null;
+    redrawConnection();
+    return answer;
+  } catch (error) {
+    fw.error = messageOf(error);
+    throw error;
+  } finally {
+    fw.checking = false;
+    updateZarnFirmwareUpdateUi();
+  }
+}
+
+// Progress dialog
+
+export function setFirmwareProgress(stageKey, percent, { state = 'running', title, copy, closable = false } = {}) {
+  const overlay = $('[data-firmware-progress-overlay]');
+  if (!overlay) return;
+  let index = firmwareProgressStages.findIndex((stage) => stage.key === stageKey);
+  if (index < 0) index = 0;
+  const stage = firmwareProgressStages[index];
+  const raw = Number(percent ?? stage.percent);
+  const value = Number.isFinite(raw) ? Math.min(100, Math.max(0, raw)) : 0;
+  const rounded = Math.round(value);
+  overlay.classList.add('is-visible');
+  overlay.setAttribute('aria-hidden', 'false');
+  const dialog = overlay.querySelector('.firmware-progress-dialog');
+  dialog?.classList.toggle('is-error', state === 'error');
+  dialog?.classList.toggle('is-complete', state === 'complete');
+  const text = (selector, value) => {
+    const el = overlay.querySelector(selector);
+    if (el) el.textContent = value;
+  };
+  text('[data-firmware-progress-kicker]', state === 'error' ? 'Firmware Update' : 'Velko Helmdeck');
+  text('[data-firmware-progress-title]', title || stage.title);
+  text('[data-firmware-progress-copy]', copy || stage.copy);
+  text('[data-firmware-progress-percent]', `%${rounded}`);
+  const bar = overlay.querySelector('[data-firmware-progress-bar]');
+  if (bar) bar.style.width = `${value}%`;
+  overlay.querySelector('[data-firmware-progress-meter]')?.setAttribute('aria-valuenow', String(rounded));
+  const close = overlay.querySelector('[data-firmware-progress-close]');
+  if (close) close.hidden = !closable;
+  for (const item of overlay.querySelectorAll('[data-firmware-step]')) {
+    const i = firmwareProgressStages.findIndex((s) => s.key === item.dataset.firmwareStep);
+    item.classList.toggle('is-done', i < index || (i === index && state === 'complete'));
+    item.classList.toggle('is-active', i === index && state !== 'complete');
+    item.classList.toggle('is-error', i === index && state === 'error');
+  }
+}
+
+function stopFirmwareProgressTimer() {
+  clearInterval(firmwareProgressTimer);
+  firmwareProgressTimer = 0;
+}
+
+export function openFirmwareProgress() {
+  firmwareProgressStageIndex = 0;
+  const overlay = $('[data-firmware-progress-overlay]');
+  for (const item of overlay?.querySelectorAll('[data-firmware-step]') ?? []) {
+    const i = firmwareProgressStages.findIndex((s) => s.key === item.dataset.firmwareStep);
+    if (i >= 0) item.textContent = STEP_LABELS[i];
+  }
+  setFirmwareProgress('prepare', 6);
+}
+
+export function closeFirmwareProgress() {
+  if (zarnFirmwareUpdate.installing) return false;
+  stopFirmwareProgressTimer();
+  const overlay = $('[data-firmware-progress-overlay]');
+  overlay?.classList.remove('is-visible');
+  overlay?.setAttribute('aria-hidden', 'true');
+  return true;
+}
+
+export function startFirmwareProgressSimulation() {
+  stopFirmwareProgressTimer();
+  firmwareProgressStageIndex = 0;
+  const last = firmwareProgressStages.length - 2;
+  firmwareProgressTimer = setInterval(() => {
+    firmwareProgressStageIndex = Math.min(last, firmwareProgressStageIndex + 1);
+    const stage = firmwareProgressStages[firmwareProgressStageIndex];
+    setFirmwareProgress(stage.key, stage.percent);
+    if (firmwareProgressStageIndex >= last) stopFirmwareProgressTimer();
+  }, FIRMWARE_STAGE_MS);
+}
+
+export function finishFirmwareProgressSuccess(version) {
+  stopFirmwareProgressTimer();
+  setFirmwareProgress('pellor', 94);
+  return new Promise((resolve) => {
+    setTimeout(() => {
+      setFirmwareProgress('done', 100, {
+        state: 'complete',
+        closable: true,
+        title: 'Güncelleme tamamlandı',
+        copy: version ? `Firmware ${version} yüklendi. Cihaz yeniden bağlanıyor.` : 'Firmware yüklendi. Cihaz yeniden bağlanıyor.',
+      });
+      resolve();
+    }, FIRMWARE_SUCCESS_HOLD_MS);
+  });
+}
+
+export function finishFirmwareProgressError(message) {
+  stopFirmwareProgressTimer();
+  setFirmwareProgress('verify', 100, {
+    state: 'error',
+    closable: true,
+    title: 'Güncelleme tamamlanamadı',
+    copy: message || 'Firmware güncellemesi sırasında bir hata oluştu.',
+  });
+}
+
+// Install
+
+export async function installZarnFirmwareUpdate() {
+  if (!isSarvoRuntime) throw new Error(NO_BRIDGE);
+  const fw = zarnFirmwareUpdate;
+  const release = fw.release;
+  if (!release?.packageUrl) {
+    showSettingsNotice('Yüklenecek firmware paketi bulunamadı.');
+    return;
+  }
+  fw.installing = true;
+  fw.error = '';
+  zarnCall('stopZarnPolling');
+  openFirmwareProgress();
+  startFirmwareProgressSimulation();
+  updateZarnFirmwareUpdateUi();
+  showSettingsNotice('Firmware güncellemesi başlatıldı.');
+  recordProductAnalytics('firmware_update_started');
+  try {
+    let answer;
+    try {
+      answer = await sarvoInvoke('zarn_install_firmware_update', {
+        request: {
+          packageUrl: release.packageUrl,
+          sha256: release.sha256 || '',
+          latestVersion: release.latestVersion || '',
+        },
+      });
+      if (answer?.ok !== true) {
+        throw new Error(String(answer?.error || answer?.status || 'Firmware güncellemesi başarısız.'));
+      }
+    } catch (error) {
+      const message = messageOf(error);
+      fw.error = message;
+      finishFirmwareProgressError(message);
+      showSettingsNotice(`Firmware güncellemesi başarısız: ${message}`);
+      countFirmwareInstallError();
+      recordProductAnalytics('firmware_update_failed', { errorCount: 1 });
+      zarnCall('startZarnPolling');
+      return;
+    }
+    const state = live();
+    state.updateAvailable = false;
+    state.latestFirmware = '';
+    zarnFirmwareUpdateCheckKey = '';
+    fw.release = null;
+    redrawConnection();
+    const version = (typeof answer.version === 'string' && answer.version) || release.latestVersion || '';
+    await finishFirmwareProgressSuccess(version);
+    recordProductAnalytics('firmware_update_completed', version ? { firmwareVersion: version } : {});
+    showSettingsNotice(`Firmware güncellendi: ${version}`);
+    setTimeout(() => {
+      Promise.resolve(zarnCall('connectZarnDevice', { request: false, silent: true, live: Boolean(zarnCall('isZarnScreenActive')) }))
+        .catch(() => {});
+    }, FIRMWARE_RECONNECT_MS);
+  } finally {
+    fw.installing = false;
+    updateZarnFirmwareUpdateUi();
+  }
+}
+
+export function onFirmwareInstallClick() {
+  installZarnFirmwareUpdate().catch((error) => showSettingsNotice(`Firmware güncellemesi başarısız: ${messageOf(error)}`));
+}

@@ -1,0 +1,123 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, closeShared } from '../harness/index.mjs';
+import { openFeatures, PROBE } from './support.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await closeShared(browser); });
+
+const SIX_HOURS = 6 * 60 * 60 * 1000;
+const checksAt = async (h) => (await h.calls('app_update_check')).map((c) => c.at);
+
+test('start-up checks follow the automatic-update setting; the six-hour timer counts from 1.2 s', async () => {
+  const cases = [
+    ['on, answered at once', {}, [0, 1200, 1200 + SIX_HOURS]],
+    ['stored off', { 'velko-control-settings': JSON.stringify({ appAutoUpdates: false }) }, [1200]],
+  ];
+  for (const [name, storage, expected] of cases) {
+    const h = await openFeatures(browser, { storage, answers: { app_update_check: { value: { checked: true, updateStaged: false, version: null, status: 'up-to-date' } } } });
+    try {
+      const start = await h.now();
+      await h.advance(1200 + SIX_HOURS + 10);
+      assert.deepEqual((await checksAt(h)).map((at) => at - start), expected, name);
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  }
+});
+
+test('the 1.2 s check does nothing while the first one still runs', async () => {
+  const h = await openFeatures(browser, {
+    handlers: { app_update_check: () => new Promise((r) => { setTimeout(() => r({ checked: true, updateStaged: false, version: null, status: 'up-to-date' }), 2000); }) },
+  });
+  try {
+    const start = await h.now();
+    await h.advance(1200 + SIX_HOURS + 10);
+    assert.deepEqual((await checksAt(h)).map((at) => at - start), [0, 1200 + SIX_HOURS]);
+  } finally {
+    await h.close();
+  }
+});
+
+test('the app controls show checking, staged, current and failed states; the version is text', async () => {
+  const staged = { checked: true, updateStaged: true, version: `1.3.0${PROBE}`, status: 'staged-ready-to-apply' };
+  const cases = [
+    ['staged', 'tr-TR', { value: staged }, {
+      status: `v1.3.0${PROBE} hazır`, copy: `Velko Control v1.3.0${PROBE} indirildi. Bir sonraki açılışta otomatik kurulacak.`,
+      button: 'Kuruluma hazır', disabled: true, busy: false, marked: true, card: `v1.3.0${PROBE} hazır`,
+    }],
+    ['staged without a version', 'tr-TR', { value: { ...staged, version: '' } }, {
+      status: 'Güncel sürüm', copy: 'En güncel sürümü kullanıyorsunuz.', button: 'Güncellemeleri denetle', disabled: false,
+      busy: false, marked: false, card: 'Velko Control v1.2.25 · Güncel sürüm',
+    }],
+    ['rejected', 'tr-TR', { error: `bakım ajanının başka bir örneği çalışıyor${PROBE}` }, {
+      status: 'Güncel sürüm', copy: 'Güncelleme kontrol edilemedi.', button: 'Güncellemeleri denetle', disabled: false,
+      busy: false, marked: false, card: 'Velko Control v1.2.25 · Güncel sürüm',
+    }],
+    ['German uses the English texts', 'de-DE', { value: staged }, {
+      status: `v1.3.0${PROBE} ready`,
+      copy: `Velko Control v1.3.0${PROBE} was downloaded and will install automatically next time you open the app.`,
+      button: 'Ready to install', disabled: true, busy: false, marked: true, card: `v1.3.0${PROBE} ready`,
+    }],
+  ];
+  for (const [name, locale, reply, expected] of cases) {
+    const h = await openFeatures(browser, { locale, answers: { app_update_check: reply } });
+    try {
+      await h.advance(50);
+      const seen = await h.page.evaluate(() => {
+        const status = document.querySelector('[data-app-update-status]');
+        const button = document.querySelector('.settings-action[data-settings-action="check-app-update"]');
+        return {
+          status: status.textContent, copy: document.querySelector('.app-update-row > div > span').textContent,
+          button: button.textContent, disabled: button.disabled, busy: button.classList.contains('is-busy'),
+          marked: status.classList.contains('update-available'),
+          card: document.querySelector('[data-kavo-app-status]').textContent.trim(),
+        };
+      });
+      assert.deepEqual(seen, expected, name);
+      assert.equal(await h.page.locator('.sidebar-update-action').isHidden(), true, name);
+      assert.equal(await h.page.locator('.app-update-row img, .app-update-row b, [data-app-update-status] img').count(), 0, name);
+      assert.equal(await h.probeRan(), false, name);
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  }
+});
+
+test('a manual check shows busy buttons, then its result as a notice', async () => {
+  const cases = [
+    ['up to date', 'return ({ checked: true, updateStaged: false, version: null, status: "up-to-date" })', 'En güncel sürümü kullanıyorsunuz.'],
+    ['staged', 'return ({ checked: true, updateStaged: true, version: "1.4.0", status: "staged-ready-to-apply" })',
+      'Velko Control v1.4.0 indirildi. Bir sonraki açılışta otomatik kurulacak.'],
+    ['rejected', 'throw "bakım ajanı mutex oluşturamadı"', 'Güncelleme kontrol edilemedi.'],
+  ];
+  for (const [name, body, notice] of cases) {
+    const h = await openFeatures(browser, {
+      storage: { 'velko-control-settings': JSON.stringify({ appAutoUpdates: false }) },
+      // The 1.2 s check finds nothing; the click gets the case's answer 300 ms later.
+      handlers: {
+        app_update_check: `() => new Promise((resolve, reject) => {
+          window.__checks = (window.__checks || 0) + 1;
+          if (window.__checks === 1) { resolve({ checked: true, updateStaged: false, version: null, status: 'up-to-date' }); return; }
+          setTimeout(() => { try { resolve((() => { ${body} })()); } catch (e) { reject(e); } }, 300);
+        })`,
+      },
+    });
+    try {
+      await h.advance(1600);
+      await h.page.evaluate(() => document.querySelector('[data-settings-panel="general"] [data-settings-action="check-app-update"]').click());
+      await h.advance(10);
+      const busy = await h.page.evaluate(() => Array.from(document.querySelectorAll('.settings-action[data-settings-action="check-app-update"]'))
+        .map((b) => [b.textContent, b.disabled, b.classList.contains('is-busy')]));
+      assert.deepEqual(busy, [['Güncelleme kontrol ediliyor...', true, true], ['Güncelleme kontrol ediliyor...', true, true]], name);
+      await h.advance(300);
+      assert.equal(await h.text('[data-settings-notice]'), notice, name);
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  }
+});
