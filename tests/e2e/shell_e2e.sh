@@ -62,6 +62,12 @@ probe_settled() {
   echo "$colour"
 }
 
+# The page's quit_app, asked for by a key on the focused window $1.
+page_quit() {
+  xdotool windowfocus --sync "$1" 2>/dev/null
+  xdotool key q
+}
+
 # Exit code of pid $1, waiting up to $2 seconds; 124 when it is still running.
 exit_code() {
   local pid=$1
@@ -101,6 +107,7 @@ else
   "$WM_CLOSE" "$id"
   [ "$(probe_settled "$id" $CLOSE)" = 00ff00 ] && pass "one close event reached the page" || fail "close probe"
   [ -n "$(visible_window 5)" ] && pass "close request left the window open" || fail "window closed on its own"
+  page_quit "$id"
   exit_code "$pid" 15; rc=$?
   [ "$rc" = 0 ] && pass "quit_app ended the program with 0" || fail "exit code after quit_app: $rc"
 fi
@@ -122,7 +129,7 @@ if [ -z "$id" ]; then
 else
   pass "second start brought the window forward"
   [ "$(probe_settled "$id" $STORAGE)" = 00ff00 ] && pass "local storage survived the restart" || fail "storage probe"
-  "$WM_CLOSE" "$id"
+  page_quit "$id"
   exit_code "$pid" 15; rc=$?
   [ "$rc" = 0 ] && pass "hidden instance quit with 0" || fail "hidden instance exit code: $rc"
 fi
@@ -135,7 +142,7 @@ id=$(visible_window)
 grep -qx "Velko app update apply atlandı: LOCALAPPDATA tanımlı değil" "$WORK/noenv.err" &&
   grep -qx "Velko Windows başlangıç tercihi uygulanamadı: LOCALAPPDATA tanımlı değil" "$WORK/noenv.err" &&
   pass "both start-up lines on stderr" || { fail "start-up lines"; cat "$WORK/noenv.err"; }
-[ -n "$id" ] && "$WM_CLOSE" "$id"
+[ -n "$id" ] && page_quit "$id"
 exit_code "$pid" 15 || kill "$pid" 2>/dev/null
 
 # 4. The shipped program with the packed page, for the screenshot.

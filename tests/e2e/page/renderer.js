@@ -20,14 +20,15 @@ if (starts > 1) paint('storage', true);
   } catch {
     paint('bridge', false);
   }
-  // "m" toggles the aspect-maximize, as the page's maximize button does.
+  // "m" toggles the aspect-maximize, as the page's maximize button does; "q" quits, as the page
+  // does once it has handled a close request.
   document.addEventListener('keydown', (event) => {
     if (event.key === 'm') bridge.invoke('toggle_aspect_maximize').catch(() => {});
+    if (event.key === 'q') bridge.invoke('quit_app').catch(() => {});
   });
   let events = 0;
   await bridge.event.listen('axis-safe-close-requested', () => {
     events += 1;
     paint('close', events === 1);
-    if (events === 1) setTimeout(() => bridge.invoke('quit_app'), 2500);
   });
 })();
