@@ -17,8 +17,17 @@ import {
   loadInstallationTestId, refreshControlContent, scheduleControlContentRefresh, installBannerImageFallback,
 } from './content.js';
 
+// The handbrake screen's connection display does not draw the updates card, so its changes do here.
 zarnCall('setHandbrakeHooks', {
   ...analyticsHandbrakeHooks,
+  deviceConnected: (state) => {
+    analyticsHandbrakeHooks.deviceConnected(state);
+    updateKavoUpdateSummary();
+  },
+  deviceDisconnected: () => {
+    updateKavoUpdateSummary();
+    return analyticsHandbrakeHooks.deviceDisconnected();
+  },
   scheduleFirmwareCheck: scheduleZarnFirmwareUpdateCheck,
   clearFirmwareState: clearZarnFirmwareState,
 });
