@@ -152,7 +152,8 @@ export function writeProductUsageBaseline(key, usage, now = Date.now()) {
 
 export async function recordFirmwareUsageDelta(snapshot) {
   const usage = live().usage;
-  if (!usage || usage.schema_version !== 1) return null;
+  // The page's own 0x12 reader accepts schema 1 only and does not keep the field.
+  if (!usage || (usage.schema_version ?? 1) !== 1) return null;
   const key = await productUsageBaselineKey();
   if (!key) return null;
   const previous = isPlainObject(readProductUsageBaselines()[key]) ? readProductUsageBaselines()[key] : {};

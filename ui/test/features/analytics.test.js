@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   productAnalyticsRequest, trackProductUsageSample, productAnalyticsSession, firmwareCounterDelta,
-  productUsageBaselineKey,
+  productUsageBaselineKey, recordCurveChanged,
 } from '../../src/features/analytics.js';
 import { createHash } from 'node:crypto';
 
@@ -67,4 +67,15 @@ test('the baseline key is the digest of the label, a NUL and the uid', async () 
   const expected = createHash('sha256').update('velko-firmware-usage/v1\0A1B2').digest('hex');
   assert.equal(await productUsageBaselineKey('A1B2'), expected);
   assert.equal(await productUsageBaselineKey(''), '');
+});
+
+test('curve changes closer than 5 s to the last recorded one are dropped', () => {
+  productAnalyticsSession.lastCurveEventAt = 0;
+  const recorded = [];
+  for (const at of [100000, 104000, 106000, 110999, 111000]) {
+    const before = productAnalyticsSession.lastCurveEventAt;
+    recordCurveChanged(at);
+    if (productAnalyticsSession.lastCurveEventAt !== before) recorded.push(at);
+  }
+  assert.deepEqual(recorded, [100000, 106000, 111000]);
 });
