@@ -180,3 +180,23 @@ test('the installation test identifier shows as text, or "Kullanılamıyor"', as
     }
   }
 });
+
+test('a banner image that fails to load falls back to the built-in picture', async () => {
+  const doc = documentWith({
+    kavoBanner: campaign('main-banner', { imageUrl: 'https://cdn.velkosimracing.com/missing.png' }),
+    kavoSecondaryBanner: campaign('side-banner', { imageUrl: 'https://cdn.velkosimracing.com/missing-side.png' }),
+  });
+  const h = await openFeatures(browser, { answers: { control_content_get: { value: doc }, notification_event_record: { value: true } } });
+  try {
+    await h.page.route('https://**/*', (route) => route.fulfill({ status: 404, body: '' }));
+    await h.advance(1300);
+    await h.page.waitForFunction(() => document.querySelector('[data-kavo-banner-image]').getAttribute('src').startsWith('./')
+      && document.querySelector('[data-kavo-secondary-banner-image]').getAttribute('src').startsWith('./'));
+    const sources = await h.page.evaluate(() => [document.querySelector('[data-kavo-banner-image]').getAttribute('src'),
+      document.querySelector('[data-kavo-secondary-banner-image]').getAttribute('src')]);
+    assert.deepEqual(sources, ['./assets/kavo-race-banner.png', './assets/pellor-chip-banner.png']);
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
