@@ -8,6 +8,10 @@ std::string os_error_text(int code) {
     char buffer[256];
     // The GNU strerror_r returns the text, which may or may not live in buffer.
     const char* message = strerror_r(code, buffer, sizeof buffer);
+    return os_error_text(std::string_view(message), code);
+}
+
+std::string os_error_text(std::string_view message, long code) {
     return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 

@@ -2,9 +2,12 @@
 // The text of an operating-system error as the programs append it to their
 // messages: the system's message, " (os error ", the code, ")".
 #include <string>
+#include <string_view>
 
 namespace velko {
 
 std::string os_error_text(int code);
+// The same form with the message given, for layers that report their own system's wording.
+std::string os_error_text(std::string_view message, long code);
 
 }  // namespace velko

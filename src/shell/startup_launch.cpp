@@ -1,5 +1,7 @@
 #include "shell/startup_launch.h"
 
+#include "core/os_error.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +50,7 @@ Result<fs::path> proc_self_exe() {
         ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (n < 0) {
             int code = errno;
-            return Error("Velko Control executable yolu bulunamadı: " + os_error_text(std::strerror(code), code));
+            return Error("Velko Control executable yolu bulunamadı: " + os_error_text(code));
         }
         if (static_cast<size_t>(n) < buffer.size()) return fs::path(std::string(buffer.data(), n));
         buffer.resize(buffer.size() * 2);
@@ -56,10 +58,6 @@ Result<fs::path> proc_self_exe() {
 }
 
 }  // namespace
-
-std::string os_error_text(std::string_view message, long code) {
-    return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
 
 bool utf8_to_utf16(std::string_view in, std::u16string& out) {
     out.clear();
@@ -216,12 +214,12 @@ Result<bool> start_at_login_set(StartupSystem& system, const fs::path& maintenan
         std::FILE* file = std::fopen(marker.c_str(), "wb");
         if (!file) {
             int code = errno;
-            return restore(Error("başlangıç tercihi kapatılamadı: " + os_error_text(std::strerror(code), code)));
+            return restore(Error("başlangıç tercihi kapatılamadı: " + os_error_text(code)));
         }
         int flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0 ? 0 : errno;
         if (std::fclose(file) != 0 && flushed == 0) flushed = errno;
         if (flushed != 0) {
-            return restore(Error("başlangıç tercihi kaydedilemedi: " + os_error_text(std::strerror(flushed), flushed)));
+            return restore(Error("başlangıç tercihi kaydedilemedi: " + os_error_text(flushed)));
         }
     }
     return run_value_matches(system);

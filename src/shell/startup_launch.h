@@ -32,9 +32,6 @@ struct StartupSystem {
 // The process's own binding: the XDG autostart entry and /proc/self/exe.
 StartupSystem& default_startup_system();
 
-// "<system message> (os error <code>)"
-std::string os_error_text(std::string_view message, long code);
-
 Result<bool> start_at_login_enabled(const std::filesystem::path& maintenance_folder);
 // The Run value's text without its terminating NUL.
 Result<std::u16string> startup_command_line(StartupSystem& system);
