@@ -34,16 +34,13 @@ bool write_all(int fd, std::string_view bytes) {
             if (errno == EINTR) continue;
             return false;
         }
+        if (n == 0) return false;  // a write that takes nothing would loop for ever
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
 
 }  // namespace
-
-Result<void> replace_written_through(const std::string& from, const std::string& to) {
-    return fs::rename_durably(from, to);
-}
 
 Result<void> write_part_then_replace(const std::string& part_path, const std::string& target_path,
                                      std::string_view bytes, PartCreate mode, const PartFileMessages& messages) {
@@ -54,7 +51,7 @@ Result<void> write_part_then_replace(const std::string& part_path, const std::st
     if (part.get() < 0) return Error::with_cause(messages.create, errno_text());
     if (!write_all(part.get(), bytes) || ::fsync(part.get()) != 0)
         return Error::with_cause(messages.write, errno_text());
-    auto replaced = replace_written_through(part_path, target_path);
+    auto replaced = fs::rename_durably(part_path, target_path);
     if (!replaced) return Error::with_cause(messages.replace, replaced.message());
     return {};
 }

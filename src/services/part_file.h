@@ -24,7 +24,4 @@ struct PartFileMessages {
 Result<void> write_part_then_replace(const std::string& part_path, const std::string& target_path,
                                      std::string_view bytes, PartCreate mode, const PartFileMessages& messages);
 
-// Renames `from` over `to` and flushes the folder of `to`; the error is the system's description.
-Result<void> replace_written_through(const std::string& from, const std::string& to);
-
 }  // namespace velko::services
