@@ -6,7 +6,6 @@
 
 #include "core/hex.h"
 #include "core/sha256.h"
-#include "velko/build_settings.h"
 
 namespace velko::maintenance {
 namespace {
@@ -25,8 +24,6 @@ bool is_identifier(std::string_view text, std::size_t min, std::size_t max) {
 }
 
 }  // namespace
-
-Result<Url> check_artifact_url(std::string_view text) { return check_artifact_url(text, build::kMakerHost); }
 
 Result<Url> check_artifact_url(std::string_view text, std::string_view maker_host) {
     auto url = parse_url(text);
@@ -56,14 +53,6 @@ DateTime datetime_now(std::chrono::system_clock::time_point now) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
     return datetime_from_unix(seconds.count(), static_cast<std::uint32_t>(nanoseconds.count()));
-}
-
-Result<void> validate_app_release(const AppReleaseEnvelope& envelope, const SemVer& installed) {
-    return validate_app_release(envelope, installed, datetime_now());
-}
-
-Result<void> validate_app_release(const AppReleaseEnvelope& envelope, const SemVer& installed, const DateTime& now) {
-    return validate_app_release(envelope, installed, now, build::kMakerHost);
 }
 
 Result<void> validate_app_release(const AppReleaseEnvelope& envelope, const SemVer& installed, const DateTime& now,

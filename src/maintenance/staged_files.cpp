@@ -18,7 +18,6 @@
 #include "core/sha256.h"
 #include "core/unicode.h"
 #include "maintenance/minisign.h"
-#include "maintenance/updater_key.h"
 
 namespace velko::maintenance {
 namespace fs = std::filesystem;
@@ -45,7 +44,6 @@ public:
         return *this;
     }
     int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -264,10 +262,6 @@ std::pair<fs::path, fs::path> staging_artifact_paths(const fs::path& maintenance
                                                      std::string_view release_id) {
     fs::path staging = maintenance_folder / "staging";
     return {staging / (std::string(release_id) + ".part"), staging / (std::string(release_id) + ".ready")};
-}
-
-Result<void> verify_app_artifact(const fs::path& file, const AppReleaseArtifact& artifact) {
-    return verify_app_artifact(file, artifact, updater_public_key_base64());
 }
 
 namespace {

@@ -31,9 +31,7 @@ std::optional<InstallerKind> installer_kind_from_extension(const std::filesystem
 std::pair<std::filesystem::path, std::filesystem::path> staging_artifact_paths(
     const std::filesystem::path& maintenance_folder, std::string_view release_id);
 
-// Size, SHA-256 and minisign signature against the updater key of this build.
-Result<void> verify_app_artifact(const std::filesystem::path& file, const AppReleaseArtifact& artifact);
-// The same with the updater key (base64 of the public-key file text) given.
+// Size, SHA-256 and minisign signature against the updater key (base64 of the public-key file text).
 Result<void> verify_app_artifact(const std::filesystem::path& file, const AppReleaseArtifact& artifact,
                                  std::string_view updater_public_key_base64);
 

@@ -36,7 +36,7 @@ DateTime at(std::string_view text) { return parse_rfc3339(text).value(); }
 const DateTime kNow = parse_rfc3339("2026-03-01T12:00:00Z").value();
 
 std::string check(const AppReleaseEnvelope& e, std::string_view installed = "1.2.25") {
-    auto result = validate_app_release(e, version(installed), kNow);
+    auto result = validate_app_release(e, version(installed), kNow, build::kMakerHost);
     return result.ok() ? "" : result.message();
 }
 
