@@ -142,8 +142,10 @@ id=$(visible_window)
 grep -qx "Velko app update apply atlandı: LOCALAPPDATA tanımlı değil" "$WORK/noenv.err" &&
   grep -qx "Velko Windows başlangıç tercihi uygulanamadı: LOCALAPPDATA tanımlı değil" "$WORK/noenv.err" &&
   pass "both start-up lines on stderr" || { fail "start-up lines"; cat "$WORK/noenv.err"; }
-[ -n "$id" ] && page_quit "$id"
-exit_code "$pid" 15 || kill "$pid" 2>/dev/null
+# The page must have run its scripts before a key can ask it to quit; whatever happens, this
+# instance is gone before the next one starts, so its window cannot be mistaken for the next one's.
+[ -n "$id" ] && probe_settled "$id" $BRIDGE >/dev/null && page_quit "$id"
+exit_code "$pid" 15 || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
 
 # 4. The shipped program with the packed page, for the screenshot.
 if [ -n "$REAL" ]; then
