@@ -1,8 +1,10 @@
 #pragma once
-// What the command bodies reach outside the process: the maker's host, the network and the user's
-// maintenance folder. Production takes the build settings and the real network; tests substitute.
+// What the command bodies reach outside the process: the maker's host, the network, the user's
+// maintenance folder and the keys app updates are checked with. Production takes the build settings
+// and the real network; tests substitute.
 #include "core/http.h"
 #include "core/result.h"
+#include "maintenance/app_update_check.h"
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +18,8 @@ struct CommandEnvironment {
     NetworkConfig network = NetworkConfig::production();
     std::function<Result<std::filesystem::path>()> maintenance_folder;
     std::chrono::milliseconds kavo_timeout{20000};  // each account request, redirects and body included
+    // Keys, platform and timeout of the app-update check; its host and network are the two above.
+    maintenance::AppUpdateContext app_update = maintenance::AppUpdateContext::for_this_build();
 
     static CommandEnvironment production();
 };

@@ -22,7 +22,7 @@ services::ServicesEnvironment services_environment(const CommandEnvironment& env
 }  // namespace
 
 Result<json::Value> app_update_check_body(const CommandEnvironment& env) {
-    auto context = maintenance::AppUpdateContext::for_this_build();
+    auto context = env.app_update;
     context.maker_host = env.maker_host;
     context.network = env.network;
     VELKO_TRY(std::filesystem::path folder, env.maintenance_folder());

@@ -66,6 +66,10 @@ gboolean on_second_start(gint, GIOCondition, gpointer data) {
 }  // namespace
 
 int desktop_main(int argc, char** argv, const webview::PackedPage& page) {
+    return desktop_main(argc, argv, page, apply_staged_update);
+}
+
+int desktop_main(int argc, char** argv, const webview::PackedPage& page, const StagedUpdateStep& staged_update_step) {
     // 1. The start flag, from the arguments after the program path.
     std::vector<std::string> all_args(argv, argv + argc);
     const bool start_flag = start_flag_from_argv(all_args);
@@ -73,7 +77,7 @@ int desktop_main(int argc, char** argv, const webview::PackedPage& page) {
     // 2. Staged update.
     {
         auto folder = maintenance_folder();
-        auto applied = folder ? apply_staged_update(folder.value()) : Result<bool>(folder.error());
+        auto applied = folder ? staged_update_step(folder.value()) : Result<bool>(folder.error());
         if (applied && applied.value()) return 0;
         if (!applied) write_line("Velko app update apply atlandı: " + applied.message());
     }

@@ -38,7 +38,7 @@ protected:
     platform::FakeRandom random{42};
     platform::FakeClock clock;
     platform::FakeNamedMutexes mutexes;
-    testing::MinisignSigner updater{5, {1, 1, 2, 3, 5, 8, 13, 21}};
+    testing::MinisignSigner updater = testing::updater_test_signer();
     testing::TestKey release_key{1};
     testing::TestKeySettings keys = testing::app_release_test_keys();
     std::string artifact;

@@ -59,6 +59,8 @@ std::string MinisignSigner::sign(std::span<const std::uint8_t> file, std::string
            encode(global_signature.data(), global_signature.size()) + "\n";
 }
 
+MinisignSigner updater_test_signer() { return MinisignSigner{5, {1, 1, 2, 3, 5, 8, 13, 21}}; }
+
 std::string base64_of(std::string_view text) {
     return encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }

@@ -25,6 +25,9 @@ private:
     std::array<std::uint8_t, 64> secret_key_{};
 };
 
+// The updater key the app-update tests and test builds trust.
+MinisignSigner updater_test_signer();
+
 std::string base64_of(std::string_view text);
 
 }  // namespace velko::testing

@@ -1,0 +1,19 @@
+#include "test_build_settings.h"
+
+#include "support/maker_service.h"
+#include "support/minisign_signer.h"
+#include "support/release_documents.h"
+
+namespace velko::testing {
+
+maintenance::AppUpdateContext test_build_app_update_context() {
+    // The settings view points into this; it lives as long as the program.
+    static const TestKeySettings keys = app_release_test_keys();
+    auto context = maintenance::AppUpdateContext::for_this_build();
+    context.maker_host = MakerService::kDomain;
+    context.updater_public_key = base64_of(updater_test_signer().public_key_file());
+    context.release_keys = keys.view();
+    return context;
+}
+
+}  // namespace velko::testing

@@ -1,0 +1,11 @@
+#pragma once
+// The app-update settings of the end-to-end test programs: the maker is the local maker service's
+// velko.test, and the keys are those it signs with.
+#include "maintenance/app_update_check.h"
+
+namespace velko::testing {
+
+// The build's context with the test host, updater key and release keys in place of the build's.
+maintenance::AppUpdateContext test_build_app_update_context();
+
+}  // namespace velko::testing
