@@ -1,0 +1,110 @@
+#include "agent/analytics_upload.h"
+
+#include "core/fs.h"
+#include "core/os_error.h"
+#include "maintenance/maintenance_state.h"
+#include "services/analytics_record.h"
+#include "services/preferences.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace velko::agent {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+Result<services::ProductEvent> read_queued_event(const std::string& path, std::uint64_t now) {
+    auto read = fs::read_bounded(path, services::kProductEventFileCap);
+    if (!read) return Error::with_cause("ürün analitiği olayı okunamadı", read.message());
+    if (read->too_large) return make_error("kuyruktaki ürün analitiği olayı çok büyük");
+    auto event = services::read_product_event(read->bytes);
+    if (!event) return Error::with_cause("ürün analitiği kuyruğu bozuk", event.message());
+    VELKO_TRY_VOID(services::product_event_validate(*event, now));
+    return event;
+}
+
+Result<void> remove_sent(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        std::error_code ec;
+        // A file the desktop program removed in the meantime is a failed removal too.
+        if (!stdfs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        if (ec) return Error::with_cause("gönderilen ürün analitiği olayı silinemedi", os_error_text(ec.value()));
+    }
+    return {};
+}
+
+}  // namespace
+
+AnalyticsContext AnalyticsContext::for_this_build() {
+    AnalyticsContext context;
+    context.site = services::MakerSite::from_build_settings();
+    return context;
+}
+
+Result<Url> telemetry_endpoint_url(const services::MakerSite& site) {
+    auto url = parse_url(site.origin + std::string(kTelemetryPath));
+    if (!url) return make_error("ürün analitiği endpoint geçersiz");
+    if (url->scheme != "https" || url->host != site.domain)
+        return make_error("ürün analitiği endpoint izinli Velko HTTPS alanında değil");
+    return url;
+}
+
+std::string write_product_event_batch(const std::vector<services::ProductEvent>& events) {
+    std::string body = "{\"schemaVersion\":\"" + std::string(kProductEventBatchSchema) + "\",\"events\":[";
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (i != 0) body += ',';
+        body += services::write_product_event(events[i]);
+    }
+    return body + "]}";
+}
+
+Result<AnalyticsReport> run_analytics_step(const AnalyticsContext& context, const std::filesystem::path& state_dir,
+                                           const SemVer& current_version) {
+    const std::string folder = state_dir.string();
+    VELKO_TRY(services::MaintenancePreferences preferences, services::maintenance_preferences_load(folder));
+    if (!preferences.productAnalytics) {
+        VELKO_TRY(std::size_t removed, services::analytics_queue_clear(folder));
+        return AnalyticsReport{false, 0, 0, "disabled-cleared-" + std::to_string(removed)};
+    }
+
+    VELKO_TRY(std::vector<std::string> listed, services::analytics_queue_list(folder));
+    std::vector<std::string> taken(listed.begin(), listed.begin() + std::min(listed.size(), kEventsPerUpload));
+    if (taken.empty()) return AnalyticsReport{true, 0, 0, "queue-empty"};
+
+    const std::uint64_t now = maintenance::unix_now(*context.clock);
+    std::vector<services::ProductEvent> events;
+    events.reserve(taken.size());
+    for (const auto& path : taken) {
+        VELKO_TRY(services::ProductEvent event, read_queued_event(path, now));
+        events.push_back(std::move(event));
+    }
+
+    HttpClientOptions options;
+    options.user_agent = "Velko Maintenance Agent/" + current_version.to_string();
+    options.timeout = context.timeout;
+    options.redirect_policy = [](const Url&, const std::vector<std::string>&) { return RedirectDecision::stop; };
+    options.network = context.network;
+    auto client = HttpClient::create(std::move(options));
+    if (!client) return Error::with_cause("ürün analitiği istemcisi oluşturulamadı", client.message());
+    VELKO_TRY(Url url, telemetry_endpoint_url(context.site));
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = write_product_event_batch(events);
+    // The answer's body is not read: the transfer ends at its first byte, once the status is known.
+    request.body_cap = 0;
+    auto response = client->send(request);
+    const HttpResponseHead* head = nullptr;
+    if (response) head = &response->head;
+    else if (response.error().head) head = &*response.error().head;
+    else return response.error().with_context("ürün analitiği gönderilemedi");
+    if (!head->success()) return make_error("ürün analitiği endpoint HTTP durumu: " + head->status_text());
+
+    VELKO_TRY_VOID(remove_sent(taken));
+    return AnalyticsReport{true, listed.size() - taken.size(), taken.size(), "sent"};
+}
+
+}  // namespace velko::agent

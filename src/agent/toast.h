@@ -1,0 +1,129 @@
+#pragma once
+// One announcement as one desktop toast. The toast is described by the same XML the Windows
+// notification service takes; it is built from the campaign and its copy, parsed back with libxml2
+// and handed to the system's toast layer, so a text that does not make well-formed XML fails here
+// the same way on every platform. The agent never handles a click: the launch target is the click
+// URL's own scheme handler.
+#include "core/result.h"
+#include "services/content.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velko::agent {
+
+// What the parsed toast XML says; the system layer shows exactly this.
+struct ToastContent {
+    std::optional<std::string> launch;  // protocol activation target of the toast
+    std::optional<std::string> image;   // hero image URL, not fetched by the agent
+    std::string headline;
+    std::string body;
+    std::string attribution;
+    std::optional<std::string> action_label;      // the one button ...
+    std::optional<std::string> action_arguments;  // ... and its protocol target
+    bool operator==(const ToastContent&) const = default;
+};
+
+// The system's toast service, driven in this order: initialise, create the toast, create the
+// notifier of the application id, show, uninitialise. Error texts are the system's description
+// and code, as toast_system_error_text writes them.
+class SystemToast {
+public:
+    virtual ~SystemToast() = default;
+};
+
+class SystemToastNotifier {
+public:
+    virtual ~SystemToastNotifier() = default;
+    virtual Result<void> show(SystemToast& toast) = 0;
+};
+
+class ToastSystem {
+public:
+    virtual ~ToastSystem() = default;
+    // For the calling thread; uninitialise follows only a successful initialise.
+    virtual Result<void> initialise() = 0;
+    virtual void uninitialise() = 0;
+    virtual Result<std::unique_ptr<SystemToast>> create_toast(const ToastContent& content) = 0;
+    virtual Result<std::unique_ptr<SystemToastNotifier>> create_notifier(std::string_view app_id) = 0;
+};
+
+// libnotify: the attribution as the notification's application name, the application id as its
+// desktop entry, the action as a button.
+ToastSystem& libnotify_toast_system();
+
+// Records every call and every shown toast; each stage can be made to fail.
+class RecordingToastSystem : public ToastSystem {
+public:
+    enum class Stage { initialise, create_toast, create_notifier, show };
+
+    Result<void> initialise() override;
+    void uninitialise() override;
+    Result<std::unique_ptr<SystemToast>> create_toast(const ToastContent& content) override;
+    Result<std::unique_ptr<SystemToastNotifier>> create_notifier(std::string_view app_id) override;
+
+    // The stage fails with `cause` from its `nth` call on (1 = the next call).
+    void fail(Stage stage, std::string cause, int nth = 1);
+
+    const std::vector<ToastContent>& shown() const { return shown_; }
+    const std::vector<std::string>& app_ids() const { return app_ids_; }
+    int initialised() const { return initialised_; }
+    int uninitialised() const { return uninitialised_; }
+    // Toasts and notifiers created and not yet released.
+    int live_objects() const { return *live_; }
+
+private:
+    struct Failure {
+        Stage stage;
+        std::string cause;
+        int remaining;
+    };
+    std::optional<Error> failure_at(Stage stage);
+    friend class RecordingNotifier;
+
+    std::vector<Failure> failures_;
+    std::vector<ToastContent> shown_;
+    std::vector<std::string> app_ids_;
+    int initialised_ = 0;
+    int uninitialised_ = 0;
+    std::shared_ptr<int> live_ = std::make_shared<int>(0);
+};
+
+// The system's description, a space and the code as "(0x" and eight upper-case hex digits); the
+// code alone when there is no description.
+std::string toast_system_error_text(std::string_view description, std::uint32_t code);
+
+// ", &, ', <, > as entities; everything else as it is.
+std::string xml_escape(std::string_view text);
+
+// The attribution line chosen by the campaign's category.
+std::string_view toast_header(const std::optional<std::string>& category);
+
+// The toast XML of the campaign, its copy and the optional click URL.
+std::string build_toast_xml(const services::Campaign& campaign, const services::LocalizedCopy& copy,
+                            const std::optional<std::string>& click_url);
+
+// Parses the toast XML. The error is "Windows notification XML belgesi oluşturulamadı: {}" when
+// no parser can be made, "Windows notification XML'i geçersiz: {}" when the text is not
+// well-formed.
+Result<ToastContent> parse_toast_xml(std::string_view xml);
+
+// "Windows notification gösterilemedi: {}"
+Error toast_show_error(std::string_view cause);
+
+// The application id the toasts are attributed to: the desktop program's identifier.
+std::string toast_app_id();
+
+struct ToastTarget {
+    ToastSystem* system = &libnotify_toast_system();
+    std::string app_id = toast_app_id();
+};
+
+// Shows one toast and returns once the system has taken it; nothing is retried.
+Result<void> show_campaign_toast(const ToastTarget& target, const services::Campaign& campaign,
+                                 const services::LocalizedCopy& copy, const std::optional<std::string>& click_url);
+
+}  // namespace velko::agent
