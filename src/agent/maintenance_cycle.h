@@ -1,0 +1,127 @@
+#pragma once
+// One maintenance cycle: under the maintenance mutex, the app-update step, then the notification and
+// analytics steps on the freshly loaded state, then one save of the state and a report.
+//
+// The steps are passed in, so every failure of every step can be injected. The cycle is written
+// over the two step reports' types; it needs of them only what it merges into the state
+// (`shown` with `id` and `revision`, and `status` of the notification report) and their JSON form.
+#include "core/json.h"
+#include "core/result.h"
+#include "core/semver.h"
+#include "maintenance/app_update_check.h"
+#include "maintenance/maintenance_state.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace velko::agent {
+
+inline constexpr std::size_t kShownNotificationsLimit = 128;
+
+using ShownNotificationMap = std::map<std::string, std::uint32_t>;
+
+template <class NotificationReport, class AnalyticsReport>
+struct CycleSteps {
+    std::function<Result<maintenance::MaintenanceMutexGuard>()> acquire_mutex;
+    // Loads and, on its own success paths, saves state.json itself.
+    std::function<Result<maintenance::AppUpdateCheckResult>(const std::filesystem::path&, const SemVer&)>
+        check_app_update;
+    std::function<Result<maintenance::MaintenanceState>(const std::filesystem::path&)> load_state;
+    std::function<Result<NotificationReport>(const std::filesystem::path&, const std::string& rollout_seed,
+                                             const SemVer&, const ShownNotificationMap&)>
+        notifications;
+    std::function<Result<AnalyticsReport>(const std::filesystem::path&, const SemVer&)> analytics;
+    std::function<std::uint64_t()> now;
+    std::function<Result<void>(const std::filesystem::path&, const maintenance::MaintenanceState&)> save_state;
+};
+
+// For each step exactly one of its value and its error is set.
+template <class NotificationReport, class AnalyticsReport>
+struct CycleReport {
+    std::string status;  // "ok" or "partial-success"
+    std::optional<maintenance::AppUpdateCheckResult> appUpdate;
+    std::optional<std::string> appUpdateError;
+    std::optional<NotificationReport> notifications;
+    std::optional<std::string> notificationError;
+    std::optional<AnalyticsReport> analytics;
+    std::optional<std::string> analyticsError;
+};
+
+// Merges the toasts of one cycle, then drops the smallest ids until the limit holds; an entry
+// added in this cycle may be the one dropped.
+template <class Shown>
+void merge_shown_notifications(ShownNotificationMap& map, const Shown& shown) {
+    for (const auto& entry : shown) map[entry.id] = entry.revision;
+    while (map.size() > kShownNotificationsLimit) map.erase(map.begin());
+}
+
+template <class N, class A>
+Result<CycleReport<N, A>> run_maintenance_cycle(const std::filesystem::path& state_dir, const SemVer& current_version,
+                                                const CycleSteps<N, A>& steps) {
+    // Held until the function returns, on every path.
+    VELKO_TRY(auto guard, steps.acquire_mutex());
+    (void)guard;
+
+    auto app_update = steps.check_app_update(state_dir, current_version);
+    VELKO_TRY(auto state, steps.load_state(state_dir));
+    if (!app_update.ok()) {
+        state.lastCheckUnix = steps.now();
+        state.lastResult = "app-check-failed";
+    }
+
+    auto notifications = steps.notifications(state_dir, state.rolloutSeed, current_version, state.shownNotifications);
+    auto analytics = steps.analytics(state_dir, current_version);
+
+    state.lastNotificationCheckUnix = steps.now();
+    if (notifications.ok()) {
+        state.lastNotificationResult = notifications->status;
+        merge_shown_notifications(state.shownNotifications, notifications->shown);
+    } else {
+        state.lastNotificationResult = "notification-check-failed";
+    }
+    VELKO_TRY_VOID(steps.save_state(state_dir, state));
+
+    if (!app_update.ok() && !notifications.ok() && !analytics.ok())
+        return Error("app update, bildirim ve ürün analitiği kontrolleri başarısız: " + app_update.message() + "; " +
+                     notifications.message() + "; " + analytics.message());
+
+    CycleReport<N, A> report;
+    report.status = app_update.ok() && notifications.ok() && analytics.ok() ? "ok" : "partial-success";
+    if (app_update.ok()) report.appUpdate = std::move(app_update).value();
+    else report.appUpdateError = app_update.message();
+    if (notifications.ok()) report.notifications = std::move(notifications).value();
+    else report.notificationError = notifications.message();
+    if (analytics.ok()) report.analytics = std::move(analytics).value();
+    else report.analyticsError = analytics.message();
+    return report;
+}
+
+namespace detail {
+template <class T>
+json::Value optional_to_value(const std::optional<T>& value) {
+    if (!value) return json::Value(nullptr);
+    if constexpr (std::is_same_v<T, std::string>) return json::Value(*value);
+    else return json::to_value(*value);
+}
+}  // namespace detail
+
+// Every key in report order, null for the side of a step that is not set.
+template <class N, class A>
+json::Value cycle_report_to_value(const CycleReport<N, A>& report) {
+    return json::Value::object()
+        .add("status", report.status)
+        .add("appUpdate", detail::optional_to_value(report.appUpdate))
+        .add("appUpdateError", detail::optional_to_value(report.appUpdateError))
+        .add("notifications", detail::optional_to_value(report.notifications))
+        .add("notificationError", detail::optional_to_value(report.notificationError))
+        .add("analytics", detail::optional_to_value(report.analytics))
+        .add("analyticsError", detail::optional_to_value(report.analyticsError));
+}
+
+}  // namespace velko::agent
