@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -168,6 +171,41 @@ TEST_F(ApplyFixture, LaunchFailuresAreCountedAndSaved) {
     ASSERT_FALSE(real.ok());
     EXPECT_TRUE(real.message().starts_with("hazır NSIS installer başlatılamadı: ")) << real.message();
     EXPECT_EQ(state().applyAttempts, 2);
+}
+
+// Files may grow to `bytes` while it lives (root ignores permissions, a size limit binds everyone).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(ApplyFixture, AStateThatCannotBeSavedStartsNothing) {
+    const std::string before = read_file(folder / "state.json");
+    // Room for the installer made again from the artifact, none for the longer state.
+    ASSERT_GT(before.size(), artifact.size());
+    Result<bool> result = false;
+    {
+        FileSizeLimit limit(artifact.size());
+        result = apply();
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.message().starts_with("state yazılamadı: ")) << result.message();
+    EXPECT_TRUE(runner.requests.empty());
+    EXPECT_EQ(read_file(folder / "state.json"), before);
 }
 
 TEST_F(AppUpdateFixture, AnMsiInstallerIsCountedButNeverStarted) {
