@@ -88,6 +88,18 @@ json::Value firmware_release_document() {
     return document;
 }
 
+json::Value firmware_release_for_host(std::string_view host, std::string_view version) {
+    json::Value document = firmware_release_document();
+    set_member(document, "payload.version", version);
+    for (const auto& [slot, digit] : {std::pair{"slot_a", 'a'}, std::pair{"slot_b", 'b'}}) {
+        const std::string artifact = std::string("payload.artifacts.") + slot;
+        set_member(document, artifact + ".packageUrl", "https://cdn." + std::string(host) + "/fw/" + slot + ".zip");
+        set_member(document, artifact + ".packageSha256", std::string(63, '0') + digit);
+    }
+    sign_release(document);
+    return document;
+}
+
 std::string signed_message(const json::Value& document) {
     json::Value payload = *document.find("payload");
     for (const char* key :

@@ -33,6 +33,9 @@ inline SeedKey image_key(int id) { return SeedKey(static_cast<std::uint8_t>(0x40
 
 // A release the device (1.4.0, hardware 0x0100) may install: every optional member present.
 json::Value firmware_release_document();
+// The same release with both package URLs on `host` (https://cdn.<host>/fw/<slot>.zip), the given
+// version and a package digest of its own for each slot, signed again.
+json::Value firmware_release_for_host(std::string_view host, std::string_view version = "1.5.0");
 // The payload's canonical message with absent optional members as null (what the service signs).
 std::string signed_message(const json::Value& document);
 // Signs with release key `n` (1 or 2) under its production id.
