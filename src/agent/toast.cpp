@@ -244,7 +244,7 @@ ToastSystem& libnotify_toast_system() {
 std::string toast_system_error_text(std::string_view description, std::uint32_t code) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", code);
-    if (description.empty()) return std::string("(") + hex + ")";
+    if (description.empty()) return hex;
     return std::string(description) + " (" + hex + ")";
 }
 

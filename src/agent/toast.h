@@ -92,8 +92,8 @@ private:
     std::shared_ptr<int> live_ = std::make_shared<int>(0);
 };
 
-// The system's description, a space and the code as "(0x" and eight upper-case hex digits); the
-// code alone when there is no description.
+// The system's description, a space and the code in parentheses as "0x" and eight upper-case hex
+// digits; the code alone in that form when there is no description.
 std::string toast_system_error_text(std::string_view description, std::uint32_t code);
 
 // ", &, ', <, > as entities; everything else as it is.
