@@ -73,7 +73,9 @@ Result<std::vector<device::HidDeviceInfo>> SimHandbrake::enumerate() {
     // Another device first, and the game-pad collection before the vendor one, so the order of
     // the host's search shows.
     std::vector<device::HidDeviceInfo> list = {{kOtherPath, 0x046D, 0xC31C, 0x0001, 0x0006, 0}};
-    if (plugged_ && !bootloader_) {
+    settle();
+    if (listed() && bootloader_) list.push_back({kBootloaderPath, 0x887F, 0xC600, 0xFF70, 0x0001, 0});
+    if (listed() && !bootloader_) {
         if (collections != SimCollections::vendor_only)
             list.push_back({kGamePadPath, 0x887F, 0xC600, 0x0001, 0x0005, 0});
         if (collections != SimCollections::game_pad_only)
@@ -84,10 +86,11 @@ Result<std::vector<device::HidDeviceInfo>> SimHandbrake::enumerate() {
 
 Result<std::unique_ptr<device::HidDevice>> SimHandbrake::open_path(const std::string& path) {
     std::lock_guard lock(mutex_);
-    const bool listed = plugged_ && !bootloader_ &&
-                        ((path == kVendorPath && collections != SimCollections::game_pad_only) ||
-                         (path == kGamePadPath && collections != SimCollections::vendor_only));
-    if (faults.open_fails || !listed) {
+    settle();
+    const bool on_bus = listed() && (bootloader_ ? path == kBootloaderPath
+                                                 : (path == kVendorPath && collections != SimCollections::game_pad_only) ||
+                                                       (path == kGamePadPath && collections != SimCollections::vendor_only));
+    if (faults.open_fails || !on_bus) {
         record(SimLogEntry::Kind::open_failed, path);
         return Error(faults.open_fails ? "Permission denied" : "No such device");
     }
@@ -104,7 +107,7 @@ void SimHandbrake::handle_close(OpenHandle& h) {
 }
 
 std::vector<std::uint8_t> SimHandbrake::frame(std::vector<std::uint8_t> reply) const {
-    if (faults.replies_without_report_id) return reply;
+    if (faults.replies_without_report_id || bootloader_) return reply;
     reply.insert(reply.begin(), 2);
     return reply;
 }
@@ -112,7 +115,13 @@ std::vector<std::uint8_t> SimHandbrake::frame(std::vector<std::uint8_t> reply) c
 Result<std::size_t> SimHandbrake::handle_write(OpenHandle& h, std::span<const std::uint8_t> report) {
     clock_.wait_until(clock_.now() + faults.write_takes);
     std::lock_guard lock(mutex_);
+    settle();
     const std::uint8_t cmd = report.size() > 1 ? report[1] : 0;
+    if (plugged_ && faults.power_cut_at_write > 0 && --faults.power_cut_at_write == 0) {
+        record(SimLogEntry::Kind::power_cut, {}, report.empty() ? std::uint8_t{0} : report[0], cmd);
+        plugged_ = false;
+        ++generation_;
+    }
     const bool gone = !plugged_ || h.generation != generation_;
     if (gone || faults.write_errors > 0) {
         if (!gone) --faults.write_errors;
@@ -130,6 +139,7 @@ Result<std::size_t> SimHandbrake::handle_write(OpenHandle& h, std::span<const st
     std::vector<std::uint8_t> reply = answer(cmd, payload);
     if (faults.drop_replies > 0) {
         --faults.drop_replies;
+        after_reply(cmd);  // the device acts on the command even though its reply is lost
     } else {
         MonoTime at = ready;
         if (faults.late_replies > 0) {
@@ -143,6 +153,7 @@ Result<std::size_t> SimHandbrake::handle_write(OpenHandle& h, std::span<const st
 
 Result<std::size_t> SimHandbrake::handle_read(OpenHandle& h, std::span<std::uint8_t> buffer, int timeout_ms) {
     std::unique_lock lock(mutex_);
+    settle();
     // Read errors strike the reads that wait for a reply, not the drain before a write.
     if (!plugged_ || h.generation != generation_ || (faults.read_errors > 0 && h.awaiting)) {
         if (plugged_ && h.generation == generation_) --faults.read_errors;
@@ -162,14 +173,9 @@ Result<std::size_t> SimHandbrake::handle_read(OpenHandle& h, std::span<std::uint
     h.awaiting = false;
     const std::size_t n = std::min(bytes.size(), buffer.size());
     std::copy_n(bytes.begin(), n, buffer.begin());
-    // The device restarts into its bootloader once its acceptance has gone out.
-    const std::size_t cmd_at = faults.replies_without_report_id ? 0 : 1;
-    if (enter_bootloader_after_reply_ && bytes.size() > cmd_at && bytes[cmd_at] == 0x51) {
-        enter_bootloader_after_reply_ = false;
-        bootloader_ = true;
-        ++generation_;
-        if (on_enter_bootloader) on_enter_bootloader();
-    }
+    // The device restarts (into its bootloader, or out of it) once its acceptance has gone out.
+    const std::size_t cmd_at = faults.replies_without_report_id || bootloader_ ? 0 : 1;
+    if (bytes.size() > cmd_at) after_reply(bytes[cmd_at]);
     return n;
 }
 
@@ -185,8 +191,13 @@ void SimHandbrake::unplug() {
 void SimHandbrake::plug() {
     std::lock_guard lock(mutex_);
     if (!plugged_ || bootloader_) live = saved;
+    const bool was_off = !plugged_;
+    if (!bootloader_) keep_running_state();
     plugged_ = true;
-    bootloader_ = false;
+    if (was_off || bootloader_) {
+        restart_application();
+        listed_from_ = clock_.now();
+    }
     ++generation_;
 }
 
@@ -198,6 +209,11 @@ bool SimHandbrake::plugged() const {
 bool SimHandbrake::in_bootloader() const {
     std::lock_guard lock(mutex_);
     return bootloader_;
+}
+
+bool SimHandbrake::listed() const {
+    std::lock_guard lock(mutex_);
+    return plugged_ && !(image_down_ && !bootloader_) && clock_.now() >= listed_from_;
 }
 
 void SimHandbrake::inject_input(std::vector<std::uint8_t> report_bytes) {
@@ -311,6 +327,7 @@ std::vector<std::uint8_t> SimHandbrake::answer(std::uint8_t cmd, std::span<const
         r.u16(to_axis(lever_now()));
         length = 11;
     };
+    if (bootloader_) return bootloader_answer(cmd, p);
     switch (cmd) {
     case 0x01: {
         const double f = lever_now();
@@ -454,6 +471,219 @@ std::vector<std::uint8_t> SimHandbrake::answer(std::uint8_t cmd, std::span<const
         break;
     }
     r.b[1] = length;
+    if (auto it = payload_length.find(cmd); it != payload_length.end()) r.b[1] = it->second;
+    if (auto it = reply_length.find(cmd); it != reply_length.end()) r.b.resize(std::clamp<std::size_t>(it->second, 1, 64));
+    return r.b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bootloader and the A/B slots
+
+namespace {
+
+std::uint32_t u32_in(std::span<const std::uint8_t> p, std::size_t i) {
+    return i + 3 < p.size() ? (std::uint32_t{p[i]} << 24) | (std::uint32_t{p[i + 1]} << 16) |
+                                  (std::uint32_t{p[i + 2]} << 8) | p[i + 3]
+                            : 0;
+}
+
+std::uint32_t sim_crc32(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::uint32_t le_at(const std::string& b, std::size_t i, int width) {
+    std::uint32_t v = 0;
+    for (int k = width - 1; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(b[i + k]);
+    return v;
+}
+
+// Version, security version and key id from the 64-byte descriptor 128 bytes before the end.
+void read_descriptor(SimSlotImage& image) {
+    const std::string& b = image.bytes;
+    if (b.size() < 128) return;
+    const std::size_t d = b.size() - 128;
+    image.key_id = static_cast<std::uint16_t>(le_at(b, d + 38, 2));
+    image.security_version = le_at(b, d + 40, 4);
+    for (int i = 0; i < 3; ++i) image.firmware[i] = static_cast<std::uint8_t>(le_at(b, d + 44 + 2 * i, 2));
+}
+
+}  // namespace
+
+void SimHandbrake::run_slot(std::uint8_t slot) {
+    if (slot != 1 && slot != 2) return;
+    slots.active_slot = slot;
+    std::copy_n(bootloader.slot(slot).firmware, 3, identity.firmware);
+}
+
+void SimHandbrake::after_reply(std::uint8_t cmd) {
+    if (cmd == 0x51 && enter_bootloader_after_reply_) {
+        enter_bootloader_after_reply_ = false;
+        enter_bootloader();
+        if (on_enter_bootloader) on_enter_bootloader();
+    } else if (cmd == 0xA5 && restart_after_reply_) {
+        restart_after_reply_ = false;
+        restart_application();
+        listed_from_ = clock_.now() + bootloader.restart_takes;
+        ++generation_;
+    }
+}
+
+void SimHandbrake::keep_running_state() {
+    // What a test set on the running application (version, slot) is what its slot holds.
+    if (slots.active_slot != 1 && slots.active_slot != 2) return;
+    std::copy_n(identity.firmware, 3, bootloader.slot(slots.active_slot).firmware);
+    if (bootloader.trial_state == 0) bootloader.active_slot = slots.active_slot;
+}
+
+void SimHandbrake::enter_bootloader() {
+    // A trial image that got this far runs, which is what the bootloader waits for before it
+    // confirms the slot.
+    keep_running_state();
+    if (bootloader.trial_state != 0 && bootloader.confirms_trial) {
+        bootloader.active_slot = slots.active_slot;
+        bootloader.trial_state = 0;
+        trial_from_ = 0;
+    }
+    bootloader_ = true;
+    listed_from_ = clock_.now() + bootloader.enumerates_after;
+    prepared_slot_ = verified_slot_ = 0;
+    ++generation_;
+}
+
+void SimHandbrake::restart_application() {
+    bootloader_ = false;
+    image_down_ = false;
+    revert_at_.reset();
+    if (bootloader.trial_state != 0) {
+        // A trial that was not confirmed ends with the next start.
+        bootloader.trial_state = 0;
+        trial_from_ = 0;
+        run_slot(bootloader.active_slot);
+    } else if (bootloader.pending_slot == 1 || bootloader.pending_slot == 2) {
+        trial_from_ = bootloader.active_slot;
+        bootloader.trial_state = 1;
+        run_slot(bootloader.pending_slot);
+        bootloader.pending_slot = 0;
+        if (!bootloader.new_image_runs) {
+            image_down_ = true;
+            revert_at_ = clock_.now() + bootloader.revert_after;
+        }
+    } else {
+        run_slot(bootloader.active_slot);
+    }
+}
+
+void SimHandbrake::settle() {
+    if (!revert_at_ || clock_.now() < *revert_at_) return;
+    listed_from_ = *revert_at_;
+    revert_at_.reset();
+    image_down_ = false;
+    bootloader.trial_state = 0;
+    trial_from_ = 0;
+    run_slot(bootloader.active_slot);
+    ++generation_;
+}
+
+std::vector<std::uint8_t> SimHandbrake::bootloader_answer(std::uint8_t cmd, std::span<const std::uint8_t> p) {
+    ReplyBuilder r;
+    r.b[0] = cmd;
+    SimBootloader& bl = bootloader;
+    const auto refuse = [&](std::uint8_t code) {
+        r.u8(0);
+        r.u8(code);
+        r.u8(code);
+    };
+    std::uint8_t length = 0;
+    switch (cmd) {
+    case 0xA0: {
+        for (std::uint8_t v : bl.version) r.u8(v);
+        r.u8(3);
+        r.u16(56);
+        for (std::uint32_t v : {0x08000000u, 0x00008000u, 0x08008000u, 0x0000A000u, 0x08012000u, 0x0000A000u,
+                                0x0801D000u})
+            r.u32(v);
+        r.u8(bl.active_slot);
+        r.u8(bl.pending_slot);
+        r.u8(bl.trial_state);
+        r.u8(3);
+        r.u32(bl.anti_rollback_floor);
+        r.u32(bl.slot_a.security_version);
+        r.u32(bl.slot_b.security_version);
+        r.u16(bl.slot_a.key_id);
+        r.u16(bl.slot_b.key_id);
+        r.u16(bl.key_id_threshold);
+        length = 56;
+        break;
+    }
+    case 0xA1: {
+        const std::uint8_t slot = p.empty() ? 0 : p[0];
+        const std::uint32_t size = u32_in(p, 1);
+        length = 3;
+        if (slot != 1 && slot != 2) refuse(1);
+        else if (slot == bl.active_slot) refuse(2);
+        else if (size == 0 || size > 0xA000) refuse(3);
+        else {
+            bl.slot(slot) = SimSlotImage{std::string(size, '\xFF'), {0, 0, 0}, 0, 0};
+            bl.pending_slot = 0;
+            prepared_slot_ = slot;
+            prepared_length_ = size;
+            verified_slot_ = 0;
+            r.u8(1);
+        }
+        break;
+    }
+    case 0xA2: {
+        const std::uint8_t slot = p.empty() ? 0 : p[0];
+        const std::uint32_t offset = u32_in(p, 1);
+        const std::size_t count = p.size() > 5 ? p[5] : 0;
+        length = 2;
+        if (slot == 0 || slot != prepared_slot_ || count == 0 || count > 56 || p.size() < 6 + count ||
+            std::uint64_t{offset} + count > prepared_length_) {
+            refuse(1);
+        } else {
+            std::copy_n(p.begin() + 6, count, bl.slot(slot).bytes.begin() + offset);
+            r.u8(1);
+        }
+        break;
+    }
+    case 0xA3: {
+        const std::uint8_t slot = p.empty() ? 0 : p[0];
+        const std::uint32_t crc = u32_in(p, 5);
+        const std::uint32_t actual = slot == prepared_slot_ && slot != 0 ? sim_crc32(bl.slot(slot).bytes) : 0;
+        const bool good = slot != 0 && slot == prepared_slot_ && u32_in(p, 1) == prepared_length_ && actual == crc;
+        if (good) {
+            verified_slot_ = slot;
+            read_descriptor(bl.slot(slot));
+        }
+        r.u8(good);
+        r.u32(actual);
+        length = 5;
+        break;
+    }
+    case 0xA4:
+        length = 2;
+        if (verified_slot_ == 0) refuse(1);
+        else {
+            bl.pending_slot = verified_slot_;
+            r.u8(1);
+            r.u8(bl.pending_slot);
+        }
+        break;
+    case 0xA5:
+        r.u8(1);
+        length = 1;
+        restart_after_reply_ = true;
+        break;
+    default:
+        break;
+    }
+    r.b[1] = length;
+    if (bl.edit_reply) bl.edit_reply(cmd, r.b);
     if (auto it = payload_length.find(cmd); it != payload_length.end()) r.b[1] = it->second;
     if (auto it = reply_length.find(cmd); it != reply_length.end()) r.b.resize(std::clamp<std::size_t>(it->second, 1, 64));
     return r.b;

@@ -1,7 +1,9 @@
 #pragma once
 // The simulated handbrake: one model of the device's application interface (live and saved
-// settings, lever, identity, usage counters, claim key, slot information), its HID collections and
-// the faults a real USB device shows, on virtual or real time, with a log of everything the host did.
+// settings, lever, identity, usage counters, claim key, slot information), its bootloader with the
+// A/B slots (write, verify, pending, trial boot, confirmation and fall-back), its HID collections
+// and the faults a real USB device shows, on virtual or real time, with a log of everything the
+// host did.
 // It is a device::HidBackend for in-process tests; sim_hidapi.cpp wraps it in hidapi's entry points
 // for real binaries under LD_PRELOAD.
 //
@@ -92,6 +94,41 @@ struct SimSlots {
 
 enum class SimCollections { vendor_and_game_pad, vendor_only, game_pad_only };
 
+// One flash slot as the bootloader keeps it.
+struct SimSlotImage {
+    std::string bytes;                     // what was written since the last prepare
+    std::uint8_t firmware[3] = {0, 0, 0};  // what 0x10 reports while the application runs from it
+    std::uint32_t security_version = 0;
+    std::uint16_t key_id = 0;
+};
+
+// The resident bootloader (0xA0..0xA5 on usage page 0xFF70, report id 0). A verified write (0xA3)
+// takes version, security version and key id from the image's descriptor. 0xA4 marks the verified
+// slot pending; the restart (0xA5) boots it on trial; the trial image's own hand-over to the
+// bootloader (0x51) confirms it. A trial that ends otherwise (restart, power cut, an image that
+// never comes up) falls back to the old slot.
+struct SimBootloader {
+    std::uint8_t version[3] = {1, 2, 0};
+    std::uint8_t active_slot = 1;  // confirmed slot; the application's 0x50 reports the running one
+    std::uint8_t pending_slot = 0;
+    std::uint8_t trial_state = 0;
+    std::uint32_t anti_rollback_floor = 3;
+    std::uint16_t key_id_threshold = 1;
+    SimSlotImage slot_a{{}, {1, 4, 2}, 3, 1};
+    SimSlotImage slot_b{{}, {1, 3, 0}, 2, 1};
+    // Re-enumeration: after the 0x51 reply until the bootloader is listed, and after the 0xA5 reply
+    // until the application is.
+    std::chrono::milliseconds enumerates_after{400};
+    std::chrono::milliseconds restart_takes{1500};
+    bool new_image_runs = true;                  // false: the trial image never enumerates ...
+    std::chrono::milliseconds revert_after{20000};  // ... and the old slot is back this long after the restart
+    bool confirms_trial = true;                  // false: the hand-over leaves the trial unconfirmed
+    // Changes a bootloader reply (64 bytes, command first) before it goes out: refusals, a broken map.
+    std::function<void(std::uint8_t cmd, std::vector<std::uint8_t>& reply)> edit_reply;
+
+    SimSlotImage& slot(std::uint8_t n) { return n == 2 ? slot_b : slot_a; }
+};
+
 // Counters count down as they fire.
 struct SimFaults {
     int write_errors = 0;
@@ -106,15 +143,16 @@ struct SimFaults {
     bool replies_without_report_id = false;
     bool enumerate_fails = false;
     bool open_fails = false;
+    int power_cut_at_write = 0;  // the n-th host write from now cuts the power instead; plug() restores it
 };
 
 struct SimLogEntry {
-    enum class Kind { enumerate, open, open_failed, write, write_failed, read_failed, close };
+    enum class Kind { enumerate, open, open_failed, write, write_failed, read_failed, close, power_cut };
     Kind kind;
     MonoTime at;
     std::string path;                   // open, open_failed
-    std::uint8_t report_id = 0;         // write
-    std::uint8_t command = 0;           // write, write_failed
+    std::uint8_t report_id = 0;         // write (0 on the bootloader)
+    std::uint8_t command = 0;           // write, write_failed, power_cut
     std::vector<std::uint8_t> payload;  // write: the 63 bytes after the command byte
 };
 
@@ -123,6 +161,7 @@ public:
     static constexpr const char* kVendorPath = "sim-hidraw:vendor";
     static constexpr const char* kGamePadPath = "sim-hidraw:game-pad";
     static constexpr const char* kOtherPath = "sim-hidraw:keyboard";
+    static constexpr const char* kBootloaderPath = "sim-hidraw:bootloader";
 
     explicit SimHandbrake(SimClock::Mode mode = SimClock::Mode::virtual_time);
     ~SimHandbrake() override;
@@ -139,7 +178,8 @@ public:
     SimSettings saved;
     SimIdentity identity;
     SimUsage usage;
-    SimSlots slots;
+    SimSlots slots;  // active_slot: the slot the application runs from
+    SimBootloader bootloader;
     std::int16_t sensor_temperature = 312;  // tenths of a degree
     std::int16_t mcu_temperature = 405;
     // The short form (bytes 14..17) repeats the long one unless set.
@@ -160,9 +200,11 @@ public:
     std::function<void()> on_enter_bootloader;
 
     void unplug();
-    void plug();  // also after unplug(): live settings come back from saved
+    void plug();  // also after unplug(): live settings come back from saved; boots like a restart
     bool plugged() const;
     bool in_bootloader() const;
+    // Whether an interface of the current mode is on the bus now (false while re-enumerating).
+    bool listed() const;
     // A report waiting on every open handle before the host's next write (late traffic).
     void inject_input(std::vector<std::uint8_t> report_bytes);
 
@@ -196,6 +238,13 @@ private:
     double lever_now() const;
     std::vector<std::uint8_t> frame(std::vector<std::uint8_t> reply) const;
     Result<std::size_t> handle_write(OpenHandle& h, std::span<const std::uint8_t> report);
+    std::vector<std::uint8_t> bootloader_answer(std::uint8_t cmd, std::span<const std::uint8_t> payload);
+    void settle();
+    void enter_bootloader();
+    void restart_application();
+    void run_slot(std::uint8_t slot);
+    void keep_running_state();
+    void after_reply(std::uint8_t cmd);
     Result<std::size_t> handle_read(OpenHandle& h, std::span<std::uint8_t> buffer, int timeout_ms);
     void handle_close(OpenHandle& h);
 
@@ -204,6 +253,14 @@ private:
     bool plugged_ = true;
     bool bootloader_ = false;
     bool enter_bootloader_after_reply_ = false;
+    bool restart_after_reply_ = false;
+    bool image_down_ = false;            // a trial image that never comes up
+    MonoTime listed_from_{};             // the current mode's interfaces are on the bus from then on
+    std::optional<MonoTime> revert_at_;  // the bootloader falls back to the old slot then
+    std::uint8_t trial_from_ = 0;        // the confirmed slot while another one runs on trial
+    std::uint8_t prepared_slot_ = 0;
+    std::uint32_t prepared_length_ = 0;
+    std::uint8_t verified_slot_ = 0;
     std::uint64_t generation_ = 1;
     std::vector<OpenHandle*> handles_;
     std::vector<SimLogEntry> log_;

@@ -47,6 +47,7 @@ const char* kind_name(SimLogEntry::Kind kind) {
     case SimLogEntry::Kind::write_failed: return "write_failed";
     case SimLogEntry::Kind::read_failed: return "read_failed";
     case SimLogEntry::Kind::close: return "close";
+    case SimLogEntry::Kind::power_cut: return "power_cut";
     }
     return "?";
 }
@@ -154,6 +155,30 @@ void apply_scenario(SimHandbrake& sim, const json::Value& s, std::string& error)
         r.text(*id, "uid", sim.identity.uid);
         r.integer(*id, "hardwareRevision", sim.identity.hardware_revision);
         r.text(*id, "claimKey", sim.identity.claim_key);
+    }
+    if (const json::Value* slots = s.find("slots"); slots != nullptr && slots->is_object()) {
+        r.integer(*slots, "activeSlot", sim.slots.active_slot);
+        r.integer(*slots, "scheme", sim.slots.scheme);
+        r.integer(*slots, "limit", sim.slots.limit);
+        sim.bootloader.active_slot = sim.slots.active_slot;
+    }
+    if (const json::Value* b = s.find("bootloader"); b != nullptr && b->is_object()) {
+        if (const json::Value* v = b->find("version"); v != nullptr && v->is_array() && v->as_array().size() == 3)
+            for (int i = 0; i < 3; ++i)
+                sim.bootloader.version[i] = static_cast<std::uint8_t>(v->as_array()[i].as_number().as_double());
+        r.integer(*b, "antiRollbackFloor", sim.bootloader.anti_rollback_floor);
+        r.integer(*b, "keyIdThreshold", sim.bootloader.key_id_threshold);
+        long ms = -1;
+        r.integer(*b, "enumeratesAfterMs", ms);
+        if (ms >= 0) sim.bootloader.enumerates_after = std::chrono::milliseconds(ms);
+        ms = -1;
+        r.integer(*b, "restartTakesMs", ms);
+        if (ms >= 0) sim.bootloader.restart_takes = std::chrono::milliseconds(ms);
+        ms = -1;
+        r.integer(*b, "revertAfterMs", ms);
+        if (ms >= 0) sim.bootloader.revert_after = std::chrono::milliseconds(ms);
+        r.boolean(*b, "newImageRuns", sim.bootloader.new_image_runs);
+        r.boolean(*b, "confirmsTrial", sim.bootloader.confirms_trial);
     }
     if (const json::Value* t = s.find("temperatures"); t != nullptr && t->is_object()) {
         r.integer(*t, "sensor", sim.sensor_temperature);

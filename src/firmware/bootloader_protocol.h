@@ -1,0 +1,69 @@
+#pragma once
+// The bootloader's own HID interface, present only between the application's hand-over (0x51) and
+// the restart command (0xA5): finding it, one command exchange, and the write commands of the A/B
+// update. Reports go out with report id 0; replies come back with the command code in byte 0.
+#include "core/result.h"
+#include "device/clock.h"
+#include "device/hid_backend.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace velko::firmware {
+
+inline constexpr std::uint16_t kBootloaderUsagePage = 0xFF70;
+inline constexpr std::uint16_t kBootloaderUsage = 0x0001;
+inline constexpr std::size_t kBootloaderReplySize = 64;
+inline constexpr std::size_t kChunkSize = 56;  // data bytes of every 0xA2 command
+
+inline constexpr std::uint8_t kCmdBootloaderInfo = 0xA0;
+inline constexpr std::uint8_t kCmdPrepareSlot = 0xA1;
+inline constexpr std::uint8_t kCmdWriteChunk = 0xA2;
+inline constexpr std::uint8_t kCmdVerifySlot = 0xA3;
+inline constexpr std::uint8_t kCmdSetPending = 0xA4;
+inline constexpr std::uint8_t kCmdRestart = 0xA5;
+inline constexpr std::uint64_t kBootloaderInfoTimeoutMs = 1500;
+inline constexpr std::uint64_t kRestartTimeoutMs = 1200;
+
+// How the update reaches the handbrake and lets time pass. The program uses the system's HID, the
+// steady clock and real sleeps; tests give the simulated handbrake and its clock, so the seconds
+// of waiting for re-enumeration pass without waiting.
+struct DeviceLink {
+    device::HidBackend& backend;
+    const device::MonotonicClock& clock;
+    std::function<void(std::chrono::nanoseconds)> sleep;
+
+    void pause(std::chrono::nanoseconds d) const { sleep(d); }
+};
+DeviceLink real_device_link(device::HidBackend& backend);
+
+using BootloaderHandle = std::unique_ptr<device::HidDevice>;  // dropping it closes the interface
+
+// One command: drain, write, then 80 ms reads until the first report that echoes `cmd`. Never resends.
+Result<std::vector<std::uint8_t>> send_bootloader_command(device::HidDevice& handle, std::uint8_t cmd,
+                                                          std::span<const std::uint8_t> payload,
+                                                          std::uint64_t timeout_ms,
+                                                          const device::MonotonicClock& clock);
+
+// Polls every 220 ms for up to 8 s, with a fresh enumeration each time.
+Result<BootloaderHandle> wait_for_bootloader(const DeviceLink& link);
+
+Result<void> bootloader_prepare_slot(device::HidDevice& handle, std::uint8_t slot, std::uint32_t length,
+                                     std::uint32_t crc, const device::MonotonicClock& clock);
+// 56-byte chunks from offset 0; stops at the first failure.
+Result<void> bootloader_write_transport(device::HidDevice& handle, std::uint8_t slot, std::string_view transport,
+                                        const device::MonotonicClock& clock);
+Result<void> bootloader_verify_slot(device::HidDevice& handle, std::uint8_t slot, std::uint32_t length,
+                                    std::uint32_t crc, const device::MonotonicClock& clock);
+// The slot the bootloader marked pending (0 when its reply does not say).
+Result<std::uint8_t> bootloader_set_pending(device::HidDevice& handle, const device::MonotonicClock& clock);
+
+// 0xA5; the device leaves the bootloader whatever it answers, so nothing of it is examined.
+void restart_into_application(device::HidDevice& handle, const device::MonotonicClock& clock);
+
+}  // namespace velko::firmware
