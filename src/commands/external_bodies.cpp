@@ -1,5 +1,6 @@
 #include "commands/external_bodies.h"
 
+#include "firmware/firmware_check_command.h"
 #include "maintenance/app_update_check.h"
 #include "services/commands.h"
 
@@ -35,7 +36,12 @@ Result<json::Value> control_content_get_body(const CommandEnvironment& env) {
     return json::to_value(document);
 }
 
-Result<json::Value> zarn_check_firmware_update_body(const CommandEnvironment&, device::HidState&) { return missing(); }
+Result<json::Value> zarn_check_firmware_update_body(const CommandEnvironment& env, device::HidState& hid) {
+    auto settings = firmware::FirmwareServiceSettings::from_build_settings();
+    settings.maker_host = env.maker_host;
+    settings.network = env.network;
+    return json::to_value(firmware::check_firmware_update(hid, settings));
+}
 
 Result<json::Value> zarn_install_firmware_update_body(const CommandEnvironment&, device::HidState&,
                                                       const FirmwareInstallRequest&) {
