@@ -1,5 +1,7 @@
 #include "shell/app_config.h"
 
+#include "shell/window_icon.h"
+
 #include "velko/build_settings.h"
 
 #include <glib.h>
@@ -66,6 +68,8 @@ Result<AppConfiguration> build_app_configuration(const webview::PackedPage& page
     config.settings.windows = {main_window_declaration()};
     config.settings.policy = security_policy(build::kMakerHost);
     config.settings.page = &page;
+    const WindowIcon icon = default_window_icon();
+    config.settings.window_icon = {kWindowIconSize, kWindowIconSize, {icon.begin(), icon.end()}};
     // Local storage survives restarts here; g_get_user_data_dir falls back to the password entry's
     // home when the environment names none.
     config.settings.data_dir = std::filesystem::path(g_get_user_data_dir()) / config.identifier / "webview";

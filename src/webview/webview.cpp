@@ -113,6 +113,15 @@ Window::Window(App& app, WindowDeclaration declaration) : app_(app), declaration
     gtk_window_set_resizable(window_, declaration_.resizable);
     gtk_window_set_decorated(window_, declaration_.decorations);
     if (declaration_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    const RawImage& icon = app_.settings().window_icon;
+    if (!icon.rgba.empty() && icon.rgba.size() == 4ull * icon.width * icon.height) {
+        GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                      static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+        gtk_window_set_icon(window_, pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(bytes);
+    }
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();

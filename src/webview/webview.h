@@ -6,6 +6,7 @@
 #include "webview/asset_scheme.h"
 #include "webview/packed_assets.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -107,12 +108,19 @@ struct CommandCall {
     void reject_text(std::string_view text) const;
 };
 
+// An image as rows of red, green, blue and alpha bytes, from the top.
+struct RawImage {
+    unsigned width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
 struct AppSettings {
     std::string identifier;
     std::string maker_host;
     std::vector<WindowDeclaration> windows;
     std::vector<PolicyDirective> policy;
     const PackedPage* page = nullptr;
+    RawImage window_icon;  // every window's icon (taskbar, window switcher); none when empty
     // Website data (local storage) lives here across starts; empty gives an ephemeral store.
     std::filesystem::path data_dir;
 };

@@ -157,13 +157,17 @@ if [ -n "$REAL" ]; then
   else
     eval "$(xdotool getwindowgeometry --shell "$id")"
     [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 720 ] && pass "shipped window is 1280x720" || fail "shipped window ${WIDTH}x${HEIGHT}"
+    # The taskbar and the window switcher read the icon from here: 32 x 32, then 1024 pixels.
+    icon=$(xprop -id "$id" -notype 32c _NET_WM_ICON 2>/dev/null | tr -d ' ' | cut -d= -f2)
+    [ "$(echo "$icon" | tr ',' '\n' | wc -l)" = 1026 ] && [ "${icon%%,*}" = 32 ] &&
+      pass "shipped window carries the 32x32 icon" || fail "window icon: ${icon:0:40}"
     painted=""
     for _ in $(seq 60); do
       import -window root "$WORK/root.png" 2>/dev/null
       convert "$WORK/root.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$OUT/shipped-page.png" 2>/dev/null
-      # A page that has drawn its shell is far from one flat colour.
-      deviation=$(convert "$OUT/shipped-page.png" -colorspace Gray -format '%[fx:int(1000*standard_deviation)]' info: 2>/dev/null)
-      [ "${deviation:-0}" -gt 150 ] && { painted=1; break; }
+      # A page that has drawn text and pictures holds many colours; an empty view one or two.
+      colours=$(convert "$OUT/shipped-page.png" -format '%k' info: 2>/dev/null)
+      [ "${colours:-0}" -gt 100 ] && { painted=1; break; }
       sleep 0.5
     done
     [ -n "$painted" ] && pass "shipped page drawn ($OUT/shipped-page.png)" || fail "shipped page stayed flat"
