@@ -1,6 +1,6 @@
 // The page script: set-up, event wiring and the fixed start-up sequence.
 import { installNativeDragRegions } from './drag.js';
-import { startStartupSplash } from './startup.js';
+import { startStartupSplash, runAccountSessionStartup } from './startup.js';
 import { installEventWiring } from './events.js';
 import { installAxisCloseGuard, syncMaximizeControl } from './window-controls.js';
 import { readStoredThemeMode, setThemeMode, watchSystemTheme } from './theme.js';
@@ -27,4 +27,5 @@ zarnCall('profileCurve', 'progressive');
 setScreen('kavo');
 zarnCall('updateZarnLiveUi');
 zarnCall('startZarnStatusPolling');
+runAccountSessionStartup();
 setTimeout(runDeferredFeatureStart, DEFERRED_START_MS);

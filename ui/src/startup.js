@@ -1,8 +1,13 @@
 // First start shows the splash, then reveals the shell; a returning user gets the shell at once.
 import {
-  ONBOARDING_KEY, SESSION_KEY, SPLASH_FALLBACK_MS, SPLASH_LOGO_HOLD_MS, STARTUP_PENDING_CLEAR_MS,
+  ONBOARDING_KEY, SPLASH_FALLBACK_MS, SPLASH_LOGO_HOLD_MS, STARTUP_PENDING_CLEAR_MS,
 } from './config.js';
-import { readStoredText, writeStoredText, readStoredJson, isPlainObject } from './storage.js';
+import { readStoredText, writeStoredText } from './storage.js';
+import { readStoredKavoSession } from './features/account-records.js';
+import {
+  restoreKavoSession, setKavoSessionMode, readKavoSessionMode, promptWelcomeAfterStartup, triggerDashboardReveal,
+} from './features/account.js';
+import { runPostAuthDeviceDiscovery } from './features/registration.js';
 
 const startupHooks = { promptWelcome: null };
 
@@ -11,13 +16,8 @@ export function setStartupHooks(hooks) {
   Object.assign(startupHooks, hooks);
 }
 
-function hasStoredSession() {
-  return readStoredJson(SESSION_KEY, null, isPlainObject, 'local') !== null
-    || readStoredJson(SESSION_KEY, null, isPlainObject, 'session') !== null;
-}
-
 export function hasCompletedOnboarding() {
-  return readStoredText(ONBOARDING_KEY) === '1' || hasStoredSession();
+  return readStoredText(ONBOARDING_KEY) === '1' || readStoredKavoSession() !== null;
 }
 
 export function markOnboardingComplete() {
@@ -74,4 +74,24 @@ export function startStartupSplash() {
       }, SPLASH_LOGO_HOLD_MS);
     },
   });
+}
+
+// The last start-up step: restore the account session, then offer the device or the welcome gate.
+export async function runAccountSessionStartup() {
+  let restored;
+  try {
+    restored = await restoreKavoSession();
+  } catch {
+    return;
+  }
+  const discover = () => runPostAuthDeviceDiscovery().catch(() => triggerDashboardReveal());
+  if (restored) {
+    markOnboardingComplete();
+    discover();
+  } else if (hasCompletedOnboarding()) {
+    setKavoSessionMode('guest');
+    discover();
+  } else if (!readKavoSessionMode() && document.body.classList.contains('startup-ready')) {
+    promptWelcomeAfterStartup();
+  }
 }

@@ -1,9 +1,13 @@
-// Plugs analytics, the update display and the content campaigns into the frame and the handbrake screen.
+// Plugs analytics, the update display, the content campaigns and the account into the frame and the
+// handbrake screen.
 import { setSettingsHooks } from '../settings.js';
 import { setEventHooks } from '../events.js';
 import { setLanguageHooks } from '../language.js';
 import { setScreenHooks } from '../screens.js';
 import { zarnCall } from '../handbrake-link.js';
+import { setStartupHooks } from '../startup.js';
+import { showSettingsNotice } from '../notice.js';
+import { t } from '../i18n/index.js';
 import {
   analyticsHandbrakeHooks, recordProductAnalytics, recordProductUsageSummary, scheduleProductAnalyticsSummary,
 } from './analytics.js';
@@ -16,6 +20,15 @@ import {
   currentControlContent, installationTestId, applyControlContent, recordVisibleControlContent, openCampaignElement,
   loadInstallationTestId, refreshControlContent, scheduleControlContentRefresh, installBannerImageFallback,
 } from './content.js';
+import {
+  promptWelcomeAfterStartup, handleOnboardingNav, openWelcomeLogin, continueWelcomeAsGuest, openKavoLoginGate,
+  closeKavoLoginFromUser, completeKavoLogin, setKavoLoginStatus, setKavoLoginBusy, openKavoAccountSheet,
+  refreshKavoAccountSheet, logoutKavoAccount, isGuestSpotlightActive, clearGuestSpotlight,
+} from './account.js';
+import {
+  updateDeviceAboutUi, openDeviceAboutModal, closeDeviceAboutModal, openAddDeviceModal, closeAddDeviceModal,
+  startAddDeviceScan, finishAddDeviceFlow, openKavoAccountFlow, openDeviceCard,
+} from './registration.js';
 
 // The handbrake screen's connection display does not draw the updates card, so its changes do here.
 zarnCall('setHandbrakeHooks', {
@@ -23,9 +36,11 @@ zarnCall('setHandbrakeHooks', {
   deviceConnected: (state) => {
     analyticsHandbrakeHooks.deviceConnected(state);
     updateKavoUpdateSummary();
+    updateDeviceAboutUi();
   },
   deviceDisconnected: () => {
     updateKavoUpdateSummary();
+    updateDeviceAboutUi();
     return analyticsHandbrakeHooks.deviceDisconnected();
   },
   scheduleFirmwareCheck: scheduleZarnFirmwareUpdateCheck,
@@ -48,12 +63,57 @@ setEventHooks({
   },
   onFirmwareProgressClose: () => closeFirmwareProgress(),
   onSupportOpened: () => { recordProductAnalytics('support_opened'); },
+  onOnboardingNav: (direction) => handleOnboardingNav(direction),
+  onWelcomeAction: (action) => {
+    if (action === 'login') openWelcomeLogin();
+    else if (action === 'guest') continueWelcomeAsGuest();
+  },
+  onSidebarLogin: () => {
+    clearGuestSpotlight();
+    openKavoLoginGate('startup');
+  },
+  onLoginClose: () => closeKavoLoginFromUser(),
+  closeLoginByUser: () => closeKavoLoginFromUser(),
+  // The button is the form's submit: the click runs the sign-in and keeps the form from submitting.
+  onLoginComplete: (event) => {
+    event?.preventDefault();
+    runKavoLogin();
+  },
+  onProfileToggle: () => {
+    openKavoAccountSheet().catch(() => showSettingsNotice(t('notice.kavoAuthFailed')));
+  },
+  onAccountAction: (action) => {
+    if (action === 'refresh') refreshKavoAccountSheet().catch(() => showSettingsNotice(t('notice.kavoAuthFailed')));
+    else if (action === 'logout') logoutKavoAccount();
+  },
+  guestSpotlightActive: () => isGuestSpotlightActive(),
+  endGuestSpotlight: () => clearGuestSpotlight(),
+  onDeviceCard: () => openDeviceCard(),
+  onAddDeviceOpen: () => openAddDeviceModal(),
+  onAddDeviceClose: () => closeAddDeviceModal(),
+  onAddDeviceAction: (action) => {
+    if (action === 'scan') startAddDeviceScan();
+    else if (action === 'finish') finishAddDeviceFlow();
+    else if (action === 'kavo-login') openKavoAccountFlow();
+  },
+  onDeviceModalOpen: () => openDeviceAboutModal(),
+  onDeviceModalClose: () => closeDeviceAboutModal(),
 });
+
+function runKavoLogin() {
+  completeKavoLogin().catch(() => {
+    setKavoLoginStatus('kavoLogin.invalid', 'kavoLogin.invalid.copy', true, 'error');
+    setKavoLoginBusy(false);
+  });
+}
+
+setStartupHooks({ promptWelcome: () => promptWelcomeAfterStartup() });
 
 setLanguageHooks({
   refreshUpdateSummary: () => updateKavoUpdateSummary(),
   refreshAppUpdateDisplay: () => updateHelmdeckUpdateUi(),
   reapplyContent: () => { if (currentControlContent) applyControlContent(currentControlContent); },
+  refreshDeviceAbout: () => updateDeviceAboutUi(),
 });
 
 setScreenHooks({ onEnterKavo: () => recordVisibleControlContent(currentControlContent) });
@@ -62,6 +122,11 @@ if (typeof document !== 'undefined') {
   document.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target : null;
     if (target?.closest('[data-zarn-update-install]')) onFirmwareInstallClick();
+  });
+  document.addEventListener('submit', (event) => {
+    if (!(event.target instanceof Element) || !event.target.matches('[data-kavo-login-form]')) return;
+    event.preventDefault();
+    runKavoLogin();
   });
   installBannerImageFallback();
 }

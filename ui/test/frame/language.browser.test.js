@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, closeShared, withPage, returningUser } from '../harness/index.mjs';
+import { launchBrowser, closeShared, withPage, returningUser, showScreen } from '../harness/index.mjs';
 import { i18n, languageLabels } from '../../src/i18n/index.js';
 
 let browser;
@@ -31,7 +31,7 @@ async function showEverything(h) {
   const collect = async () => { for (const text of await h.page.evaluate(visibleTexts)) seen.add(text); };
   for (const screen of ['kavo', 'store', 'zarn']) {
     // The handbrake screen is reached from the device card, hidden while no handbrake is connected.
-    await h.page.evaluate((name) => document.querySelector(`[data-screen-target="${name}"]`).click(), screen);
+    await showScreen(h, screen);
     await h.advance(20);
     await collect();
   }

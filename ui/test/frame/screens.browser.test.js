@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, closeShared, withPage, returningUser } from '../harness/index.mjs';
+import { launchBrowser, closeShared, withPage, returningUser, showScreen } from '../harness/index.mjs';
 
 // Pictures for a person to look at; nothing compares them, so they stay out of the repository.
 const SCREENS_DIR = process.env.VELKO_SCREENS_DIR || path.join(os.tmpdir(), 'velko-screens');
@@ -22,7 +22,7 @@ test('all four screens in both themes fit the window with the stage scaled as a 
     for (const theme of THEMES) {
       await withPage(browser, { storage: returningUser({ 'velko-control-theme': theme }), viewport: { width, height } }, async (h) => {
         for (const screen of SCREENS) {
-          await h.page.evaluate((name) => document.querySelector(`[data-screen-target="${name}"]`).click(), screen);
+          await showScreen(h, screen);
           await h.advance(20);
           await h.page.screenshot({ path: path.join(SCREENS_DIR, `${screen}-${width}x${height}-${theme}.png`), animations: 'disabled' });
           const boxes = await h.page.evaluate(() => Object.fromEntries(['.sidebar', '.topbar', '.workspace'].map((sel) => {

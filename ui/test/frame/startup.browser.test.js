@@ -40,12 +40,15 @@ test('with reduced motion the splash completes at once and the shell shows 600 m
 test('a returning user sees no splash and the shell at once', async () => {
   const cases = [
     ['onboarding flag', { storage: returningUser() }],
-    ['remembered session', { storage: { 'velko-kavo-session': '{"token":"x"}' } }],
-    ['session of this run', { sessionStorage: { 'velko-kavo-session': '{"token":"x"}' } }],
+    ['remembered session', { storage: { 'velko-kavo-session': '{"accessToken":"x"}' } }],
+    ['session of this run', { sessionStorage: { 'velko-kavo-session': '{"accessToken":"x"}' } }],
   ];
   for (const [name, options] of cases) {
     await withPage(browser, options, async (h) => {
-      assert.deepEqual(await state(h), { pending: false, ready: true, revealed: true, splash: false }, name);
+      // The account step at the end of start-up may replay the dashboard's entrance right away.
+      const shown = await state(h);
+      const revealing = (await h.bodyClasses()).includes('dashboard-reveal');
+      assert.deepEqual({ ...shown, revealed: shown.revealed || revealing }, { pending: false, ready: true, revealed: true, splash: false }, name);
     });
   }
 });
@@ -55,6 +58,7 @@ test('an unusable onboarding flag or session still counts as a first start', asy
     { 'velko-control-onboarding-complete-v1': 'yes' },
     { 'velko-kavo-session': 'not json' },
     { 'velko-kavo-session': '[1,2]' },
+    { 'velko-kavo-session': '{"accessToken":""}' },
   ];
   for (const storage of cases) {
     await withPage(browser, { storage }, async (h) => {

@@ -59,7 +59,9 @@ test('desktop: status reads every 1,800 ms while connected and every 6,000 ms wh
   try {
     await h.advance(8000);
     const gaps = (list) => list.slice(1).map((c, i) => c.at - list[i].at);
-    const connected = gaps(await h.calls('zarn_read_status'));
+    // The start-up device discovery reads once beside the poll's first read; the period is the poll's.
+    const distinct = (list) => list.filter((c, i) => i === 0 || c.at !== list[i - 1].at);
+    const connected = gaps(distinct(await h.calls('zarn_read_status')));
     assert.ok(connected.length >= 3 && connected.every((g) => g >= 1800 && g <= 1830), `connected: ${connected}`);
     await h.sim(() => { window.__zarnSim.plugged = false; });
     const from = (await h.calls('zarn_read_status')).length;

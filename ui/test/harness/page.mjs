@@ -182,3 +182,18 @@ export async function withPage(browser, options, fn, { clean = true } = {}) {
     await h.close();
   }
 }
+
+/** Shows a screen by a click on a screen target. The device card's own link opens the add-device
+ * dialog while no handbrake is connected, so the handbrake screen is reached through a plain target. */
+export function showScreen(h, name) {
+  return h.page.evaluate((screen) => {
+    let target = Array.from(document.querySelectorAll(`[data-screen-target="${screen}"]`)).find((el) => !el.closest('.device-card'));
+    if (!target) {
+      target = document.createElement('button');
+      target.hidden = true;
+      target.dataset.screenTarget = screen;
+      document.querySelector('.workspace').append(target);
+    }
+    target.click();
+  }, name);
+}

@@ -1,0 +1,210 @@
+// Account device records, the local warranty cache, the prompted-serial list, the claim payload and
+// the device-about values. No DOM.
+import { VELKO_CONTROL_APP_VERSION } from '../config.js';
+import { readStoredJson, writeStoredJson, isPlainObject } from '../storage.js';
+
+export const WARRANTY_CACHE_KEY = 'velko-kavo-warranty-cache-v1';
+export const PROMPTED_SERIALS_KEY = 'velko-kavo-device-prompted-v1';
+const STORED_LIST_LIMIT = 32;
+
+export const SUPPORT_CODES = [
+  'device_registered_elsewhere', 'claim_key_not_registered', 'claim_key_missing', 'device_not_found', 'claim_challenge_invalid',
+];
+
+const START_KEYS = ['warranty_started_at', 'warranty_start_date', 'warranty.start_date', 'delivered_at'];
+const SUMMARY_KEYS = ['warranty_summary', 'warranty_label', 'warranty_status', 'warranty.status_label'];
+const END_KEYS = ['warranty_expires_at', 'warranty_end_date', 'warranty_until', 'warranty.end_date'];
+// The cache keeps fewer start and end names than the display reads.
+const CACHE_START_KEYS = ['warranty_started_at', 'warranty.start_date', 'delivered_at'];
+const CACHE_END_KEYS = ['warranty_expires_at', 'warranty_end_date', 'warranty.end_date'];
+
+export const normalizedIdentityValue = (value) => String(value ?? '').trim().toUpperCase();
+
+export function accountDeviceValue(record, keys) {
+  if (!isPlainObject(record)) return '';
+  for (const key of keys) {
+    let value = record;
+    for (const part of key.split('.')) value = isPlainObject(value) ? value[part] : undefined;
+    if (typeof value === 'string' || (typeof value === 'number' && Number.isFinite(value))) {
+      const text = String(value).trim();
+      if (text) return text;
+    }
+  }
+  return '';
+}
+
+const recordSerial = (record) => normalizedIdentityValue(accountDeviceValue(record, ['serial_number', 'serial']));
+const recordUid = (record) => normalizedIdentityValue(accountDeviceValue(record, ['device_uid', 'uid']));
+
+export function findKavoDevice(devices, live) {
+  if (!Array.isArray(devices)) return null;
+  const serial = normalizedIdentityValue(live?.serial);
+  const uid = normalizedIdentityValue(live?.uid);
+  if (!serial && !uid) return null;
+  return devices.find((record) => isPlainObject(record)
+    && ((serial && recordSerial(record) === serial) || (uid && recordUid(record) === uid))) ?? null;
+}
+
+// Only serial_number counts when deciding whether to offer the registration.
+export function isSerialRegistered(devices, serial) {
+  const wanted = normalizedIdentityValue(serial);
+  return Boolean(wanted) && Array.isArray(devices)
+    && devices.some((record) => normalizedIdentityValue(accountDeviceValue(record, ['serial_number'])) === wanted);
+}
+
+export function readKavoWarrantyCache() {
+  return readStoredJson(WARRANTY_CACHE_KEY, {}, isPlainObject);
+}
+
+export function cachedKavoDeviceRecord(live) {
+  const serial = normalizedIdentityValue(live?.serial);
+  if (!serial) return null;
+  const entry = readKavoWarrantyCache()[serial];
+  if (!isPlainObject(entry)) return null;
+  const liveUid = normalizedIdentityValue(live?.uid);
+  const entryUid = normalizedIdentityValue(entry.device_uid);
+  if (liveUid && entryUid && liveUid !== entryUid) return null;
+  return entry;
+}
+
+export function cacheKavoDeviceRecord(record, live, now = new Date()) {
+  const serial = recordSerial(record) || normalizedIdentityValue(live?.serial);
+  if (!serial) return;
+  const entry = {
+    serial_number: serial,
+    device_uid: recordUid(record) || normalizedIdentityValue(live?.uid),
+    warranty_started_at: accountDeviceValue(record, CACHE_START_KEYS),
+    warranty_expires_at: accountDeviceValue(record, CACHE_END_KEYS),
+    warranty_summary: accountDeviceValue(record, SUMMARY_KEYS),
+    usage_type: accountDeviceValue(record, ['usage_type', 'warranty.usage_type']),
+    verified_at: now.toISOString(),
+  };
+  const verified = ([, value]) => (isPlainObject(value) && typeof value.verified_at === 'string' ? value.verified_at : '');
+  const kept = Object.entries({ ...readKavoWarrantyCache(), [serial]: entry })
+    .sort((a, b) => {
+      const va = verified(a);
+      const vb = verified(b);
+      return va === vb ? 0 : (va < vb ? 1 : -1);
+    })
+    .slice(0, STORED_LIST_LIMIT);
+  writeStoredJson(WARRANTY_CACHE_KEY, Object.fromEntries(kept));
+}
+
+export function readKavoDevicePromptedSerials() {
+  return readStoredJson(PROMPTED_SERIALS_KEY, [], Array.isArray)
+    .filter((item) => typeof item === 'string')
+    .slice(-STORED_LIST_LIMIT);
+}
+
+export function addKavoDevicePrompt(serial) {
+  const wanted = normalizedIdentityValue(serial);
+  if (!wanted) return;
+  const list = readKavoDevicePromptedSerials().filter((item) => item !== wanted);
+  list.push(wanted);
+  writeStoredJson(PROMPTED_SERIALS_KEY, list.slice(-STORED_LIST_LIMIT));
+}
+
+// Null when there is nothing the service could recognise: no device, or a device without serial.
+export function buildKavoDevicePayload(live, snapshot) {
+  if (!live?.connected) return null;
+  const serial = String(live.serial || snapshot?.serial || '').trim();
+  if (!serial || serial === '--') return null;
+  const firmware = String(live.firmware ?? '');
+  return {
+    product_key: 'zarn-handbrake',
+    product_name: 'Zarn Handbrake',
+    serial_number: serial,
+    device_uid: String(live.uid || snapshot?.uid || '').trim(),
+    firmware_version: firmware === '--' ? '' : firmware,
+    app_version: VELKO_CONTROL_APP_VERSION,
+    event_type: 'manual_check',
+  };
+}
+
+export function claimResultFromAutomaticMatch(result) {
+  if (result?.matched === true) return 'matched';
+  if (result?.reason === 'ambiguous' || result?.reason === 'changed_during_match') return 'ambiguous';
+  if (result?.reason === 'no_eligible_order') return 'no_order';
+  return 'claimed';
+}
+
+export function isKavoSupportFlow(error) {
+  return SUPPORT_CODES.includes(error?.code);
+}
+
+export function formatAccountDate(value, locale = 'tr-TR') {
+  if (value === null || value === undefined || value === '') return '';
+  const text = String(value);
+  const plainDay = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  // A plain day is read at local noon, so no time zone moves it to a neighbouring day.
+  const date = plainDay ? new Date(Number(plainDay[1]), Number(plainDay[2]) - 1, Number(plainDay[3]), 12) : new Date(text);
+  if (Number.isNaN(date.getTime())) return text;
+  return date.toLocaleDateString(locale || 'tr-TR', { day: '2-digit', month: '2-digit', year: 'numeric' });
+}
+
+export function formatHardwareRevision(value) {
+  const text = String(value ?? '').trim();
+  const match = /^0x([0-9a-f]{2})([0-9a-f]{2})$/i.exec(text);
+  if (!match) return text;
+  return `Rev. ${parseInt(match[1], 16)}.${parseInt(match[2], 16)} (${text.toUpperCase()})`;
+}
+
+// The values of the device-about rows. `text` looks up the dialog's own texts, `formatDate` shows a date.
+export function deviceAboutValues({ live, accountRecord, cachedRecord, signedIn }, text, formatDate) {
+  const connected = Boolean(live?.connected);
+  if (!connected) {
+    const rows = { model: 'disconnected', connection: 'disconnected', registration: 'disconnected' };
+    const values = Object.fromEntries(Object.entries(rows).map(([row, key]) => [row, text(key)]));
+    for (const row of ['serial', 'firmware', 'hardware', 'calibration', 'purchase', 'warranty', 'warrantyEnd']) {
+      values[row] = text('unavailable');
+    }
+    return values;
+  }
+  const firmware = String(live.firmware ?? '');
+  let registration;
+  if (!signedIn) registration = text(cachedRecord ? 'cachedRegistration' : 'signedOut');
+  else if (accountRecord) registration = accountDeviceValue(accountRecord, ['status_label', 'registration_status']) || text('registered');
+  else registration = text('notRegistered');
+  const warrantyRecord = accountRecord || cachedRecord;
+  const empty = text(warrantyRecord ? 'warrantyPending' : (signedIn ? 'noAccountData' : 'signInRequired'));
+  const orEmpty = (value) => value || empty;
+  return {
+    model: 'Velko Zarn Handbrake',
+    connection: text('connected'),
+    serial: String(live.serial || '') || text('noSerial'),
+    firmware: firmware && firmware !== '--' ? firmware : text('unavailable'),
+    hardware: formatHardwareRevision(live.hardwareRevision) || text('unavailable'),
+    calibration: text(live.calibrationValid ? 'valid' : 'required'),
+    registration,
+    purchase: orEmpty(formatDate(accountDeviceValue(warrantyRecord, START_KEYS))),
+    warranty: orEmpty(accountDeviceValue(warrantyRecord, SUMMARY_KEYS)),
+    warrantyEnd: orEmpty(formatDate(accountDeviceValue(warrantyRecord, END_KEYS))),
+  };
+}
+
+export const DEVICE_ABOUT_COPY = {
+  tr: {
+    identity: 'CİHAZ KİMLİĞİ', kavo: 'VELKO KAVO', model: 'Model', connection: 'Bağlantı', serial: 'Seri numarası',
+    firmware: 'Firmware', hardware: 'Donanım revizyonu', calibration: 'Kalibrasyon durumu', registration: 'Kayıt durumu',
+    purchase: 'Garanti başlangıç tarihi', warranty: 'Garanti durumu', warrantyEnd: 'Garanti bitişi',
+    connected: 'USB üzerinden bağlı', disconnected: 'Cihaz bağlı değil', valid: 'Hazır', required: 'Yeniden kalibre edilmeli',
+    unavailable: 'Okunamadı', noSerial: "Firmware'de tanımlı değil", signedOut: 'Oturum açılmadı',
+    signInRequired: 'Oturum açarak doğrulayın', notRegistered: 'Bu hesapta kayıtlı değil', registered: 'Hesaba kayıtlı',
+    cachedRegistration: 'Son doğrulanan Kavo kaydı', noAccountData: 'Kayıt bulunmuyor',
+    warrantyPending: 'Garanti başlangıcı henüz kaydedilmedi',
+    warrantyHelp: "Gösterilen tarihler Velko Kavo'da son doğrulanan kayda dayanır. Kesin kapsam; satış kanalı, teslimat belgesi, bireysel veya ticari kullanım ve geçerli garanti koşullarına göre servis incelemesinde doğrulanır.",
+    kavoAction: "Velko Kavo'ı Aç", supportAction: 'Destek Merkezi',
+  },
+  en: {
+    identity: 'DEVICE IDENTITY', kavo: 'VELKO KAVO', model: 'Model', connection: 'Connection', serial: 'Serial number',
+    firmware: 'Firmware', hardware: 'Hardware revision', calibration: 'Calibration status', registration: 'Registration status',
+    purchase: 'Warranty start date', warranty: 'Warranty status', warrantyEnd: 'Warranty end date',
+    connected: 'Connected via USB', disconnected: 'Device not connected', valid: 'Ready', required: 'Recalibration required',
+    unavailable: 'Unavailable', noSerial: 'Not provisioned in firmware', signedOut: 'Signed out',
+    signInRequired: 'Sign in to verify', notRegistered: 'Not registered to this account', registered: 'Registered to account',
+    cachedRegistration: 'Last verified Kavo record', noAccountData: 'Not in account record',
+    warrantyPending: 'Warranty start has not been recorded yet',
+    warrantyHelp: 'Dates are based on the last verified Velko Kavo record. Final coverage is confirmed during service review according to the sales channel, delivery evidence, personal or commercial use, and the applicable warranty terms.',
+    kavoAction: 'Open Velko Kavo', supportAction: 'Support Center',
+  },
+};

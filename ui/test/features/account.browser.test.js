@@ -1,0 +1,206 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, closeShared } from '../harness/index.mjs';
+import { PROBE } from './support.mjs';
+import { openAccountPage } from './account-support.mjs';
+import { kavoService, sessionRecord, USER, PASSWORD } from './kavo-service.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await closeShared(browser); });
+
+const KEY = 'velko-kavo-session';
+const sidebar = (h) => h.page.evaluate(() => ({
+  name: document.querySelector('.profile-toggle strong').textContent,
+  email: document.querySelector('.profile-copy > span').textContent,
+  initials: document.querySelector('.avatar').textContent,
+}));
+const storedToken = async (h, kind) => JSON.parse((await h.stored(KEY, kind)) ?? 'null')?.accessToken ?? null;
+
+test('a stored session is verified at start, refreshed once when its token is refused, or dropped', async () => {
+  const cases = [
+    {
+      name: 'remembered and valid', storage: { [KEY]: sessionRecord(1) }, valid: ['at-1'],
+      requests: ['GET /me', 'GET /me/devices'], mode: 'signed-in', local: 'at-1', session: null,
+    },
+    {
+      name: 'this window only, token refused, refresh works', sessionStorage: { [KEY]: sessionRecord(1, { remember: false }) }, valid: [],
+      requests: ['GET /me', 'POST /auth/refresh', 'GET /me/devices'], mode: 'signed-in', local: null, session: 'at-2',
+    },
+    {
+      name: 'token refused and no refresh token', storage: { [KEY]: sessionRecord(1, { refreshToken: '' }) }, valid: [],
+      requests: ['GET /me'], mode: 'guest', local: null, session: null, notice: 'Velko Kavo oturumu doğrulanamadı.',
+    },
+  ];
+  for (const c of cases) {
+    const service = kavoService({ validTokens: c.valid });
+    const h = await openAccountPage(browser, { service, storage: c.storage, sessionStorage: c.sessionStorage });
+    try {
+      await h.until((mode) => document.body.getAttribute('data-kavo-session') === mode, c.mode);
+      await h.advance(50);
+      assert.deepEqual(service.requests(), c.requests, c.name);
+      assert.equal(await storedToken(h, 'local'), c.local, c.name);
+      assert.equal(await storedToken(h, 'session'), c.session, c.name);
+      if (c.mode === 'signed-in') {
+        assert.deepEqual(await sidebar(h), { name: USER.display_name, email: USER.email, initials: 'AN' }, c.name);
+        assert.equal(JSON.parse(await h.stored(KEY, c.local ? 'local' : 'session')).remember, Boolean(c.local), c.name);
+      }
+      const refresh = service.log.find((r) => r.path === '/auth/refresh');
+      if (refresh) assert.deepEqual([refresh.token, refresh.body], [null, { refresh_token: 'rt-1' }]);
+      if (c.notice) assert.equal(await h.notice(), c.notice);
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  }
+});
+
+test('sign-in: blank or wrong details keep the form open, the right ones sign in once and store the session', async () => {
+  const service = kavoService();
+  const h = await openAccountPage(browser, { service });
+  try {
+    await h.until(() => document.body.getAttribute('data-kavo-session') === 'guest');
+    await h.click('[data-sidebar-login]');
+    assert.equal(await h.isOpen('[data-kavo-login-overlay]'), true);
+    const fill = (user, password) => h.page.evaluate(([u, p]) => {
+      document.querySelector('[data-kavo-login-user]').value = u;
+      document.querySelector('[data-kavo-login-password]').value = p;
+    }, [user, password]);
+    const status = () => h.page.evaluate(() => {
+      const box = document.querySelector('[data-kavo-login-status]');
+      const submit = document.querySelector('[data-kavo-login-complete]');
+      return {
+        title: box.querySelector('strong').textContent, error: box.classList.contains('is-error'),
+        busy: submit.disabled || submit.classList.contains('is-loading') || document.querySelector('[data-kavo-login-user]').disabled,
+      };
+    });
+
+    await fill('   ', PASSWORD);
+    await h.click('[data-kavo-login-complete]');
+    assert.deepEqual(await status(), { title: 'Bilgileri kontrol edin', error: true, busy: false });
+    assert.deepEqual(service.requests('POST /auth/login'), []);
+
+    await fill(USER.email, 'yanlis');
+    await h.click('[data-kavo-login-complete]');
+    await h.until(() => document.querySelector('[data-kavo-login-status] strong').textContent === 'Oturum açılamadı');
+    assert.deepEqual(await status(), { title: 'Oturum açılamadı', error: true, busy: false });
+    assert.equal(await h.isOpen('[data-kavo-login-overlay]'), true);
+
+    // Enter in the password field submits the form; the page must keep it from really submitting.
+    await fill(`  ${USER.email} `, PASSWORD);
+    await h.page.evaluate(() => { document.querySelector('[data-kavo-login-remember]').checked = true; });
+    await h.page.evaluate(() => document.querySelector('[data-kavo-login-form]').requestSubmit());
+    await h.until(() => document.body.getAttribute('data-kavo-session') === 'signed-in');
+    await h.advance(50);
+    const logins = service.log.filter((r) => r.path === '/auth/login');
+    assert.equal(logins.length, 2);
+    assert.deepEqual(logins[1].body, { login: USER.email, username: USER.email, password: PASSWORD });
+    assert.equal(await storedToken(h, 'local'), 'at-1');
+    assert.equal(await storedToken(h, 'session'), null);
+    assert.equal(await h.isOpen('[data-kavo-login-overlay]'), false);
+    assert.equal(await h.page.inputValue('[data-kavo-login-password]'), '');
+    assert.equal(await h.notice(), 'Velko Kavo oturumu açıldı.');
+    assert.deepEqual(await sidebar(h), { name: USER.display_name, email: USER.email, initials: 'AN' });
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
+
+test('the account sheet shows the service values as text and signs out even when the service is gone', async () => {
+  const devices = [{ serial_number: `<i>S1</i>${PROBE}`, firmware_version: 'v1.4.2', warranty_summary: 'Aktif', status_label: 'Garantili' }, {}];
+  const outcomes = [['logout answered', () => ({ status: 200, body: {} })], ['service unreachable', () => ({ reject: 'Velko Kavo API baglantisi basarisiz: timeout' })]];
+  for (const [name, logout] of outcomes) {
+    const service = kavoService({ devices, routes: { 'POST /auth/logout': logout } });
+    service.state.user = { ...USER, display_name: `Ayşe ${PROBE}` };
+    const h = await openAccountPage(browser, { service, storage: { [KEY]: sessionRecord(1) } });
+    try {
+      await h.until(() => document.body.getAttribute('data-kavo-session') === 'signed-in');
+      await h.click('.profile-toggle');
+      await h.until(() => document.querySelectorAll('.kavo-account-device').length === 2);
+      const sheet = await h.page.evaluate(() => ({
+        title: document.querySelector('[data-settings-sheet-title]').textContent,
+        heading: document.querySelector('.kavo-account-hero h3').textContent,
+        meta: Array.from(document.querySelectorAll('.kavo-account-meta dd')).map((dd) => dd.textContent),
+        cards: Array.from(document.querySelectorAll('.kavo-account-device'))
+          .map((card) => Array.from(card.querySelectorAll('strong, span, small, em')).map((el) => el.textContent)),
+      }));
+      assert.equal(sheet.title, 'Velko Kavo Hesabı');
+      assert.equal(sheet.heading, `Ayşe ${PROBE}`);
+      assert.deepEqual(sheet.meta, ['#42', '2']);
+      assert.deepEqual(sheet.cards[0], [`<i>S1</i>${PROBE}`, 'Zarn Handbrake', 'Firmware: v1.4.2 · Garanti: Aktif', 'Garantili']);
+      assert.deepEqual(sheet.cards[1], ['--', 'Zarn Handbrake', 'Firmware: -- · Garanti: --', 'Kayıtlı']);
+      assert.equal(await h.page.evaluate(() => Boolean(window.__probeRan)), false);
+
+      await h.click('[data-kavo-account-action="logout"]');
+      assert.equal(await h.mode(), 'guest', name);
+      assert.equal(await h.stored(KEY), null);
+      assert.equal(await h.isOpen('[data-settings-sheet-overlay]'), false);
+      assert.equal(await h.notice(), 'Velko Kavo oturumu kapatıldı.');
+      await h.advance(50);
+      const call = service.log.find((r) => r.path === '/auth/logout');
+      assert.deepEqual([call.token, call.body], ['at-1', { refresh_token: 'rt-1' }], name);
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  }
+});
+
+test('the welcome gate: opens once after the splash, waits for its buttons, and guest mode lights the guest block', async () => {
+  const service = kavoService();
+  const h = await openAccountPage(browser, { service, firstStart: true });
+  try {
+    const gate = () => h.page.evaluate(() => {
+      const overlay = document.querySelector('[data-welcome-overlay]');
+      return { open: overlay.classList.contains('is-open'), ready: overlay.classList.contains('is-ready'), enabled: !document.querySelector('[data-welcome-action="guest"]').disabled };
+    });
+    await h.until(() => document.querySelector('[data-welcome-overlay]').classList.contains('is-open'), null, { stepMs: 50 });
+    assert.deepEqual(await gate(), { open: true, ready: false, enabled: false });
+    await h.advance(6800);
+    assert.equal((await gate()).enabled, false);
+    await h.advance(200);
+    assert.deepEqual(await gate(), { open: true, ready: true, enabled: true });
+
+    await h.click('[data-welcome-action="guest"]');
+    await h.until(() => document.body.classList.contains('dashboard-reveal'));
+    assert.equal(await h.mode(), 'guest');
+    assert.equal(await h.stored('velko-control-onboarding-complete-v1'), '1');
+    assert.equal((await gate()).open, false);
+    const spotlight = () => h.page.evaluate(() => document.body.classList.contains('guest-spotlight')
+      && document.querySelector('.guest-profile').classList.contains('is-highlighted'));
+    await h.advance(2900);
+    assert.equal(await spotlight(), false);
+    await h.advance(200);
+    assert.equal(await spotlight(), true);
+    await h.advance(5000);
+    assert.equal(await spotlight(), false);
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
+
+test('closing the sign-in before any choice brings the welcome gate back at once; reduced motion readies it in 80 ms', async () => {
+  const service = kavoService();
+  const h = await openAccountPage(browser, { service, firstStart: true, storage: { 'velko-control-settings': '{"reduceAnimations":true}' } });
+  try {
+    await h.until(() => document.querySelector('[data-welcome-overlay]').classList.contains('is-open'), null, { stepMs: 50 });
+    await h.advance(90);
+    assert.equal(await h.page.evaluate(() => document.querySelector('[data-welcome-action="login"]').disabled), false);
+    await h.click('[data-welcome-action="login"]');
+    assert.equal(await h.isOpen('[data-kavo-login-overlay]'), true);
+    await h.advance(800);
+    assert.equal(await h.isOpen('[data-welcome-overlay]'), false);
+    await h.click('[data-kavo-login-close]');
+    const shown = await h.page.evaluate(() => {
+      const overlay = document.querySelector('[data-welcome-overlay]');
+      return [overlay.classList.contains('is-open'), overlay.classList.contains('is-final'), document.querySelector('[data-welcome-action="guest"]').disabled];
+    });
+    assert.deepEqual(shown, [true, true, false]);
+    assert.equal(await h.mode(), '');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
