@@ -464,7 +464,6 @@ std::vector<std::uint8_t> SimHandbrake::answer(std::uint8_t cmd, std::span<const
     case 0x51:
         r.u8(1);
         length = 1;
-        enter_bootloader_after_reply_ = true;
         break;
     default:
         // Commands the firmware does not know answer an empty report, as older firmware does.
@@ -473,6 +472,8 @@ std::vector<std::uint8_t> SimHandbrake::answer(std::uint8_t cmd, std::span<const
     r.b[1] = length;
     if (auto it = payload_length.find(cmd); it != payload_length.end()) r.b[1] = it->second;
     if (auto it = reply_length.find(cmd); it != reply_length.end()) r.b.resize(std::clamp<std::size_t>(it->second, 1, 64));
+    // A hand-over the host cannot read as accepted (cut short) is one the device did not make.
+    if (cmd == 0x51) enter_bootloader_after_reply_ = r.b.size() >= 3 && r.b[2] == 1;
     return r.b;
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// After the new image was written and the device restarted: does the new firmware come up, does the
+// bootloader accept it for good, and, when not, is the device back on its old firmware. Each of
+// these opens and closes handles of its own; only the final drop of the cached application handle
+// touches HidState.
+#include "core/result.h"
+#include "core/semver.h"
+#include "device/device.h"
+#include "firmware/bootloader_protocol.h"
+#include "firmware/install_response.h"
+#include "firmware/slot_map.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace velko::firmware {
+
+// "A", "B", or "?" for anything else.
+std::string slot_label(std::uint8_t slot);
+
+// Polls every 250 ms until the application reports `expected` on `slot`; the error is the last
+// poll's finding. A poll that has started runs to its end.
+Result<void> wait_for_application(const DeviceLink& link, const SemVer& expected, std::uint8_t slot,
+                                  std::chrono::nanoseconds timeout);
+
+struct HealthReading {
+    BootloaderHandle handle;  // the caller restarts the device through it and closes it
+    BootloaderInfo info;
+};
+
+// Asks the running new firmware to hand over to the bootloader and reads the bootloader's state.
+// A failure after the hand-over leaves the device in its bootloader.
+Result<HealthReading> verify_health_via_bootloader(const DeviceLink& link, std::uint8_t target_slot);
+
+// Waits up to 45 s for the old version on the old slot and records the outcome in the answer.
+FirmwareInstallResponse check_rollback(device::HidState& hid, const DeviceLink& link, FirmwareInstallResponse response,
+                                       const SemVer& old_version, std::uint8_t old_slot, std::string failure);
+
+// Closes and forgets the cached application handle and the identity read time; takes the lock.
+void release_device_handle(device::HidState& hid);
+
+}  // namespace velko::firmware

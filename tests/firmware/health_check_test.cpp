@@ -1,0 +1,120 @@
+#include "firmware/health_check.h"
+
+#include "bootloader_rig.h"
+
+#include <gtest/gtest.h>
+
+namespace velko::firmware {
+namespace {
+
+using namespace std::chrono_literals;
+
+const SemVer kOld{1, 4, 0, {}, {}};
+
+class HealthCheck : public testing::BootloaderRig {};
+
+TEST_F(HealthCheck, WaitEndsWithWhatTheLastPollFound) {
+    struct Case {
+        const char* name;
+        std::function<void(testing::SimHandbrake&)> device;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"same version on the other slot", [](auto&) {}, "beklenen v1.4.0/Slot B, görülen v1.4.0/Slot A"},
+        {"never answers 0x10", [](auto& s) { s.faults.drop_replies = 1000; }, "HID komutu zaman asimina ugradi 0x10"},
+        {"short version reply", [](auto& s) { s.reply_length[0x10] = 4; }, "Firmware sürüm cevabı eksik."},
+        {"short slot reply", [](auto& s) { s.reply_length[0x50] = 9; }, "Cihaz A/B güncelleme bilgisi eksik."},
+        {"slot scheme 1", [](auto& s) { s.slots.scheme = 1; }, "Cihaz güvenilir A/B güncelleme bilgisi bildirmedi."},
+        {"chunk limit 55", [](auto& s) { s.slots.limit = 55; }, "Cihaz güvenilir A/B güncelleme bilgisi bildirmedi."},
+        {"no A/B support", [](auto& s) { s.slots.ab_supported = false; }, "Cihaz güvenilir A/B güncelleme bilgisi bildirmedi."},
+        {"unplugged", [](auto& s) { s.unplug(); }, "Velko Zarn Handbrake bulunamadi."},
+    };
+    for (const Case& c : cases) {
+        testing::SimHandbrake s;
+        s.identity.firmware[2] = 0;
+        s.slots.scheme = 2;
+        s.slots.limit = 56;
+        c.device(s);
+        DeviceLink l{s, s.clock(), [&s](std::chrono::nanoseconds d) { s.clock().wait_until(s.clock().now() + d); }};
+        const auto start = s.clock().now();
+        EXPECT_EQ(wait_for_application(l, kOld, 2, 12s).message(), c.text) << c.name;
+        EXPECT_GE(s.clock().now() - start, 12s) << c.name;
+    }
+}
+
+TEST_F(HealthCheck, WaitSeesTheDeviceComeBack) {
+    sim.unplug();
+    const auto start = sim.clock().now();
+    auto l = link();
+    DeviceLink replugging{sim, sim.clock(), [&](std::chrono::nanoseconds d) {
+                              l.pause(d);
+                              if (!sim.plugged() && sim.clock().now() - start > 3s) sim.plug();
+                          }};
+    ASSERT_TRUE(wait_for_application(replugging, kOld, 1, 12s));
+    EXPECT_LT(sim.clock().now() - start, 4s);
+    EXPECT_EQ(sim.count(testing::SimLogEntry::Kind::open), sim.count(testing::SimLogEntry::Kind::close));
+}
+
+TEST_F(HealthCheck, HealthReadingThroughTheBootloader) {
+    sim.slots.active_slot = 2;
+    sim.bootloader.slot_b.security_version = 3;
+    auto reading = verify_health_via_bootloader(link(), 2);
+    ASSERT_TRUE(reading) << reading.message();
+    EXPECT_TRUE(sim.in_bootloader());
+    EXPECT_EQ(reading->info.activeSlot, 2);
+    EXPECT_EQ(sim.commands_written(), (std::vector<std::uint8_t>{0x50, 0x51, 0xA0}));
+}
+
+TEST_F(HealthCheck, HealthReadingFailures) {
+    EXPECT_EQ(verify_health_via_bootloader(link(), 2).message(),
+              "Aktif slot sağlık kontrolü sırasında değişti: beklenen Slot B, görülen Slot A.");
+    EXPECT_FALSE(sim.in_bootloader());
+
+    sim.reply_length[0x51] = 2;
+    EXPECT_EQ(verify_health_via_bootloader(link(), 1).message(),
+              "Cihaz sağlık doğrulaması için bootloader moduna geçmedi.");
+    sim.reply_length.clear();
+
+    // An unsound state read after the hand-over: the device stays in its bootloader, no restart.
+    sim.bootloader.anti_rollback_floor = 9;
+    EXPECT_EQ(verify_health_via_bootloader(link(), 1).message(),
+              "Bootloader imzalı ticari A/B harita ve güvenlik durumunu bildirmedi.");
+    EXPECT_TRUE(sim.in_bootloader());
+    EXPECT_EQ(sim.commands_written().back(), 0xA0);
+    EXPECT_EQ(sim.count(testing::SimLogEntry::Kind::open), sim.count(testing::SimLogEntry::Kind::close));
+}
+
+TEST_F(HealthCheck, RollbackCheckRecordsTheOutcomeAndDropsTheCachedHandle) {
+    device::HidState hid{sim, sim.clock()};
+    {
+        auto lock = hid.lock();
+        device::refresh_device_info(hid, true);
+    }
+    ASSERT_TRUE(hid.device);
+    FirmwareInstallResponse start;
+    start.previousSlot = 1;
+    start.activeSlot = 1;
+    start.targetSlot = 2;
+
+    auto back = check_rollback(hid, link(), start, kOld, 1, "Yeni firmware ilk açılışı doğrulanamadı: x");
+    EXPECT_TRUE(back.rolledBack);
+    EXPECT_FALSE(back.ok);
+    EXPECT_EQ(back.activeSlot, 1);
+    EXPECT_EQ(back.error, "Yeni firmware ilk açılışı doğrulanamadı: x");
+    EXPECT_EQ(back.status, "Yeni firmware onaylanmadı; cihaz güvenle eski Slot A sürümüne döndü.");
+    EXPECT_FALSE(hid.device);
+    EXPECT_FALSE(hid.info_read_at);
+    EXPECT_EQ(hid.firmware_version, "v1.4.0");
+
+    start.activeSlot = 7;
+    const auto before = sim.clock().now();
+    auto lost = check_rollback(hid, link(), start, SemVer{1, 3, 0, {}, {}}, 1, "m");
+    EXPECT_GE(sim.clock().now() - before, 45s);
+    EXPECT_FALSE(lost.rolledBack);
+    EXPECT_EQ(lost.activeSlot, 7);
+    EXPECT_EQ(lost.error, "m, Otomatik geri dönüş de doğrulanamadı: beklenen v1.3.0/Slot A, görülen v1.4.0/Slot A");
+    EXPECT_EQ(lost.status, "Firmware sağlık kontrolü ve otomatik geri dönüş doğrulanamadı.");
+}
+
+}  // namespace
+}  // namespace velko::firmware
