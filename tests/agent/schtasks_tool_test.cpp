@@ -1,0 +1,232 @@
+#include "schtasks_tool.h"
+
+#include "platform/fakes.h"
+#include "support/file_helpers.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace velko::schtasks {
+namespace {
+
+TEST(SchtasksCommandLine, SplitsTheProgramLineLikeTheSystem) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {R"("/opt/Velko Helmdeck/velko-maintenance-agent" --check-once)", {"/opt/Velko Helmdeck/velko-maintenance-agent", "--check-once"}},
+        {"  a\tb  ", {"a", "b"}},
+        {R"(a"b c"d)", {"ab cd"}},
+        {R"(\\server\share x)", {R"(\\server\share)", "x"}},
+        {R"(a\"b)", {R"(a"b)"}},
+        {R"(a\\"b c")", {R"(a\b c)"}},
+        {R"("")", {""}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_windows_command_line(c.line), c.arguments) << c.line;
+}
+
+TEST(SchtasksCommandLine, WritesArgumentsAndSchedulesForSystemdAndCron) {
+    EXPECT_EQ(systemd_argument(R"(/a b/c"d\e%f$g)"), R"("/a b/c\"d\\e%%f$$g")");
+    EXPECT_EQ(cron_argument("/a b/it's 100%"), R"('/a b/it'\''s 100\%')");
+    EXPECT_EQ(unit_base_name("Velko Helmdeck Maintenance-0A1b"), "schtasks-velko-helmdeck-maintenance-0a1b");
+
+    struct Case {
+        int every, hour, minute;
+        const char* calendar;
+        const char* cron;
+    } cases[] = {
+        {4, 14, 7, "*-*-* 02/4:07:00", "7 2-23/4 * * *"},
+        {4, 3, 59, "*-*-* 03/4:59:00", "59 3-23/4 * * *"},
+        {1, 23, 0, "*-*-* 00/1:00:00", "0 0-23/1 * * *"},
+    };
+    for (const auto& c : cases) {
+        TaskDefinition task{"t", {"/p"}, c.every, c.hour, c.minute};
+        EXPECT_EQ(timer_calendar(task), c.calendar);
+        EXPECT_EQ(cron_schedule(task), c.cron);
+    }
+}
+
+TEST(SchtasksCrontab, FindsAndRemovesOnlyItsOwnEntry) {
+    const std::string table =
+        "MAILTO=x\n# schtasks: Velko Helmdeck Maintenance-1\n7 2-23/4 * * * '/p' '--check-once'\n"
+        "# schtasks: Other\n0 * * * * '/q'\n@reboot /r\n";
+    EXPECT_TRUE(crontab_has(table, "velko helmdeck maintenance-1"));
+    EXPECT_FALSE(crontab_has(table, "Velko Helmdeck Maintenance"));
+    EXPECT_EQ(crontab_without(table, "VELKO HELMDECK MAINTENANCE-1"), "MAILTO=x\n# schtasks: Other\n0 * * * * '/q'\n@reboot /r\n");
+    EXPECT_EQ(crontab_without("a\nb", "x"), "a\nb\n");
+}
+
+// Tasks kept in memory, so the tool's own rules are tested apart from systemd and cron.
+class MemoryStore : public TaskStore {
+public:
+    Result<bool> exists(std::string_view name) override { return tasks.contains(lower(name)); }
+    Result<void> create(const TaskDefinition& task) override {
+        if (failure) return Error(*failure);
+        tasks[lower(task.name)] = task;
+        return {};
+    }
+    Result<void> end(std::string_view name) override {
+        ended.emplace_back(name);
+        return {};
+    }
+    Result<void> remove(std::string_view name) override {
+        if (failure) return Error(*failure);
+        tasks.erase(lower(name));
+        return {};
+    }
+    static std::string lower(std::string_view text) {
+        std::string out(text);
+        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    }
+
+    std::map<std::string, TaskDefinition> tasks;
+    std::vector<std::string> ended;
+    std::optional<std::string> failure;
+};
+
+const std::vector<std::string> kCreate = {"/Create", "/TN", "Velko Helmdeck Maintenance-ab", "/TR",
+                                          "\"/opt/v/velko-maintenance-agent\" --check-once", "/SC", "HOURLY", "/MO", "4",
+                                          "/RL", "LIMITED", "/IT", "/F"};
+
+TEST(Schtasks, CreatesQueriesEndsAndDeletesATask) {
+    MemoryStore store;
+    auto created = run_schtasks(kCreate, store, 14, 7);
+    EXPECT_EQ(created.exit_code, 0) << created.standard_error;
+    EXPECT_EQ(created.standard_error, "");
+    ASSERT_TRUE(store.tasks.contains("velko helmdeck maintenance-ab"));
+    const auto& task = store.tasks.at("velko helmdeck maintenance-ab");
+    EXPECT_EQ(task.command, (std::vector<std::string>{"/opt/v/velko-maintenance-agent", "--check-once"}));
+    EXPECT_EQ(task.every_hours, 4);
+    EXPECT_EQ(task.start_hour, 14);
+    EXPECT_EQ(task.start_minute, 7);
+
+    EXPECT_EQ(run_schtasks(kCreate, store, 1, 1).exit_code, 0);  // /F replaces
+    auto no_force = kCreate;
+    no_force.pop_back();
+    auto refused = run_schtasks(no_force, store, 1, 1);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.standard_error, "ERROR: Cannot create a file when that file already exists.\r\n");
+
+    const std::vector<std::string> query = {"/query", "/tn", "VELKO HELMDECK MAINTENANCE-AB"};
+    EXPECT_EQ(run_schtasks(query, store, 0, 0).exit_code, 0);
+    EXPECT_EQ(run_schtasks(std::vector<std::string>{"/End", "/TN", "Velko Helmdeck Maintenance-ab"}, store, 0, 0).exit_code, 0);
+    EXPECT_EQ(store.ended, (std::vector<std::string>{"Velko Helmdeck Maintenance-ab"}));
+    EXPECT_EQ(run_schtasks(std::vector<std::string>{"/Delete", "/TN", "Velko Helmdeck Maintenance-ab", "/F"}, store, 0, 0).exit_code, 0);
+
+    for (const auto& verb : {"/Query", "/End", "/Delete"}) {
+        auto missing = run_schtasks(std::vector<std::string>{verb, "/TN", "Velko Helmdeck Maintenance-ab"}, store, 0, 0);
+        EXPECT_EQ(missing.exit_code, 1) << verb;
+        EXPECT_EQ(missing.standard_error, "ERROR: The system cannot find the file specified.\r\n");
+    }
+}
+
+TEST(Schtasks, RefusesWhatItCannotKeep) {
+    auto with = [](std::size_t index, std::string value) {
+        auto arguments = kCreate;
+        arguments[index] = std::move(value);
+        return arguments;
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* error_start;
+    } cases[] = {
+        {{}, "ERROR: Invalid syntax."},
+        {{"/Run", "/TN", "x"}, "ERROR: Invalid argument/option - '/Run'."},
+        {{"/Query"}, "ERROR: Invalid syntax. Mandatory option '/tn' is missing."},
+        {{"/Query", "/TN"}, "ERROR: Value for '/tn' option is missing."},
+        {{"/Query", "/TN", "a", "/TN", "b"}, "ERROR: Invalid syntax. '/tn' option is not allowed more than '1' time(s)."},
+        {{"/Query", "/TN", "a", "/F"}, "ERROR: Invalid argument/option - '/F'."},
+        {{"/Create", "/TN", "a", "/SC", "HOURLY"}, "ERROR: Invalid syntax. Mandatory option '/tr' is missing."},
+        {with(6, "DAILY"), "ERROR: Invalid schedule type 'DAILY'"},
+        {with(8, "24"), "ERROR: Invalid value for /MO option."},
+        {with(8, "x"), "ERROR: Invalid value for /MO option."},
+        {with(10, "HIGHEST"), "ERROR: Access is denied."},
+        {with(4, "relative/agent --check-once"), "ERROR: The task program must be named by its absolute path."},
+        {with(4, "\"/opt/v/agent\"\n--check-once"), "ERROR: Invalid value for /TR option."},
+        {with(2, "a\\b"), "ERROR: The filename, directory name, or volume label syntax is incorrect."},
+    };
+    for (const auto& c : cases) {
+        MemoryStore store;
+        auto output = run_schtasks(c.arguments, store, 0, 0);
+        EXPECT_EQ(output.exit_code, 1);
+        EXPECT_EQ(output.standard_error.rfind(c.error_start, 0), 0u) << output.standard_error;
+        EXPECT_TRUE(store.tasks.empty());
+    }
+
+    MemoryStore failing;
+    failing.failure = "Failed to connect to bus: No medium found";
+    auto output = run_schtasks(kCreate, failing, 0, 0);
+    EXPECT_EQ(output.exit_code, 1);
+    EXPECT_EQ(output.standard_error, "ERROR: Failed to connect to bus: No medium found\r\n");
+}
+
+TEST(SchtasksSystemd, WritesAServiceAndATimerAndDrivesSystemctl) {
+    testing::TempDir dir;
+    platform::RecordingProcessRunner runner;
+    auto store = systemd_user_store(dir.path() / "systemd" / "user", "/usr/bin/systemctl", runner);
+    ASSERT_TRUE(run_schtasks(kCreate, *store, 14, 7).exit_code == 0);
+
+    const auto unit = dir.path() / "systemd" / "user" / "schtasks-velko-helmdeck-maintenance-ab";
+    EXPECT_EQ(testing::read_file(unit.string() + ".service"),
+              "[Unit]\nDescription=Velko Helmdeck Maintenance-ab\n\n[Service]\nType=oneshot\n"
+              "ExecStart=\"/opt/v/velko-maintenance-agent\" \"--check-once\"\n");
+    EXPECT_EQ(testing::read_file(unit.string() + ".timer"),
+              "[Unit]\nDescription=Velko Helmdeck Maintenance-ab\n\n[Timer]\nOnCalendar=*-*-* 02/4:07:00\n\n"
+              "[Install]\nWantedBy=timers.target\n");
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& call : runner.calls()) calls.push_back(call.request.arguments);
+    const std::string timer = "schtasks-velko-helmdeck-maintenance-ab.timer";
+    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
+                         {"--user", "daemon-reload"}, {"--user", "enable", timer}, {"--user", "restart", timer}}));
+
+    runner.push_output({1, "", "Failed to disable unit: Access denied\n"});
+    auto refused = run_schtasks(std::vector<std::string>{"/Delete", "/TN", "Velko Helmdeck Maintenance-ab", "/F"}, *store, 0, 0);
+    EXPECT_EQ(refused.standard_error, "ERROR: Failed to disable unit: Access denied\r\n");
+    EXPECT_TRUE(std::filesystem::exists(unit.string() + ".timer"));
+
+    EXPECT_EQ(run_schtasks(std::vector<std::string>{"/Delete", "/TN", "Velko Helmdeck Maintenance-ab", "/F"}, *store, 0, 0).exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(unit.string() + ".timer"));
+    EXPECT_FALSE(std::filesystem::exists(unit.string() + ".service"));
+    EXPECT_EQ(runner.calls().back().request.arguments, (std::vector<std::string>{"--user", "daemon-reload"}));
+}
+
+// A crontab that lives in memory: `-l` prints it, a file argument replaces it.
+class FakeCrontab : public platform::ProcessRunner {
+public:
+    Result<platform::ProcessOutput> run(const platform::ProcessRequest& request) override {
+        if (request.arguments == std::vector<std::string>{"-l"}) {
+            if (!table) return platform::ProcessOutput{1, "", "no crontab for kerem\n"};
+            return platform::ProcessOutput{0, *table, ""};
+        }
+        table = testing::read_file(request.arguments.at(0));
+        return platform::ProcessOutput{0, "", ""};
+    }
+    Result<void> start_detached(const platform::ProcessRequest&) override { return make_error("not used"); }
+
+    std::optional<std::string> table;
+};
+
+TEST(SchtasksCrontab, KeepsTheTaskAsOneMarkedEntry) {
+    testing::TempDir dir;
+    FakeCrontab crontab;
+    auto store = crontab_store("/usr/bin/crontab", dir.path() / "scratch", crontab);
+    ASSERT_EQ(run_schtasks(kCreate, *store, 14, 7).exit_code, 0);
+    const std::string entry =
+        "# schtasks: Velko Helmdeck Maintenance-ab\n7 2-23/4 * * * '/opt/v/velko-maintenance-agent' '--check-once'\n";
+    EXPECT_EQ(crontab.table, entry);
+
+    crontab.table = "MAILTO=\"\"\n" + *crontab.table;
+    ASSERT_EQ(run_schtasks(kCreate, *store, 9, 30).exit_code, 0);  // replaced, not added
+    EXPECT_EQ(crontab.table, "MAILTO=\"\"\n# schtasks: Velko Helmdeck Maintenance-ab\n30 1-23/4 * * * "
+                             "'/opt/v/velko-maintenance-agent' '--check-once'\n");
+    ASSERT_EQ(run_schtasks(std::vector<std::string>{"/Delete", "/TN", "Velko Helmdeck Maintenance-ab", "/F"}, *store, 0, 0).exit_code, 0);
+    EXPECT_EQ(crontab.table, "MAILTO=\"\"\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "scratch"));
+}
+
+}  // namespace
+}  // namespace velko::schtasks

@@ -1,0 +1,78 @@
+// schtasks.exe stand-in: installed in the system folder's System32 beside the agent, it keeps the
+// scheduler tool's command line and keeps the tasks as systemd user timers or crontab entries.
+#include "schtasks_tool.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+    const std::string path = variable("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) {
+            const auto candidate = std::filesystem::path(path.substr(start, end - start)) / name;
+            std::error_code error;
+            if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// A user systemd instance listens on its private socket in the runtime folder.
+bool user_systemd_running() {
+    auto runtime = variable("XDG_RUNTIME_DIR");
+    std::error_code error;
+    return runtime && std::filesystem::exists(std::filesystem::path(*runtime) / "systemd" / "private", error);
+}
+
+std::filesystem::path unit_folder() {
+    if (auto config = variable("XDG_CONFIG_HOME")) return std::filesystem::path(*config) / "systemd" / "user";
+    return std::filesystem::path(variable("HOME").value_or("/")) / ".config" / "systemd" / "user";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto& processes = velko::platform::system_process_runner();
+
+    std::unique_ptr<velko::schtasks::TaskStore> store;
+    auto systemctl = find_program("systemctl");
+    auto crontab = find_program("crontab");
+    if (systemctl && user_systemd_running()) {
+        store = velko::schtasks::systemd_user_store(unit_folder(), *systemctl, processes);
+    } else if (crontab) {
+        std::error_code error;
+        auto scratch = std::filesystem::temp_directory_path(error) / ("schtasks-" + std::to_string(::getpid()) + ".crontab");
+        store = velko::schtasks::crontab_store(*crontab, scratch, processes);
+    } else {
+        std::cerr << "ERROR: The Task Scheduler service is not available.\r\n";
+        return 1;
+    }
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    const auto output = velko::schtasks::run_schtasks(arguments, *store, local.tm_hour, local.tm_min);
+    std::cout << output.standard_output << std::flush;
+    std::cerr << output.standard_error << std::flush;
+    return output.exit_code;
+}

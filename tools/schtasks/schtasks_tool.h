@@ -1,0 +1,71 @@
+#pragma once
+// Our stand-in for the system's task scheduler tool on Linux. It keeps the tool's verbs and
+// arguments (/Create, /Query, /End, /Delete with /TN, /TR, /SC HOURLY, /MO, /RL, /IT, /F), its exit
+// codes (0, or 1 with "ERROR: ..." on standard error) and keeps each task as a systemd user timer,
+// or as a crontab entry where the user has no systemd instance.
+#include "core/result.h"
+#include "platform/process.h"
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velko::schtasks {
+
+struct ToolOutput {
+    int exit_code = 0;
+    std::string standard_output;
+    std::string standard_error;
+};
+
+// A task as /Create describes it. The start time is when it was created, as with the real tool.
+struct TaskDefinition {
+    std::string name;
+    std::vector<std::string> command;  // the /TR text split into arguments
+    int every_hours = 1;
+    int start_hour = 0;  // local time
+    int start_minute = 0;
+};
+
+class TaskStore {
+public:
+    virtual ~TaskStore() = default;
+    virtual Result<bool> exists(std::string_view name) = 0;
+    // Replaces a task of the same name.
+    virtual Result<void> create(const TaskDefinition& task) = 0;
+    // Stops a running instance; no error when none runs.
+    virtual Result<void> end(std::string_view name) = 0;
+    virtual Result<void> remove(std::string_view name) = 0;
+};
+
+// Units `schtasks-<name>.service` and `.timer` in `unit_folder`, driven by `systemctl --user`.
+std::unique_ptr<TaskStore> systemd_user_store(std::filesystem::path unit_folder, std::filesystem::path systemctl,
+                                              platform::ProcessRunner& processes);
+// Entries of the user's crontab, each under a "# schtasks: <name>" line; `scratch` holds the new
+// table while `crontab` reads it.
+std::unique_ptr<TaskStore> crontab_store(std::filesystem::path crontab, std::filesystem::path scratch,
+                                         platform::ProcessRunner& processes);
+
+// The tool: arguments after the program name; `hour` and `minute` are the local time now.
+ToolOutput run_schtasks(std::span<const std::string> arguments, TaskStore& store, int hour, int minute);
+
+// The command-line splitting of the task's program line (quotes, and backslashes before quotes).
+std::vector<std::string> split_windows_command_line(std::string_view line);
+// "schtasks-" and the name lower-cased, every character outside [a-z0-9] as '-'.
+std::string unit_base_name(std::string_view task_name);
+// One argument of an ExecStart= line: double-quoted, with \ " % $ escaped for systemd.
+std::string systemd_argument(std::string_view argument);
+// "*-*-* 02/4:17:00": every `every` hours from the start hour's place in the day.
+std::string timer_calendar(const TaskDefinition& task);
+// "17 2-23/4 * * *".
+std::string cron_schedule(const TaskDefinition& task);
+// One argument of a crontab command: single-quoted for sh, '%' escaped for cron.
+std::string cron_argument(std::string_view argument);
+// The table without the task's marker line and the line after it.
+std::string crontab_without(std::string_view table, std::string_view name);
+bool crontab_has(std::string_view table, std::string_view name);
+
+}  // namespace velko::schtasks
