@@ -132,6 +132,11 @@ private:
 class LibnotifyToastSystem : public ToastSystem {
 public:
     Result<void> initialise() override {
+        // libnotify also prints its failures; the error text carries them already, and the agent's
+        // standard error is for its own one-line messages.
+        static const guint quiet = g_log_set_handler("libnotify", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                                                     [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        (void)quiet;
         if (!notify_init("Velko Sim Racing"))
             return make_error(toast_system_error_text("libnotify could not be initialised", 1));
         return {};
@@ -151,8 +156,10 @@ public:
         if (!notification) return make_error(toast_system_error_text("notification could not be created", 1));
         notify_notification_set_app_name(notification, content.attribution.c_str());
         if (server_has("actions")) {
+            // The default action is the click on the notification itself; servers do not show its
+            // label, but libnotify wants one.
             if (content.launch)
-                notify_notification_add_action(notification, "default", "", open_target,
+                notify_notification_add_action(notification, "default", content.headline.c_str(), open_target,
                                                g_strdup(content.launch->c_str()), g_free);
             if (content.action_label && content.action_arguments)
                 notify_notification_add_action(notification, "action", content.action_label->c_str(), open_target,
