@@ -226,5 +226,24 @@ TEST_F(FirmwareUpdateCheck, DeviceLockIsFreeWhileTheServiceAnswers) {
     EXPECT_TRUE(lock_was_free);
 }
 
+// Real time with slow replies, so two unserialised checks would interleave their device reads.
+TEST(FirmwareUpdateChecks, TwoStartedTogetherReadTheDeviceInTurn) {
+    testing::SimHandbrake sim(testing::SimClock::Mode::real_time);
+    sim.faults.latency = std::chrono::milliseconds(15);
+    device::HidState hid{sim, sim.clock()};
+    MakerService service;
+    service.on(kPath, Reply::text("", 204));
+    FirmwareServiceSettings settings;
+    settings.maker_host = MakerService::kDomain;
+    settings.network = service.network();
+    FirmwareCheckResponse first, second;
+    std::thread other([&] { first = check_firmware_update(hid, settings); });
+    second = check_firmware_update(hid, settings);
+    other.join();
+    EXPECT_EQ(first.status, "Firmware güncel.");
+    EXPECT_EQ(second.status, "Firmware güncel.");
+    EXPECT_EQ(sim.commands_written(), (std::vector<std::uint8_t>{0x10, 0x11, 0x12, 0x50, 0x10, 0x11, 0x12, 0x50}));
+}
+
 }  // namespace
 }  // namespace velko::firmware
