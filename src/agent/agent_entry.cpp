@@ -1,6 +1,5 @@
 #include "agent_entry.h"
 
-#include "scheduled_task.h"
 #include "update_verification.h"
 
 #include <variant>

@@ -146,6 +146,29 @@ TEST_F(AgentBinary, RegistersAndRemovesItsTaskThroughTheStandInTool) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "Velko Sim Racing"));
 }
 
+TEST_F(AgentBinary, WithoutAUserSystemdTheTaskIsACrontabEntry) {
+    std::filesystem::remove(dir.path() / "runtime" / "systemd" / "private");
+    const auto table = dir.path() / "crontab.table";
+    const auto crontab = dir.path() / "bin" / "crontab";
+    testing::write_file(crontab, "#!/bin/sh\nT='" + table.string() +
+                                     "'\nif [ \"$1\" = -l ]; then [ -f \"$T\" ] && exec cat \"$T\"; "
+                                     "echo 'no crontab for kerem' >&2; exit 1; fi\ncat \"$1\" > \"$T\"\n");
+    ::chmod(crontab.c_str(), 0755);
+
+    auto registered = run({"--register-task"});
+    EXPECT_EQ(registered.exit_code, 0) << registered.standard_error;
+    const std::string entry = testing::read_file(table);
+    EXPECT_EQ(entry.rfind("# schtasks: Velko Helmdeck Maintenance-", 0), 0u) << entry;
+    EXPECT_NE(entry.find(" * * * '" + std::filesystem::canonical(VELKO_AGENT_PROGRAM).string() + "' '--check-once'\n"),
+              std::string::npos)
+        << entry;
+
+    auto removed = run({"--remove-task"});
+    EXPECT_EQ(removed.exit_code, 0) << removed.standard_error;
+    EXPECT_EQ(testing::read_file(table), "");
+    EXPECT_FALSE(std::filesystem::exists(log()));  // systemctl was never asked
+}
+
 TEST_F(AgentBinary, PrintsResultsAndErrorsOnTheirOwnStreams) {
     auto status = run({"--status"});
     EXPECT_EQ(status.exit_code, 0) << status.standard_error;

@@ -2,7 +2,9 @@
 // scheduler tool's command line and keeps the tasks as systemd user timers or crontab entries.
 #include "schtasks_tool.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -55,14 +57,21 @@ int main(int argc, char** argv) {
     auto& processes = velko::platform::system_process_runner();
 
     std::unique_ptr<velko::schtasks::TaskStore> store;
+    std::filesystem::path scratch_folder;
+    std::error_code error;
     auto systemctl = find_program("systemctl");
     auto crontab = find_program("crontab");
     if (systemctl && user_systemd_running()) {
         store = velko::schtasks::systemd_user_store(unit_folder(), *systemctl, processes);
     } else if (crontab) {
-        std::error_code error;
-        auto scratch = std::filesystem::temp_directory_path(error) / ("schtasks-" + std::to_string(::getpid()) + ".crontab");
-        store = velko::schtasks::crontab_store(*crontab, scratch, processes);
+        // The new table is written in a folder of our own, so no other user can put a file in its place.
+        std::string folder = (std::filesystem::temp_directory_path(error) / "schtasks-XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) {
+            std::cerr << "ERROR: " << std::strerror(errno) << "\r\n";
+            return 1;
+        }
+        scratch_folder = folder;
+        store = velko::schtasks::crontab_store(*crontab, scratch_folder / "crontab", processes);
     } else {
         std::cerr << "ERROR: The Task Scheduler service is not available.\r\n";
         return 1;
@@ -74,5 +83,6 @@ int main(int argc, char** argv) {
     const auto output = velko::schtasks::run_schtasks(arguments, *store, local.tm_hour, local.tm_min);
     std::cout << output.standard_output << std::flush;
     std::cerr << output.standard_error << std::flush;
+    if (!scratch_folder.empty()) std::filesystem::remove_all(scratch_folder, error);
     return output.exit_code;
 }
