@@ -10,11 +10,12 @@
 namespace velko::testing {
 
 class BootloaderRig : public ::testing::Test {
-protected:
+public:
     BootloaderRig() {
         sim.identity.firmware[0] = 1;
         sim.identity.firmware[1] = 4;
         sim.identity.firmware[2] = 0;
+        sim.bootloader.slot_a.firmware[2] = 0;
         sim.slots.scheme = 2;
         sim.slots.limit = 56;
     }

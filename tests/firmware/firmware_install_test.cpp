@@ -1,0 +1,323 @@
+#include "firmware/firmware_install.h"
+
+#include "install_rig.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace velko::firmware {
+namespace {
+
+using testing::Reply;
+using testing::set_member;
+using testing::SimLogEntry;
+using ::testing::StartsWith;
+
+using Cmds = std::vector<std::uint8_t>;
+
+class FirmwareInstall : public testing::InstallRig {};
+
+TEST_F(FirmwareInstall, FromSlotAToSlotBWithHealthConfirmation) {
+    const auto r = install();
+    EXPECT_EQ(json::to_compact(json::to_value(r)),
+              "{\"ok\":true,\"version\":\"v1.5.0\",\"previousSlot\":1,\"targetSlot\":2,\"activeSlot\":2,"
+              "\"confirmed\":true,\"rolledBack\":false,\"bytesWritten\":" +
+                  std::to_string(slot_b.transport.size()) + ",\"crc32\":\"" + r.crc32 +
+                  "\",\"status\":\"Firmware güncellemesi Slot B üzerinde sağlık kontrolüyle doğrulandı.\","
+                  "\"error\":null}");
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08x", crc32_of(slot_b.transport));
+    EXPECT_EQ(r.crc32, crc);
+
+    // The device: slot B written, confirmed and running the new version.
+    EXPECT_EQ(sim.bootloader.slot_b.bytes, slot_b.transport);
+    EXPECT_EQ(sim.bootloader.active_slot, 2);
+    EXPECT_EQ(sim.bootloader.trial_state, 0);
+    EXPECT_EQ(sim.slots.active_slot, 2);
+    EXPECT_EQ(Cmds(sim.identity.firmware, sim.identity.firmware + 3), (Cmds{1, 5, 0}));
+    EXPECT_FALSE(hid.device);
+    EXPECT_FALSE(hid.info_read_at);
+
+    // The order of the whole run, with the write commands folded.
+    Cmds folded;
+    for (std::uint8_t c : sim.commands_written())
+        if (c != kCmdWriteChunk || folded.empty() || folded.back() != kCmdWriteChunk) folded.push_back(c);
+    EXPECT_EQ(folded, (Cmds{0x10, 0x11, 0x12, 0x50, 0x51,                     // device read, hand-over
+                            0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5,               // bootloader
+                            0x10, 0x50,                                       // first start
+                            0x50, 0x51, 0xA0, 0xA5,                           // health
+                            0x10, 0x50}));                                    // final reconnection
+    EXPECT_EQ(payloads_of(kCmdWriteChunk).size(), (slot_b.transport.size() + 55) / 56);
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/fw/slot_b.zip");
+}
+
+// Ends before the device is asked to hand over: nothing is written to it.
+TEST_F(FirmwareInstall, RefusalsBeforeTheBootloader) {
+    const std::string blocked = "Firmware güncellemesi engellendi.";
+    const std::string download = "Firmware paketi indirilemedi.";
+    const std::string size = std::to_string(0);
+    struct Case {
+        const char* name;
+        std::function<void(FirmwareInstall&, FirmwareInstallOrder&)> setup;
+        std::string error;
+        std::string status;
+        std::uint8_t previous;
+    };
+    const std::vector<Case> cases = {
+        {"no firmware version", [](auto& t, auto&) { t.sim.reply_length[0x10] = 4; },
+         "Cihaz firmware sürümü semver değil.", blocked, 0},
+        {"no slot information", [](auto& t, auto&) { t.sim.reply_length[0x50] = 9; },
+         "Cihaz guncelleme bilgisi okunamadi.", "Firmware guncellemesi engellendi.", 0},
+        {"slot scheme 1", [](auto& t, auto&) { t.sim.slots.scheme = 1; },
+         "Cihaz guvenli A/B guncelleme yeteneklerini bildirmedi.", "Firmware guncellemesi engellendi.", 0},
+        {"chunk limit 55", [](auto& t, auto&) { t.sim.slots.limit = 55; },
+         "Cihaz guvenli A/B guncelleme yeteneklerini bildirmedi.", "Firmware guncellemesi engellendi.", 0},
+        {"release service fails", [](auto& t, auto&) { t.service.on(std::string(kFirmwareReleasePath), Reply::text("", 500)); },
+         "", "Firmware release doğrulanamadı.", 1},
+        {"no newer release", [](auto& t, auto&) { t.service.on(std::string(kFirmwareReleasePath), Reply::text("", 204)); },
+         "Kurulabilir yeni imzalı firmware release bulunamadı.", blocked, 1},
+        {"no identity for the rollout",
+         [](auto& t, auto&) {
+             t.sim.identity.uid = std::string(24, ' ');
+             t.sim.identity.serial_length = 0;
+         },
+         "Cihaz bu kademeli firmware dağıtım grubunda değil.", blocked, 1},
+        {"upper-case digest", [](auto& t, auto& o) { for (char& c : *o.sha256) c = static_cast<char>(std::toupper(c)); },
+         "GUI isteği yeniden doğrulanan release ile eşleşmiyor.", blocked, 1},
+        {"no digest", [](auto&, auto& o) { o.sha256.reset(); }, "GUI isteği yeniden doğrulanan release ile eşleşmiyor.", blocked, 1},
+        {"no version", [](auto&, auto& o) { o.latestVersion.reset(); },
+         "GUI isteği yeniden doğrulanan release ile eşleşmiyor.", blocked, 1},
+        {"slot A's package", [](auto& t, auto& o) { o.packageUrl = t.package_url("slot_a"); },
+         "GUI isteği yeniden doğrulanan release ile eşleşmiyor.", blocked, 1},
+        {"package missing", [](auto& t, auto&) { t.service.on("/fw/slot_b.zip", Reply::text("gone", 404)); },
+         "Firmware paket indirme HTTP 404", download, 1},
+        {"declared one byte long",
+         [](auto& t, auto&) {
+             Reply reply = Reply::text(t.slot_b.bytes);
+             reply.declared_length = t.slot_b.bytes.size() + 1;
+             t.service.on("/fw/slot_b.zip", reply);
+         },
+         "Firmware paket Content-Length release zarfıyla eşleşmiyor.", download, 1},
+        {"streamed one byte long",
+         [](auto& t, auto&) {
+             Reply reply = Reply::text(t.slot_b.bytes + "x");
+             reply.framing = Reply::Framing::chunked;
+             t.service.on("/fw/slot_b.zip", reply);
+         },
+         "Firmware paketi release boyut sınırını aştı.", download, 1},
+        {"streamed one byte short",
+         [](auto& t, auto&) {
+             Reply reply = Reply::text(t.slot_b.bytes.substr(1));
+             reply.framing = Reply::Framing::chunked;
+             t.service.on("/fw/slot_b.zip", reply);
+         },
+         "Firmware paketi beklenenden kısa.", download, 1},
+        {"package of another digest",
+         [](auto& t, auto&) {
+             std::string other = t.slot_b.bytes;
+             other[other.size() / 2] ^= 1;
+             t.service.on("/fw/slot_b.zip", Reply::text(other));
+         },
+         "", "İmzalı firmware paketi doğrulanamadı.", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirmwareInstall& t = *this;
+        FirmwareInstallOrder o = order();
+        publish();
+        service.on("/fw/slot_b.zip", Reply::text(slot_b.bytes));
+        sim.reply_length.clear();
+        sim.slots = {};
+        sim.slots.scheme = 2;
+        sim.slots.limit = 56;
+        sim.identity = {};
+        sim.identity.firmware[2] = 0;
+        hid.firmware_version.reset();
+        hid.uid.reset();
+        hid.serial.reset();
+        sim.clear_log();
+        c.setup(t, o);
+
+        const auto r = install(o);
+        EXPECT_FALSE(r.ok);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.error, c.error);
+        } else {
+            EXPECT_TRUE(r.error && !r.error->empty());
+        }
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.previousSlot, c.previous);
+        EXPECT_EQ(r.activeSlot, c.previous);
+        EXPECT_EQ(r.targetSlot, 0);
+        EXPECT_EQ(r.crc32, "0x00000000");
+        EXPECT_EQ(r.version, o.latestVersion);
+        EXPECT_FALSE(wrote(0x51));
+    }
+}
+
+TEST_F(FirmwareInstall, BootloaderPhaseFailures) {
+    struct Case {
+        const char* name;
+        std::function<void(FirmwareInstall&)> setup;
+        std::string error;
+        std::string status;
+        bool restarted;  // 0xA5 sent before the answer
+    };
+    const std::vector<Case> cases = {
+        {"hand-over refused", [](auto& t) { t.sim.reply_length[0x51] = 2; },
+         "Cihaz bootloader moduna gecmeyi reddetti.", "Bootloader baslatilamadi.", false},
+        {"bootloader never listed", [](auto& t) { t.sim.bootloader.enumerates_after = std::chrono::seconds(60); },
+         "Velko bootloader HID arayuzu bulunamadi.", "Bootloader bulunamadi.", false},
+        {"left-over pending slot", [](auto& t) { t.sim.bootloader.pending_slot = 2; },
+         "Bootloader temiz metadata durumunu bildirmedi.", "Bootloader guvenlik dogrulamasi basarisiz.", true},
+        {"bootloader disagrees on the active slot",
+         [](auto& t) { t.sim.bootloader.edit_reply = [](std::uint8_t cmd, auto& b) { if (cmd == 0xA0) { b[36] = 2; b[47] = 0; } }; },
+         "", "Bootloader guvenlik dogrulamasi basarisiz.", true},
+        {"bootloader older than the release asks",
+         [](auto& t) {
+             set_member(t.document, "payload.minBootloaderVersion", "1.2.1");
+             t.publish();
+         },
+         "Bootloader bu firmware release için çok eski.", "Bootloader guvenlik dogrulamasi basarisiz.", true},
+        {"anti-rollback floor above the package",
+         [](auto& t) {
+             t.sim.bootloader.anti_rollback_floor = 5;
+             t.sim.bootloader.slot_a.security_version = 5;
+         },
+         "Firmware securityVersion bootloader anti-rollback tabanından düşük: paket 4, taban 5.",
+         "Bootloader guvenlik dogrulamasi basarisiz.", true},
+        {"other slot marked pending",
+         [](auto& t) { t.sim.bootloader.edit_reply = [](std::uint8_t cmd, auto& b) { if (cmd == 0xA4) b[3] = 1; }; },
+         "Bootloader beklenmeyen pending slot bildirdi.", "Firmware yazilamadi.", true},
+        {"verify finds another CRC",
+         [](auto& t) { t.sim.bootloader.edit_reply = [](std::uint8_t cmd, auto& b) { if (cmd == 0xA3) b = {0xA3, 5, 0, 0, 0, 0xab, 0xcd}; }; },
+         "Firmware verify basarisiz: actual=0x0000abcd", "Firmware yazilamadi.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::SimHandbrake& s = sim;
+        reset_device();
+        set_member(document, "payload.minBootloaderVersion", "1.2.0");
+        publish();
+        {
+            auto lock = hid.lock();
+            ASSERT_TRUE(device::hid_exchange(hid, 0x10, {}, 500));
+        }
+        s.clear_log();
+        c.setup(*this);
+
+        const auto r = install();
+        EXPECT_FALSE(r.ok);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.error, c.error);
+        }
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.previousSlot, 1);
+        EXPECT_EQ(r.activeSlot, 1);
+        EXPECT_EQ(r.targetSlot, 2);
+        EXPECT_EQ(r.version, "v1.5.0");
+        EXPECT_EQ(r.bytesWritten, slot_b.transport.size());
+        EXPECT_EQ(wrote(kCmdRestart), c.restarted);
+        EXPECT_EQ(s.commands_written().back() == kCmdRestart, c.restarted) << "nothing follows the restart";
+        EXPECT_EQ(bool(hid.device), std::string(c.name) == "hand-over refused");
+        EXPECT_EQ(sim.bootloader.active_slot, 1);
+    }
+}
+
+TEST_F(FirmwareInstall, PowerCutWhileWritingLeavesTheOldSlotRunning) {
+    sim.faults.power_cut_at_write = 5 + 6 + 10;  // the 10th chunk, after the device read and admission
+    const auto r = install();
+    EXPECT_EQ(r.error, "Bootloader komutu yazilamadi 0xa2: No such device");
+    EXPECT_EQ(r.status, "Firmware yazilamadi.");
+    EXPECT_EQ(sim.count(SimLogEntry::Kind::power_cut), 1);
+    sim.plug();
+    EXPECT_FALSE(sim.in_bootloader());
+    EXPECT_EQ(sim.slots.active_slot, 1);
+    EXPECT_EQ(Cmds(sim.identity.firmware, sim.identity.firmware + 3), (Cmds{1, 4, 0}));
+    EXPECT_EQ(sim.bootloader.pending_slot, 0);
+}
+
+TEST_F(FirmwareInstall, UnhealthyNewFirmwareAndTheRollbackCheck) {
+    struct Case {
+        const char* name;
+        std::function<void(testing::SimHandbrake&)> setup;
+        std::string error_start;
+        std::string status;
+        bool rolled_back;
+    };
+    const std::string back = "Yeni firmware onaylanmadı; cihaz güvenle eski Slot A sürümüne döndü.";
+    const std::vector<Case> cases = {
+        {"new image never comes up", [](auto& s) { s.bootloader.new_image_runs = false; },
+         "Yeni firmware ilk açılışı doğrulanamadı: ", back, true},
+        {"bootloader does not confirm", [](auto& s) { s.bootloader.confirms_trial = false; },
+         "Yeni firmware bootloader sağlık onayı alamadı.", back, true},
+        {"health reading fails",
+         [](auto& s) { s.bootloader.edit_reply = [n = 0](std::uint8_t cmd, auto& b) mutable { if (cmd == 0xA0 && ++n == 2) b[1] = 0; }; },
+         // The device stays in its bootloader, so the old firmware does not come back either.
+         "Yeni slot sağlık bilgisi doğrulanamadı: Bootloader ticari bilgi cevabı eksik",
+         "Firmware sağlık kontrolü ve otomatik geri dönüş doğrulanamadı.", false},
+        {"old firmware never comes back either",
+         [](auto& s) {
+             s.bootloader.new_image_runs = false;
+             s.bootloader.revert_after = std::chrono::seconds(120);
+         },
+         "Yeni firmware ilk açılışı doğrulanamadı: ",
+         "Firmware sağlık kontrolü ve otomatik geri dönüş doğrulanamadı.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::SimHandbrake& s = sim;
+        reset_device();
+        c.setup(s);
+        const auto r = install();
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.confirmed);
+        EXPECT_EQ(r.rolledBack, c.rolled_back);
+        EXPECT_EQ(r.activeSlot, 1);
+        EXPECT_EQ(r.targetSlot, 2);
+        ASSERT_TRUE(r.error);
+        EXPECT_THAT(*r.error, StartsWith(c.error_start));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_FALSE(hid.device);
+        EXPECT_FALSE(hid.info_read_at);
+    }
+}
+
+TEST_F(FirmwareInstall, ConfirmedButNotBackInTime) {
+    sim.bootloader.edit_reply = [this, n = 0](std::uint8_t cmd, auto&) mutable {
+        if (cmd == kCmdRestart && ++n == 2) sim.bootloader.restart_takes = std::chrono::seconds(30);
+    };
+    const auto r = install();
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.confirmed);
+    EXPECT_FALSE(r.rolledBack);
+    EXPECT_EQ(r.activeSlot, 1);
+    EXPECT_EQ(r.status, "Firmware sağlık onayı sonrası bağlantı doğrulanamadı.");
+    EXPECT_THAT(r.error.value_or(""), StartsWith("Yeni slot doğrulandı ancak uygulama yeniden açılamadı: "));
+    EXPECT_EQ(sim.bootloader.active_slot, 2) << "the bootloader had confirmed the new slot";
+    EXPECT_FALSE(hid.device);
+}
+
+TEST(FirmwareVersionMatch, LabelsCompareByteForByte) {
+    struct Case {
+        std::optional<std::string> requested;
+        const char* release;
+        VersionMatch match;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "1.4.0", VersionMatch::none},
+        {"1.4.0", "1.4.0", VersionMatch::equal},
+        {"v1.4.0", "1.4.0", VersionMatch::equal},
+        {" v1.4.0 ", "1.4.0", VersionMatch::equal},
+        {"V1.4.0", "1.4.0", VersionMatch::differs},
+        {"", "1.4.0", VersionMatch::differs},
+        {"", "0.0.0", VersionMatch::equal},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(latest_version_differs(c.requested, c.release), c.match) << c.requested.value_or("(none)");
+}
+
+}  // namespace
+}  // namespace velko::firmware
