@@ -1,6 +1,7 @@
 #include "commands/external_bodies.h"
 
 #include "firmware/firmware_check_command.h"
+#include "firmware/firmware_install.h"
 #include "maintenance/app_update_check.h"
 #include "services/commands.h"
 
@@ -36,16 +37,25 @@ Result<json::Value> control_content_get_body(const CommandEnvironment& env) {
     return json::to_value(document);
 }
 
-Result<json::Value> zarn_check_firmware_update_body(const CommandEnvironment& env, device::HidState& hid) {
+namespace {
+firmware::FirmwareServiceSettings firmware_service_settings(const CommandEnvironment& env) {
     auto settings = firmware::FirmwareServiceSettings::from_build_settings();
     settings.maker_host = env.maker_host;
     settings.network = env.network;
-    return json::to_value(firmware::check_firmware_update(hid, settings));
+    return settings;
+}
+}  // namespace
+
+Result<json::Value> zarn_check_firmware_update_body(const CommandEnvironment& env, device::HidState& hid) {
+    return json::to_value(firmware::check_firmware_update(hid, firmware_service_settings(env)));
 }
 
-Result<json::Value> zarn_install_firmware_update_body(const CommandEnvironment&, device::HidState&,
-                                                      const FirmwareInstallRequest&) {
-    return missing();
+Result<json::Value> zarn_install_firmware_update_body(const CommandEnvironment& env, device::HidState& hid,
+                                                      const FirmwareInstallRequest& request) {
+    firmware::FirmwareInstallSettings settings;
+    settings.service = firmware_service_settings(env);
+    const firmware::FirmwareInstallOrder order{request.packageUrl, request.sha256, request.latestVersion};
+    return json::to_value(firmware::install_firmware_update(order, hid, settings));
 }
 
 Result<json::Value> notification_event_record_body(const CommandEnvironment& env,
