@@ -7,13 +7,14 @@ import { TEST_DEVICE } from '../handbrake/support.mjs';
 const simPath = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'handbrake', 'sim', 'handbrake-sim.js');
 
 export async function openAccountPage(browser, {
-  service, device = null, storage = {}, sessionStorage = {}, firstStart = false, reducedMotion,
+  service, device = null, storage = {}, sessionStorage = {}, firstStart = false, reducedMotion, mode,
 } = {}) {
   const initScripts = device ? [{ fn: (d) => { window.__zarnSimDevice = d; }, arg: { ...TEST_DEVICE, ...device } }, { path: simPath }] : [];
   const h = await openPage(browser, {
     storage: firstStart ? storage : returningUser(storage),
     sessionStorage,
-    onInvoke: service.onInvoke,
+    mode,
+    onInvoke: service?.onInvoke,
     initScripts,
     reducedMotion,
   });

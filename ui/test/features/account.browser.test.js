@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, closeShared } from '../harness/index.mjs';
+import { launchBrowser, closeShared, MAKER_HOST } from '../harness/index.mjs';
 import { PROBE } from './support.mjs';
 import { openAccountPage } from './account-support.mjs';
 import { kavoService, sessionRecord, USER, PASSWORD } from './kavo-service.mjs';
@@ -199,6 +199,42 @@ test('closing the sign-in before any choice brings the welcome gate back at once
     });
     assert.deepEqual(shown, [true, true, false]);
     assert.equal(await h.mode(), '');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
+
+test('in a plain browser the page calls the account service itself, with the bearer token and JSON', async () => {
+  const h = await openAccountPage(browser, { mode: 'browser' });
+  const seen = [];
+  const cors = {
+    'access-control-allow-origin': '*', 'access-control-allow-headers': 'content-type, authorization', 'access-control-allow-methods': 'GET, POST',
+  };
+  try {
+    await h.context.route(`https://${MAKER_HOST}/wp-json/velko-kavo/v1/**`, async (route) => {
+      const request = route.request();
+      if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+      const path = new URL(request.url()).pathname.replace('/wp-json/velko-kavo/v1', '');
+      seen.push({ method: request.method(), path, auth: request.headers().authorization ?? null, type: request.headers()['content-type'], body: request.postData() });
+      if (path === '/auth/login') return route.fulfill({ status: 200, headers: cors, contentType: 'application/json', body: JSON.stringify({ access_token: 'bt-1', user: USER }) });
+      return route.fulfill({ status: 401, headers: cors, contentType: 'text/html', body: '<html>gone</html>' });
+    });
+    await h.until(() => document.body.getAttribute('data-kavo-session') === 'guest');
+    await h.click('[data-sidebar-login]');
+    await h.page.evaluate(([user, password]) => {
+      document.querySelector('[data-kavo-login-user]').value = user;
+      document.querySelector('[data-kavo-login-password]').value = password;
+      document.querySelector('[data-kavo-login-complete]').click();
+    }, [USER.email, PASSWORD]);
+    await h.until(() => document.body.getAttribute('data-kavo-session') === 'signed-in', null, { stepMs: 20 });
+    await h.advance(100);
+    assert.deepEqual(seen, [
+      { method: 'POST', path: '/auth/login', auth: null, type: 'application/json', body: JSON.stringify({ login: USER.email, username: USER.email, password: PASSWORD }) },
+      { method: 'GET', path: '/me/devices', auth: 'Bearer bt-1', type: 'application/json', body: null },
+    ]);
+    // The refused device list reads as an account without devices.
+    assert.equal(await h.text('.profile-toggle strong'), USER.display_name);
     await h.assertClean();
   } finally {
     await h.close();

@@ -207,3 +207,22 @@ test('the device-about dialog shows the account warranty, and a signed-out user 
     await guest.close();
   }
 });
+
+test('a handbrake without serial is never offered and its claim ends in support without a request', async () => {
+  const service = kavoService();
+  const h = await openAccountPage(browser, { service, device: { serial: '' }, storage: SESSION });
+  try {
+    await h.until(() => document.body.classList.contains('dashboard-reveal'));
+    assert.equal(await h.isOpen('[data-add-device-overlay]'), false);
+    await h.click('[data-add-device-open]');
+    await h.click('[data-add-device-action="scan"]');
+    await h.until(() => document.querySelector('[data-add-device-overlay]').dataset.step === 'ready');
+    await h.click('[data-add-device-action="kavo-login"]');
+    await h.until((text) => document.querySelector('[data-settings-notice]').textContent === text, NOTICES.support);
+    assert.deepEqual(service.requests(), ['GET /me', 'GET /me/devices']);
+    assert.equal((await h.simCommands()).includes(0x13), false);
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
