@@ -300,6 +300,24 @@ TEST_F(FirmwareInstall, ConfirmedButNotBackInTime) {
     EXPECT_FALSE(hid.device);
 }
 
+TEST_F(FirmwareInstall, SecondInstallWhileOneRunsIsRefused) {
+    std::optional<FirmwareInstallResponse> second;
+    sim.on_enter_bootloader = [&] {
+        if (!second) second = install();
+    };
+    const auto first = install();
+    EXPECT_TRUE(first.ok) << first.error.value_or("");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->error, "Başka bir firmware kurulumu sürüyor.");
+    EXPECT_EQ(second->status, "Firmware güncellemesi engellendi.");
+    EXPECT_EQ(second->previousSlot, 0);
+
+    // The guard ends with the run: the device, now on slot B, can be updated again.
+    sim.on_enter_bootloader = nullptr;
+    const auto again = install();
+    EXPECT_NE(again.error, "Başka bir firmware kurulumu sürüyor.");
+}
+
 TEST(FirmwareVersionMatch, LabelsCompareByteForByte) {
     struct Case {
         std::optional<std::string> requested;
