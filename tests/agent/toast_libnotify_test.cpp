@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace velko::agent {
@@ -47,7 +48,7 @@ public:
         if (fgets(line, sizeof line, daemon)) pid_ = std::atoi(line);
         pclose(daemon);
         if (address_.empty() || pid_ <= 0) return;
-        saved_address_ = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address_ = old;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
         std::promise<bool> ready;
         auto started = ready.get_future();
@@ -67,7 +68,8 @@ public:
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);  // returns at once when the daemon is not our child
         }
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_.c_str(), 1);
+        if (saved_address_) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
+        else if (!address_.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
     bool running() const { return running_; }
@@ -153,7 +155,7 @@ private:
     }
 
     std::string address_;
-    std::string saved_address_;
+    std::optional<std::string> saved_address_;
     int pid_ = 0;
     std::thread thread_;
     GMainLoop* loop_ = nullptr;
