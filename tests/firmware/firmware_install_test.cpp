@@ -57,7 +57,6 @@ TEST_F(FirmwareInstall, FromSlotAToSlotBWithHealthConfirmation) {
 TEST_F(FirmwareInstall, RefusalsBeforeTheBootloader) {
     const std::string blocked = "Firmware güncellemesi engellendi.";
     const std::string download = "Firmware paketi indirilemedi.";
-    const std::string size = std::to_string(0);
     struct Case {
         const char* name;
         std::function<void(FirmwareInstall&, FirmwareInstallOrder&)> setup;
@@ -114,6 +113,13 @@ TEST_F(FirmwareInstall, RefusalsBeforeTheBootloader) {
              t.service.on("/fw/slot_b.zip", reply);
          },
          "Firmware paketi beklenenden kısa.", download, 1},
+        {"connection lost in the body",
+         [](auto& t, auto&) {
+             Reply reply = Reply::text(t.slot_b.bytes);
+             reply.cut_after = 100;
+             t.service.on("/fw/slot_b.zip", reply);
+         },
+         "Firmware paketi okunamadı: ", download, 1},
         {"package of another digest",
          [](auto& t, auto&) {
              std::string other = t.slot_b.bytes;
@@ -142,11 +148,9 @@ TEST_F(FirmwareInstall, RefusalsBeforeTheBootloader) {
 
         const auto r = install(o);
         EXPECT_FALSE(r.ok);
-        if (!c.error.empty()) {
-            EXPECT_EQ(r.error, c.error);
-        } else {
-            EXPECT_TRUE(r.error && !r.error->empty());
-        }
+        ASSERT_TRUE(r.error);
+        EXPECT_FALSE(r.error->empty());
+        EXPECT_THAT(*r.error, StartsWith(c.error));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.previousSlot, c.previous);
         EXPECT_EQ(r.activeSlot, c.previous);
