@@ -73,6 +73,15 @@ TEST_F(FirmwareInstall, RefusalsBeforeTheBootloader) {
          "Cihaz guvenli A/B guncelleme yeteneklerini bildirmedi.", "Firmware guncellemesi engellendi.", 0},
         {"chunk limit 55", [](auto& t, auto&) { t.sim.slots.limit = 55; },
          "Cihaz guvenli A/B guncelleme yeteneklerini bildirmedi.", "Firmware guncellemesi engellendi.", 0},
+        {"active slot 3", [](auto& t, auto&) { t.sim.slots.active_slot = 3; },
+         "Cihaz guvenli A/B guncelleme yeteneklerini bildirmedi.", "Firmware guncellemesi engellendi.", 0},
+        {"cached version with two v, no digest",
+         [](auto& t, auto& o) {
+             t.sim.reply_length[0x10] = 4;  // the cache is not renewed
+             t.hid.firmware_version = "vv1.4.0";
+             o.sha256.reset();
+         },
+         "GUI isteği yeniden doğrulanan release ile eşleşmiyor.", blocked, 1},
         {"release service fails", [](auto& t, auto&) { t.service.on(std::string(kFirmwareReleasePath), Reply::text("", 500)); },
          "", "Firmware release doğrulanamadı.", 1},
         {"no newer release", [](auto& t, auto&) { t.service.on(std::string(kFirmwareReleasePath), Reply::text("", 204)); },
@@ -320,6 +329,47 @@ TEST_F(FirmwareInstall, SecondInstallWhileOneRunsIsRefused) {
     sim.on_enter_bootloader = nullptr;
     const auto again = install();
     EXPECT_NE(again.error, "Başka bir firmware kurulumu sürüyor.");
+}
+
+TEST(BootloaderAgainstRelease, SlotVersionThenAdmission) {
+    BootloaderInfo info;
+    info.bootloaderVersion = SemVer{1, 2, 0, {}, {}};
+    info.activeSlot = 1;
+    info.slotABase = 0x08008000;
+    info.slotASize = info.slotBSize = 0xA000;
+    info.slotBBase = 0x08012000;
+    VerifiedFirmwarePackage package;
+    package.transport = std::string(1024, 'x');
+    package.imageSize = 896;
+    package.loadAddress = 0x08012000;
+    package.targetSlot = 2;
+    struct Case {
+        const char* name;
+        std::optional<std::string> min_bootloader;
+        std::uint8_t app_slot;
+        std::string text;  // empty: admitted
+    };
+    const std::vector<Case> cases = {
+        {"no minimum", std::nullopt, 1, ""},
+        {"minimum met", "1.2.0", 1, ""},
+        {"pre-release of the same version", "1.2.0-rc.1", 1, ""},
+        {"minimum above", "1.2.1", 1, "Bootloader bu firmware release için çok eski."},
+        {"minimum not a version", "1.2", 1, "Release minBootloaderVersion geçersiz."},
+        {"application on the other slot, before the version", "9.9", 2,
+         "Uygulama ve bootloader aktif slot bilgileri uyuşmuyor."},
+    };
+    for (const Case& c : cases) {
+        FirmwareReleasePayload payload;
+        payload.minBootloaderVersion = c.min_bootloader;
+        auto outcome = check_bootloader_against_release(info, c.app_slot, payload, package);
+        if (c.text.empty()) EXPECT_TRUE(outcome) << c.name << ": " << outcome.message();
+        else EXPECT_EQ(outcome.ok() ? std::string("admitted") : outcome.message(), c.text) << c.name;
+    }
+    FirmwareReleasePayload payload;
+    EXPECT_EQ(check_bootloader_against_release(Error("x"), 1, payload, package).message(), "x");
+    package.targetSlot = 1;
+    EXPECT_EQ(check_bootloader_against_release(info, 1, payload, package).message(),
+              "Firmware paketi bootloader'ın aktif/doğrulanmış slotunu hedefliyor.");
 }
 
 TEST(FirmwareVersionMatch, LabelsCompareByteForByte) {
