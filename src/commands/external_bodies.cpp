@@ -8,7 +8,6 @@
 namespace velko::commands {
 
 namespace {
-Error missing() { return Error(std::string(kBodyMissingText)); }
 
 // The services take the same surroundings under their own names.
 services::ServicesEnvironment services_environment(const CommandEnvironment& env) {

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 namespace velko::firmware {
 
@@ -36,11 +35,6 @@ std::array<std::uint8_t, 9> slot_length_crc(std::uint8_t slot, std::uint32_t len
 bool succeeded(const std::vector<std::uint8_t>& reply) { return reply.size() >= 3 && reply[2] == 1; }
 
 }  // namespace
-
-DeviceLink real_device_link(device::HidBackend& backend) {
-    return DeviceLink{backend, device::steady_monotonic_clock(),
-                      [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }};
-}
 
 Result<std::vector<std::uint8_t>> send_bootloader_command(device::HidDevice& handle, std::uint8_t cmd,
                                                           std::span<const std::uint8_t> payload,

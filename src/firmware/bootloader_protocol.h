@@ -40,7 +40,6 @@ struct DeviceLink {
 
     void pause(std::chrono::nanoseconds d) const { sleep(d); }
 };
-DeviceLink real_device_link(device::HidBackend& backend);
 
 using BootloaderHandle = std::unique_ptr<device::HidDevice>;  // dropping it closes the interface
 
