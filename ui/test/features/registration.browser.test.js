@@ -189,6 +189,12 @@ test('the device-about dialog shows the account warranty, and a signed-out user 
       model: 'Velko Zarn Handbrake', connection: 'USB üzerinden bağlı', serial: SERIAL, firmware: 'v1.4.2', hardware: 'Rev. 1.2 (0X0102)',
       calibration: 'Hazır', registration: 'Garantili', purchase: '31.01.2025', warranty: 'Aktif', warrantyEnd: '31.01.2027',
     });
+    const labels = await h.page.evaluate(() => ({
+      headings: Array.from(document.querySelectorAll('[data-device-about-heading]')).map((el) => el.textContent.trim()),
+      help: document.querySelector('[data-device-warranty-help]').dataset.tooltip.startsWith('Gösterilen tarihler'),
+      actions: Array.from(document.querySelectorAll('[data-device-about-action]')).map((el) => el.textContent),
+    }));
+    assert.deepEqual(labels, { headings: ['CİHAZ KİMLİĞİ', 'VELKO KAVO ?'], help: true, actions: ["Velko Kavo'ı Aç", 'Destek Merkezi'] });
     cache = await h.stored('velko-kavo-warranty-cache-v1');
     await h.assertClean();
   } finally {
