@@ -132,6 +132,11 @@ test('the account sheet shows the service values as text and signs out even when
       assert.deepEqual(sheet.cards[1], ['--', 'Zarn Handbrake', 'Firmware: -- · Garanti: --', 'Kayıtlı']);
       assert.equal(await h.page.evaluate(() => Boolean(window.__probeRan)), false);
 
+      await h.click('[data-kavo-account-action="refresh"]');
+      await h.until(() => document.querySelectorAll('.kavo-account-device').length === 2);
+      await h.advance(50);
+      assert.equal(service.requests('GET /me/devices').length, 3);
+
       await h.click('[data-kavo-account-action="logout"]');
       assert.equal(await h.mode(), 'guest', name);
       assert.equal(await h.stored(KEY), null);
@@ -160,6 +165,11 @@ test('the welcome gate: opens once after the splash, waits for its buttons, and 
     await h.advance(6800);
     assert.equal((await gate()).enabled, false);
     await h.advance(200);
+    assert.deepEqual(await gate(), { open: true, ready: true, enabled: true });
+    // The back arrow plays the intro again, buttons locked until it has run.
+    await h.click('[data-onboarding-nav="back"]');
+    assert.deepEqual(await gate(), { open: true, ready: false, enabled: false });
+    await h.advance(6900);
     assert.deepEqual(await gate(), { open: true, ready: true, enabled: true });
 
     await h.click('[data-welcome-action="guest"]');
