@@ -59,12 +59,13 @@ export async function buildPage({ out = outDir, makerHost = host } = {}) {
   await rm(out, { recursive: true, force: true });
   await mkdir(path.join(out, 'assets', 'fonts'), { recursive: true });
 
+  // Both bundles are minified: the window's first load waits for them to be parsed.
   await build({
     entryPoints: [path.join(uiDir, 'src', 'main.js')],
     bundle: true,
     format: 'iife',
     target: 'es2020',
-    minify: false,
+    minify: true,
     legalComments: 'none',
     charset: 'utf8',
     define: { __VELKO_HOST__: JSON.stringify(makerHost) },
@@ -75,7 +76,7 @@ export async function buildPage({ out = outDir, makerHost = host } = {}) {
   await build({
     entryPoints: [path.join(uiDir, 'styles', 'main.css')],
     bundle: true,
-    minify: false,
+    minify: true,
     charset: 'utf8',
     external: ['./assets/*'],
     outfile: path.join(out, 'styles.css'),
