@@ -1,3 +1,4 @@
+#include "core/bytes.h"
 #include "core/unicode.h"
 #include "device/device.h"
 
@@ -7,15 +8,9 @@ namespace velko::device {
 
 namespace {
 
-std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t i) {
-    return static_cast<std::uint16_t>((b[i] << 8) | b[i + 1]);
-}
-std::int16_t i16_at(std::span<const std::uint8_t> b, std::size_t i) { return static_cast<std::int16_t>(u16_at(b, i)); }
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t i) {
-    return (std::uint32_t{b[i]} << 24) | (std::uint32_t{b[i + 1]} << 16) | (std::uint32_t{b[i + 2]} << 8) | b[i + 3];
-}
+std::int16_t i16_at(std::span<const std::uint8_t> b, std::size_t i) { return static_cast<std::int16_t>(be16_at(b, i)); }
 std::uint16_t angle_at(std::span<const std::uint8_t> b, std::size_t i) {
-    return static_cast<std::uint16_t>(u16_at(b, i) & 0x0FFF);
+    return static_cast<std::uint16_t>(be16_at(b, i) & 0x0FFF);
 }
 
 // Device texts: lossy UTF-8, trimmed; zero bytes are not white space and stay.
@@ -33,7 +28,7 @@ void apply_identity_reply(HidState& state, std::span<const std::uint8_t> b) {
     std::string uid = device_text(b.subspan(28, 24));
     if (!uid.empty()) state.uid = std::move(uid);
     char revision[8];
-    std::snprintf(revision, sizeof revision, "0x%04X", static_cast<unsigned>(u16_at(b, 52)));
+    std::snprintf(revision, sizeof revision, "0x%04X", static_cast<unsigned>(be16_at(b, 52)));
     state.hardware_revision = revision;
 }
 
@@ -49,11 +44,11 @@ DeviceStatus decode_sensor_reply(std::span<const std::uint8_t> b) {
     DeviceStatus status;
     status.raw_angle = angle_at(b, 2);
     status.filtered_angle = angle_at(b, 4);
-    status.output_axis = u16_at(b, 6);
+    status.output_axis = be16_at(b, 6);
     status.ready = b[8] == 1;
     status.sensor_status = b[9];
-    status.linear_axis = u16_at(b, 10);
-    status.travel_axis = u16_at(b, 12);
+    status.linear_axis = be16_at(b, 10);
+    status.travel_axis = be16_at(b, 12);
     const std::size_t n = b.size();
     if (n >= 30 && b[1] >= 28) {
         status.sensor_temperature_c_x10 = i16_at(b, 26);
@@ -76,7 +71,7 @@ std::optional<UsageStats> decode_usage_reply(std::span<const std::uint8_t> b) {
                                  &u.axis_activity_count, &u.current_session_seconds};
     std::size_t offset = 4;
     for (std::uint32_t* counter : counters) {
-        *counter = u32_at(b, offset);
+        *counter = be32_at(b, offset);
         offset += 4;
     }
     return u;
@@ -84,7 +79,7 @@ std::optional<UsageStats> decode_usage_reply(std::span<const std::uint8_t> b) {
 
 std::optional<UpdateSlotInfo> decode_update_slot_reply(std::span<const std::uint8_t> b) {
     if (b.size() < 10) return std::nullopt;
-    return UpdateSlotInfo{b[2], b[3] == 1, b[4], b[5], u16_at(b, 8)};
+    return UpdateSlotInfo{b[2], b[3] == 1, b[4], b[5], be16_at(b, 8)};
 }
 
 void refresh_device_info(HidState& state, bool force) {

@@ -1,5 +1,7 @@
 #include "firmware/health_check.h"
 
+#include "core/bytes.h"
+
 #include <string>
 
 namespace velko::firmware {
@@ -14,10 +16,6 @@ std::string short_version(const SemVer& v) {
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
 }
 
-std::uint16_t u16_at(const std::vector<std::uint8_t>& b, std::size_t i) {
-    return static_cast<std::uint16_t>((b[i] << 8) | b[i + 1]);
-}
-
 struct Reported {
     SemVer version;
     std::uint8_t slot = 0;
@@ -30,7 +28,7 @@ Result<Reported> poll_application(const DeviceLink& link) {
     if (version.size() < 5) return Error("Firmware sürüm cevabı eksik.");
     VELKO_TRY(auto slots, device::hid_transaction(*app.device, app.report_id, kCmdUpdateSlotInfo, {}, 600, link.clock));
     if (slots.size() < 10) return Error("Cihaz A/B güncelleme bilgisi eksik.");
-    const bool trusted = u16_at(slots, 8) >= kChunkSize && slots[3] == 1 && slots[2] == 1 && slots[5] == 2 &&
+    const bool trusted = be16_at(slots, 8) >= kChunkSize && slots[3] == 1 && slots[2] == 1 && slots[5] == 2 &&
                          (slots[4] == 1 || slots[4] == 2);
     if (!trusted) return Error("Cihaz güvenilir A/B güncelleme bilgisi bildirmedi.");
     return Reported{SemVer{version[2], version[3], version[4], {}, {}}, slots[4]};

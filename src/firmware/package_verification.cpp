@@ -1,6 +1,7 @@
 #include "firmware/package_verification.h"
 
 #include "core/base64.h"
+#include "core/bytes.h"
 #include "core/ed25519.h"
 #include "core/hex.h"
 #include "core/sha256.h"
@@ -33,13 +34,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 template <std::size_t N>
 bool equals_text(const std::array<std::uint8_t, N>& field, std::string_view text_with_nul) {
@@ -186,26 +180,26 @@ std::uint32_t crc32_of(std::string_view bytes) {
 
 Result<std::uint32_t> read_image_u32(std::span<const std::uint8_t> bytes, std::size_t bound, std::size_t offset) {
     if (offset > bound || bound - offset < 4 || bound > bytes.size()) return fail("signed descriptor u32 alanı eksik");
-    return le32(bytes, offset);
+    return le32_at(bytes, offset);
 }
 
 Result<SignedImageDescriptor> parse_image_descriptor(std::span<const std::uint8_t, kDescriptorSize> b) {
     SignedImageDescriptor d;
     std::copy_n(b.begin(), 8, d.magic.begin());
-    d.descriptorVersion = le16(b, 8);
-    d.trailerSize = le16(b, 10);
-    d.imageSize = le32(b, 12);
-    d.signedSize = le32(b, 16);
-    d.loadAddress = le32(b, 20);
+    d.descriptorVersion = le16_at(b, 8);
+    d.trailerSize = le16_at(b, 10);
+    d.imageSize = le32_at(b, 12);
+    d.signedSize = le32_at(b, 16);
+    d.loadAddress = le32_at(b, 20);
     std::copy_n(b.begin() + 24, 8, d.productCode.begin());
-    d.hardwareRevMin = le16(b, 32);
-    d.hardwareRevMax = le16(b, 34);
-    d.mapId = le16(b, 36);
-    d.keyId = le16(b, 38);
-    d.securityVersion = le32(b, 40);
-    d.versionMajor = le16(b, 44);
-    d.versionMinor = le16(b, 46);
-    d.versionPatch = le16(b, 48);
+    d.hardwareRevMin = le16_at(b, 32);
+    d.hardwareRevMax = le16_at(b, 34);
+    d.mapId = le16_at(b, 36);
+    d.keyId = le16_at(b, 38);
+    d.securityVersion = le32_at(b, 40);
+    d.versionMajor = le16_at(b, 44);
+    d.versionMinor = le16_at(b, 46);
+    d.versionPatch = le16_at(b, 48);
     std::copy_n(b.begin() + 50, 14, d.reserved.begin());
 
     if (!equals_text(d.magic, std::string_view("VLKOFW2\0", 8))) return fail("signed v2 descriptor magic/boyutu geçersiz");

@@ -1,5 +1,7 @@
 #include "firmware/slot_map.h"
 
+#include "core/bytes.h"
+
 #include <cstdio>
 #include <string>
 
@@ -7,12 +9,6 @@ namespace velko::firmware {
 
 namespace {
 
-std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t i) {
-    return static_cast<std::uint16_t>((b[i] << 8) | b[i + 1]);
-}
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t i) {
-    return (std::uint32_t{b[i]} << 24) | (std::uint32_t{b[i + 1]} << 16) | (std::uint32_t{b[i + 2]} << 8) | b[i + 3];
-}
 bool fits_32(std::uint32_t base, std::uint32_t size) { return std::uint64_t{base} + size <= 0xFFFFFFFFull; }
 
 }  // namespace
@@ -22,22 +18,22 @@ Result<BootloaderInfo> parse_bootloader_info(std::span<const std::uint8_t> b) {
         return Error("Bootloader ticari bilgi cevabı eksik veya geçersiz.");
     BootloaderInfo info;
     info.bootloaderVersion = SemVer{b[2], b[3], b[4], {}, {}};
-    info.flashBase = u32_at(b, 8);
-    info.bootloaderSize = u32_at(b, 12);
-    info.slotABase = u32_at(b, 16);
-    info.slotASize = u32_at(b, 20);
-    info.slotBBase = u32_at(b, 24);
-    info.slotBSize = u32_at(b, 28);
-    info.metadataAddress = u32_at(b, 32);
+    info.flashBase = be32_at(b, 8);
+    info.bootloaderSize = be32_at(b, 12);
+    info.slotABase = be32_at(b, 16);
+    info.slotASize = be32_at(b, 20);
+    info.slotBBase = be32_at(b, 24);
+    info.slotBSize = be32_at(b, 28);
+    info.metadataAddress = be32_at(b, 32);
     info.activeSlot = b[36];
     info.pendingSlot = b[37];
     info.trialState = b[38];
-    info.antiRollbackFloor = u32_at(b, 40);
-    info.slotASecurityVersion = u32_at(b, 44);
-    info.slotBSecurityVersion = u32_at(b, 48);
-    info.slotAKeyId = u16_at(b, 52);
-    info.slotBKeyId = u16_at(b, 54);
-    info.keyIdThreshold = u16_at(b, 56);
+    info.antiRollbackFloor = be32_at(b, 40);
+    info.slotASecurityVersion = be32_at(b, 44);
+    info.slotBSecurityVersion = be32_at(b, 48);
+    info.slotAKeyId = be16_at(b, 52);
+    info.slotBKeyId = be16_at(b, 54);
+    info.keyIdThreshold = be16_at(b, 56);
 
     if (!fits_32(info.flashBase, info.bootloaderSize)) return Error("Bootloader flash araligi tasiyor.");
     if (!fits_32(info.slotABase, info.slotASize)) return Error("Slot A flash araligi tasiyor.");
@@ -47,7 +43,7 @@ Result<BootloaderInfo> parse_bootloader_info(std::span<const std::uint8_t> b) {
     const bool a_active = info.activeSlot == 1;
     const std::uint32_t active_security = a_active ? info.slotASecurityVersion : info.slotBSecurityVersion;
     const std::uint16_t active_key = a_active ? info.slotAKeyId : info.slotBKeyId;
-    const bool sound = b[39] == 3 && b[5] == 3 && u16_at(b, 6) >= kChunkSize && info.flashBase == kFlashBase &&
+    const bool sound = b[39] == 3 && b[5] == 3 && be16_at(b, 6) >= kChunkSize && info.flashBase == kFlashBase &&
                        info.bootloaderSize == kBootloaderSize && info.slotABase == kSlotALoadAddress &&
                        info.slotASize == kSlotSize && info.slotBBase == kSlotBLoadAddress &&
                        info.slotBSize == kSlotSize && info.metadataAddress == kMetadataAddress &&
