@@ -1,5 +1,7 @@
 #include "agent/toast.h"
 
+#include "services/site.h"
+
 #include <velko/build_settings.h>
 
 #include <libnotify/notify.h>
@@ -321,18 +323,7 @@ Result<ToastContent> parse_toast_xml(std::string_view xml) {
 
 Error toast_show_error(std::string_view cause) { return Error::with_cause("Windows notification gösterilemedi", cause); }
 
-std::string toast_app_id() {
-    // The maker's domain reversed, then the desktop program's name and its suffix.
-    std::string id;
-    std::string_view rest = build::kMakerHost;
-    while (!rest.empty()) {
-        const std::size_t dot = rest.rfind('.');
-        if (!id.empty()) id += '.';
-        id += dot == std::string_view::npos ? rest : rest.substr(dot + 1);
-        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(0, dot);
-    }
-    return id + ".velkohelmdeck.shell";
-}
+std::string toast_app_id() { return services::application_identifier(build::kMakerHost); }
 
 Result<void> show_campaign_toast(const ToastTarget& target, const services::Campaign& campaign,
                                  const services::LocalizedCopy& copy, const std::optional<std::string>& click_url) {

@@ -17,4 +17,8 @@ struct MakerSite {
 // "Velko Helmdeck/1.2.25"
 std::string desktop_user_agent();
 
+// The desktop program's application id, which the agent's notifications are shown under too: the
+// maker's host written in reverse order plus ".velkohelmdeck.shell".
+std::string application_identifier(std::string_view maker_host);
+
 }  // namespace velko::services

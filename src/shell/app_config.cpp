@@ -1,5 +1,6 @@
 #include "shell/app_config.h"
 
+#include "services/site.h"
 #include "shell/window_icon.h"
 
 #include "velko/build_settings.h"
@@ -26,19 +27,6 @@ webview::WindowDeclaration main_window_declaration() {
     return window;
 }
 
-std::string application_identifier(std::string_view maker_host) {
-    std::string reversed;
-    std::string_view rest = maker_host;
-    while (!rest.empty()) {
-        size_t dot = rest.rfind('.');
-        std::string_view label = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
-        if (!reversed.empty()) reversed += '.';
-        reversed += label;
-        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(0, dot);
-    }
-    return reversed + ".velkohelmdeck.shell";
-}
-
 std::vector<webview::PolicyDirective> security_policy(std::string_view maker_host) {
     const std::string host(maker_host);
     // The bridge talks over WebKit's script messages, not over a network origin, so connect-src
@@ -62,7 +50,7 @@ Result<AppConfiguration> build_app_configuration(const webview::PackedPage& page
     AppConfiguration config;
     config.product_name = std::string(kProductName);
     config.version = std::string(build::kAppVersion);
-    config.identifier = application_identifier(build::kMakerHost);
+    config.identifier = services::application_identifier(build::kMakerHost);
     config.settings.identifier = config.identifier;
     config.settings.maker_host = std::string(build::kMakerHost);
     config.settings.windows = {main_window_declaration()};

@@ -20,8 +20,6 @@ struct AppConfiguration {
 };
 
 webview::WindowDeclaration main_window_declaration();
-// The maker's host written in reverse order plus ".velkohelmdeck.shell".
-std::string application_identifier(std::string_view maker_host);
 std::vector<webview::PolicyDirective> security_policy(std::string_view maker_host);
 Result<AppConfiguration> build_app_configuration(const webview::PackedPage& page);
 
