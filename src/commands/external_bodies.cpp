@@ -37,24 +37,22 @@ Result<json::Value> control_content_get_body(const CommandEnvironment& env) {
 }
 
 namespace {
-firmware::FirmwareServiceSettings firmware_service_settings(const CommandEnvironment& env) {
-    auto settings = firmware::FirmwareServiceSettings::from_build_settings();
-    settings.maker_host = env.maker_host;
-    settings.network = env.network;
+firmware::FirmwareInstallSettings firmware_settings(const CommandEnvironment& env) {
+    auto settings = env.firmware;
+    settings.service.maker_host = env.maker_host;
+    settings.service.network = env.network;
     return settings;
 }
 }  // namespace
 
 Result<json::Value> zarn_check_firmware_update_body(const CommandEnvironment& env, device::HidState& hid) {
-    return json::to_value(firmware::check_firmware_update(hid, firmware_service_settings(env)));
+    return json::to_value(firmware::check_firmware_update(hid, firmware_settings(env).service));
 }
 
 Result<json::Value> zarn_install_firmware_update_body(const CommandEnvironment& env, device::HidState& hid,
                                                       const FirmwareInstallRequest& request) {
-    firmware::FirmwareInstallSettings settings;
-    settings.service = firmware_service_settings(env);
     const firmware::FirmwareInstallOrder order{request.packageUrl, request.sha256, request.latestVersion};
-    return json::to_value(firmware::install_firmware_update(order, hid, settings));
+    return json::to_value(firmware::install_firmware_update(order, hid, firmware_settings(env)));
 }
 
 Result<json::Value> notification_event_record_body(const CommandEnvironment& env,

@@ -6,9 +6,7 @@
 #include "maintenance/app_update_fixture.h"
 #include "maintenance/maintenance_state.h"
 #include "platform/process.h"
-
-#include <chrono>
-#include <fstream>
+#include "program_run.h"
 
 #include <gmock/gmock.h>
 
@@ -19,27 +17,17 @@ class AppUpdateEndToEnd : public AppUpdateFixture {
 protected:
     // The programs run on the real clock: the release is current now.
     void publish_current() {
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
+        const auto now = testing::unix_now();
         publish([&](testing::ReleaseDocument& doc) {
             doc.set("payload.publishedAt", format_rfc3339(datetime_from_unix(now - 86400)))
                 .set("payload.expiresAt", format_rfc3339(datetime_from_unix(now + 30 * 86400)));
         });
     }
 
-    // Runs `program arguments...` with only LOCALAPPDATA (and `extra`) for a home, no display, and
-    // `input` on its standard input.
     platform::ProcessOutput run(const std::string& program, const std::vector<std::string>& arguments,
-                                const std::string& input, const std::vector<std::string>& extra = {}) {
-        const auto input_file = dir.path() / "input.txt";
-        std::ofstream(input_file) << input;
-        std::vector<std::string> args = {"-i", "PATH=/usr/bin:/bin", "LOCALAPPDATA=" + dir.path().string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.insert(args.end(), {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" <\"$f\"", "sh", input_file.string(), program});
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        auto output = platform::system_process_runner().run({"/usr/bin/env", args, std::nullopt});
-        EXPECT_TRUE(output.ok()) << output.message();
-        return output ? output.value() : platform::ProcessOutput{-1, {}, {}};
+                                const std::string& input, std::vector<std::string> environment = {}) {
+        environment.push_back("LOCALAPPDATA=" + dir.path().string());
+        return testing::run_program(dir.path(), program, arguments, input, environment);
     }
 
     std::filesystem::path real_folder() const { return maintenance_dir(environment).value(); }

@@ -1,6 +1,6 @@
 // velko-dispatch of a test build: the maker's host is velko.test, reached on the loopback port of the
-// local maker service, whose CA is trusted; app updates are checked with the test keys.
-//   velko-dispatch-test-build --port <port> --ca <CA file>
+// local maker service, whose CA is trusted; app and firmware updates are checked with the test keys.
+//   velko_e2e_dispatch --port <port> --ca <CA file>
 #include "commands/dispatch_lines.h"
 #include "support/maker_service.h"
 #include "test_build_settings.h"
@@ -26,5 +26,6 @@ int main(int argc, char** argv) {
     env.network = NetworkConfig::for_tests(
         ca, {testing::MakerService::kDomain, "127.0.0.1", static_cast<std::uint16_t>(std::stoul(port))});
     env.app_update = testing::test_build_app_update_context();
+    env.firmware = testing::test_build_firmware_settings();
     return commands::dispatch_lines(std::cin, std::cout, device::hidapi_backend(), std::move(env));
 }

@@ -1,5 +1,6 @@
 #include "test_build_settings.h"
 
+#include "firmware_fixtures.h"
 #include "support/maker_service.h"
 #include "support/minisign_signer.h"
 #include "support/release_documents.h"
@@ -14,6 +15,15 @@ maintenance::AppUpdateContext test_build_app_update_context() {
     context.updater_public_key = base64_of(updater_test_signer().public_key_file());
     context.release_keys = keys.view();
     return context;
+}
+
+firmware::FirmwareInstallSettings test_build_firmware_settings() {
+    static const TestKeySettings release = firmware_release_test_keys();
+    static const TestKeySettings images = image_keys();
+    firmware::FirmwareInstallSettings settings;
+    settings.service.release_keys = release.view();
+    settings.image_keys = images.view();
+    return settings;
 }
 
 }  // namespace velko::testing
