@@ -16,8 +16,8 @@ const FIRMWARE_SUCCESS_HOLD_MS = 650;
 const FIRMWARE_RECONNECT_MS = 2600;
 const NO_BRIDGE = 'Sarvo invoke hazir degil';
 // The settings rows carry no marker attributes of their own; their title and description are the lines.
-const APP_VERSION_LINES = '[data-app-version], .app-update-row > div > strong';
-const APP_UPDATE_COPY_LINES = '[data-app-update-copy], .app-update-row > div > span';
+const APP_VERSION_LINES = '[data-app-version]';
+const APP_UPDATE_COPY_LINES = '[data-app-update-copy]';
 
 const live = () => zarnValue('zarnLive') || { connected: false, firmware: '--', updateAvailable: false, latestFirmware: '' };
 

@@ -154,7 +154,7 @@ export const BASE_ROWS = [
   ['settings.tabs.feedback', 'Geri Bildirim', 'Feedback'],
   ['settings.tabs.privacy', 'Gizlilik ve Tanılama', 'Privacy and Diagnostics'],
   ['settings.general.app.desc', 'Uygulama sürümünü ve güncellemeleri kontrol edin.', 'Check the app version and updates.'],
-  ['settings.general.app.action', 'Güncellemeleri denetle', 'Check for updates'],
+  ['settings.general.app.action', 'Güncellemeyi Kontrol Et', 'Check for Update'],
   ['settings.general.auto.title', 'Uygulama güncellemeleri', 'Application updates'],
   ['settings.general.auto.desc', 'Yeni sürümleri arka planda indir.', 'Download new versions in the background.'],
   ['settings.general.language.title', 'Dil', 'Language'],

@@ -49,11 +49,11 @@ test('the app controls show checking, staged, current and failed states; the ver
       button: 'Kuruluma hazır', disabled: true, busy: false, marked: true, card: `v1.3.0${PROBE} hazır`,
     }],
     ['staged without a version', 'tr-TR', { value: { ...staged, version: '' } }, {
-      status: 'Güncel sürüm', copy: 'En güncel sürümü kullanıyorsunuz.', button: 'Güncellemeleri denetle', disabled: false,
+      status: 'Güncel sürüm', copy: 'En güncel sürümü kullanıyorsunuz.', button: 'Güncellemeyi Kontrol Et', disabled: false,
       busy: false, marked: false, card: 'Velko Control v1.2.25 · Güncel sürüm',
     }],
     ['rejected', 'tr-TR', { error: `bakım ajanının başka bir örneği çalışıyor${PROBE}` }, {
-      status: 'Güncel sürüm', copy: 'Güncelleme kontrol edilemedi.', button: 'Güncellemeleri denetle', disabled: false,
+      status: 'Güncel sürüm', copy: 'Güncelleme kontrol edilemedi.', button: 'Güncellemeyi Kontrol Et', disabled: false,
       busy: false, marked: false, card: 'Velko Control v1.2.25 · Güncel sürüm',
     }],
     ['German uses the English texts', 'de-DE', { value: staged }, {
