@@ -1,6 +1,7 @@
 // Start-up of the desktop program against a bare WebKitGTK window: time from process start to the
 // page's load-finished, and resident memory of the UI process plus its web processes once loaded.
-// Each iteration starts one bare window and then the program, so both see the same machine state.
+// Each iteration starts one bare window, then the program with the shipped page and with a small page,
+// so all three see the same machine state.
 // Needs a display (run under xvfb-run).
 #include <benchmark/benchmark.h>
 
@@ -104,7 +105,9 @@ Sample run_once(const std::string& program) {
 }
 
 void BM_StartupAgainstBareWebView(benchmark::State& state) {
-    const std::string bare = VELKO_BENCH_BARE, program = VELKO_BENCH_PROGRAM;
+    // The program with the shipped page, and with a small page: the second shows what the program
+    // itself adds, the difference between them what the page costs.
+    const std::string bare = VELKO_BENCH_BARE, program = VELKO_BENCH_PROGRAM, minimal = VELKO_BENCH_MINIMAL;
     // The program keeps its single-instance socket, autostart entry and data in a folder of its own.
     const fs::path home = fs::temp_directory_path() / ("velko-shell-bench-" + std::to_string(getpid()));
     fs::create_directories(home / "run");
@@ -113,29 +116,34 @@ void BM_StartupAgainstBareWebView(benchmark::State& state) {
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
-    double bare_ms = 0, prog_ms = 0, bare_mb = 0, prog_mb = 0;
+    Sample sums[3];
     int rounds = 0;
     for (auto _ : state) {
         const Sample a = run_once(bare);
         const Sample b = run_once(program);
-        if (!a.ok || !b.ok) {
+        const Sample c = run_once(minimal);
+        if (!a.ok || !b.ok || !c.ok) {
             state.SkipWithError("a start did not report load-finished");
             break;
         }
-        bare_ms += a.load_ms;
-        prog_ms += b.load_ms;
-        bare_mb += a.rss_mb;
-        prog_mb += b.rss_mb;
+        int i = 0;
+        for (const Sample* s : {&a, &b, &c}) {
+            sums[i].load_ms += s->load_ms;
+            sums[i].rss_mb += s->rss_mb;
+            ++i;
+        }
         ++rounds;
         state.SetIterationTime(b.load_ms / 1000.0);
     }
     if (rounds > 0) {
-        state.counters["bare_load_ms"] = bare_ms / rounds;
-        state.counters["program_load_ms"] = prog_ms / rounds;
-        state.counters["load_ratio"] = prog_ms / bare_ms;
-        state.counters["bare_rss_mb"] = bare_mb / rounds;
-        state.counters["program_rss_mb"] = prog_mb / rounds;
-        state.counters["rss_ratio"] = prog_mb / bare_mb;
+        state.counters["bare_load_ms"] = sums[0].load_ms / rounds;
+        state.counters["program_load_ms"] = sums[1].load_ms / rounds;
+        state.counters["load_ratio"] = sums[1].load_ms / sums[0].load_ms;
+        state.counters["bare_rss_mb"] = sums[0].rss_mb / rounds;
+        state.counters["program_rss_mb"] = sums[1].rss_mb / rounds;
+        state.counters["rss_ratio"] = sums[1].rss_mb / sums[0].rss_mb;
+        state.counters["small_page_load_ratio"] = sums[2].load_ms / sums[0].load_ms;
+        state.counters["small_page_rss_ratio"] = sums[2].rss_mb / sums[0].rss_mb;
     }
     std::error_code ec;
     fs::remove_all(home, ec);
