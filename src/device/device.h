@@ -141,6 +141,8 @@ struct OpenedHid {
 Result<OpenedHid> open_handbrake_hid(HidBackend& backend);
 // Up to 8 reads of 1 ms; stops at the first empty or failed read.
 void drain_input_reports(HidDevice& device);
+// An error text naming a command byte: `format` holds one "%02x".
+std::string command_error_text(const char* format, std::uint8_t cmd);
 // One command on one handle, no recovery. The deadline runs from the end of the write.
 Result<std::vector<std::uint8_t>> hid_transaction(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
                                                   std::span<const std::uint8_t> payload, std::uint64_t timeout_ms,

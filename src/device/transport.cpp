@@ -8,12 +8,6 @@ namespace velko::device {
 
 namespace {
 
-std::string with_command(const char* format, std::uint8_t cmd) {
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned>(cmd));
-    return buffer;
-}
-
 const HidDeviceInfo* find_collection(const std::vector<HidDeviceInfo>& list, std::uint16_t page, std::uint16_t usage) {
     for (const HidDeviceInfo& d : list)
         if (d.vendor_id == kVendorId && d.product_id == kProductId && d.usage_page == page && d.usage == usage)
@@ -49,6 +43,12 @@ Result<OpenedHid> open_handbrake_hid(HidBackend& backend) {
     return OpenedHid{std::move(device).value(), kReportId};
 }
 
+std::string command_error_text(const char* format, std::uint8_t cmd) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned>(cmd));
+    return buffer;
+}
+
 void drain_input_reports(HidDevice& device) {
     std::array<std::uint8_t, kReportSize> buffer{};
     for (int i = 0; i < 8; ++i) {
@@ -68,14 +68,14 @@ Result<std::vector<std::uint8_t>> hid_transaction(HidDevice& device, std::uint8_
 
     drain_input_reports(device);
     if (auto written = device.write(report); !written)
-        return Error::with_cause(with_command("HID komutu yazilamadi 0x%02x", cmd), written.message());
+        return Error::with_cause(command_error_text("HID komutu yazilamadi 0x%02x", cmd), written.message());
 
     const MonoTime deadline = saturating_deadline(clock.now(), timeout_ms);
     std::array<std::uint8_t, kReportSize> buffer{};
     for (;;) {
-        if (clock.now() >= deadline) return Error(with_command("HID komutu zaman asimina ugradi 0x%02x", cmd));
+        if (clock.now() >= deadline) return Error(command_error_text("HID komutu zaman asimina ugradi 0x%02x", cmd));
         auto n = device.read_timeout(buffer, 50);
-        if (!n) return Error::with_cause(with_command("HID cevabi okunamadi 0x%02x", cmd), n.message());
+        if (!n) return Error::with_cause(command_error_text("HID cevabi okunamadi 0x%02x", cmd), n.message());
         const std::size_t got = std::min(*n, buffer.size());
         if (auto reply = accept_report(std::span(buffer.data(), got), report_id, cmd)) return std::move(*reply);
     }

@@ -11,12 +11,6 @@ namespace velko::firmware {
 
 namespace {
 
-std::string with_command(const char* format, std::uint8_t cmd) {
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned>(cmd));
-    return buffer;
-}
-
 void put_u32(std::uint8_t* at, std::uint32_t v) {
     at[0] = static_cast<std::uint8_t>(v >> 24);
     at[1] = static_cast<std::uint8_t>(v >> 16);
@@ -46,17 +40,17 @@ Result<std::vector<std::uint8_t>> send_bootloader_command(device::HidDevice& han
 
     device::drain_input_reports(handle);
     if (auto written = handle.write(report); !written)
-        return Error::with_cause(with_command("Bootloader komutu yazilamadi 0x%02x", cmd), written.message());
+        return Error::with_cause(device::command_error_text("Bootloader komutu yazilamadi 0x%02x", cmd), written.message());
 
     const device::MonoTime deadline = device::saturating_deadline(clock.now(), timeout_ms);
     std::array<std::uint8_t, kBootloaderReplySize> buffer{};
     while (clock.now() < deadline) {
         auto n = handle.read_timeout(buffer, 80);
-        if (!n) return Error::with_cause(with_command("Bootloader cevabi okunamadi 0x%02x", cmd), n.message());
+        if (!n) return Error::with_cause(device::command_error_text("Bootloader cevabi okunamadi 0x%02x", cmd), n.message());
         const std::size_t got = std::min(*n, buffer.size());
         if (got > 0 && buffer[0] == cmd) return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + got);
     }
-    return Error(with_command("Bootloader komutu zaman asimina ugradi 0x%02x", cmd));
+    return Error(device::command_error_text("Bootloader komutu zaman asimina ugradi 0x%02x", cmd));
 }
 
 Result<BootloaderHandle> wait_for_bootloader(const DeviceLink& link) {
