@@ -1,11 +1,7 @@
 #pragma once
 // Bodies of the commands whose work belongs to the firmware update, the app-update core and the
 // content/notification/preference/analytics services. The dispatcher has read and checked their
-// arguments already; each body answers the call's JSON value or the text that rejects it. A body
-// whose subsystem is not part of this build answers kBodyMissingText.
-//
-// To plug a subsystem in, replace the function's body in external_bodies.cpp with the call into
-// its library (and link that library to velko_commands); the signatures stay.
+// arguments already; each body answers the call's JSON value or the text that rejects it.
 #include "commands/environment.h"
 #include "commands/records.h"
 #include "core/json.h"
@@ -20,8 +16,6 @@
 #include <string_view>
 
 namespace velko::commands {
-
-inline constexpr std::string_view kBodyMissingText = "komut bu derlemede yok";
 
 // Tasks (run on a worker thread).
 Result<json::Value> app_update_check_body(const CommandEnvironment& env);

@@ -118,7 +118,7 @@ struct RecordCase {
     const char* name;
     const char* command;
     const char* args;
-    const char* rejection;  // nullptr: reaches the body, which answers kBodyMissingText
+    const char* rejection;  // nullptr: reaches the body
 };
 
 class RecordArguments : public DispatchTest, public ::testing::WithParamInterface<RecordCase> {};
