@@ -1,5 +1,6 @@
 #include "agent/content_step.h"
 
+#include "core/hex.h"
 #include "core/rfc3339.h"
 #include "core/sha256.h"
 #include "core/unicode.h"
@@ -52,10 +53,6 @@ bool identity_valid(const Campaign& c) {
                        [](const std::string& ch) { return services::campaign_channel_is_valid(ch); });
 }
 
-bool lower_hex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // A bound that does not parse counts as absent; a checked document holds none.
 std::optional<SemVer> parsed_bound(const std::optional<std::string>& bound) {
     if (!bound) return std::nullopt;
@@ -81,7 +78,7 @@ Result<void> validate_campaign(const Campaign& c, const services::MakerSite& sit
         return make_error("bildirim platform hedefi geçersiz");
     for (const auto* link : {&c.imageUrl, &c.actionUrl})
         if (*link) VELKO_TRY_VOID(services::notification_url_parse(**link, site));
-    if (c.imageSha256 && (c.imageSha256->size() != 64 || !lower_hex(*c.imageSha256)))
+    if (c.imageSha256 && !is_hex_lower(*c.imageSha256, 64))
         return make_error("bildirim görsel hash alanı geçersiz");
     if (c.locales.empty() || c.locales.size() > 12) return make_error("bildirim dil listesi geçersiz");
     for (const auto& [key, copy] : c.locales)

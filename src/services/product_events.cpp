@@ -1,5 +1,6 @@
 #include "services/product_events.h"
 
+#include "core/hex.h"
 #include "core/json.h"
 #include "core/semver.h"
 #include "core/sha256.h"
@@ -31,9 +32,7 @@ constexpr std::string_view kEventTypes[] = {
     "calibration_completed", "firmware_update_started", "firmware_update_completed", "firmware_update_failed",
 };
 
-bool hex_digits_only(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool hex_digits_only(std::string_view text) { return is_hex_lower(text, text.size()); }
 
 }  // namespace
 
