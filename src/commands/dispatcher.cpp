@@ -26,6 +26,15 @@ Result<T> read_arg(const CommandCall& call, std::string_view key) {
         if constexpr (is_optional<T>::value) return T{};
         return Error(invalid_argument_text(key, call.command, "missing required key " + std::string(key)));
     }
+    if constexpr (json::Described<T>) {
+        // A record given as an array of its fields: a longer array is named by the record as well.
+        constexpr std::size_t fields = std::decay_t<decltype(json::detail::descriptor<T>())>::size;
+        if (value->is_array() && value->as_array().size() > fields) {
+            const std::string expected = json::text::struct_with_elements(json::detail::descriptor<T>().name, fields);
+            return Error(invalid_argument_text(key, call.command,
+                                               json::text::invalid_length(value->as_array().size(), expected)));
+        }
+    }
     T out{};
     std::string complaint;
     if (!json::Codec<T>::read(*value, out, complaint)) return Error(invalid_argument_text(key, call.command, complaint));

@@ -13,9 +13,32 @@ namespace {
 
 bool has_line_break_or_nul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
+// "." or "..", also with either dot written as %2e, as the URL parser reads a segment.
+bool is_dot_segment(std::string_view segment) {
+    std::string lowered;
+    for (char c : segment)
+        if (c != '\t') lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return lowered == "." || lowered == "%2e" || lowered == ".." || lowered == ".%2e" || lowered == "%2e." ||
+           lowered == "%2e%2e";
+}
+
+// The URL parser removes dot segments (and takes a backslash for a slash), so one of them would
+// carry the user's token out of the account namespace.
+bool has_dot_segment(std::string_view path) {
+    path = path.substr(0, path.find_first_of("?#"));
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find_first_of("/\\", start);
+        if (is_dot_segment(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)))
+            return true;
+        if (end == std::string_view::npos) return false;
+        start = end + 1;
+    }
+}
+
 bool path_ok(std::string_view path) {
     return !path.empty() && path[0] == '/' && path.substr(0, 2) != "//" && path.find("://") == std::string_view::npos &&
-           !has_line_break_or_nul(path);
+           !has_line_break_or_nul(path) && !has_dot_segment(path);
 }
 
 std::string normalise_method(std::string_view method) {
