@@ -120,13 +120,13 @@ Result<std::string> download_firmware_package(const FirmwareReleaseArtifact& art
     return package;
 }
 
-FirmwareInstallResponse install_firmware_update(const FirmwareInstallOrder& order, device::HidState& hid,
-                                                const FirmwareInstallSettings& settings) {
+namespace {
+
+// The sequence from the device read to its answer; the caller runs the final step.
+FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::HidState& hid,
+                                    const FirmwareInstallSettings& settings) {
     FirmwareInstallResponse r;
     r.version = order.latestVersion;
-    const RunGuard guard;
-    if (!guard.owner) return fail(r, "Başka bir firmware kurulumu sürüyor.", kBlocked);
-
     const DeviceLink link{hid.backend, hid.clock,
                           settings.sleep ? settings.sleep
                                          : [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }};
@@ -235,7 +235,7 @@ FirmwareInstallResponse install_firmware_update(const FirmwareInstallOrder& orde
                 failure = "Yeni firmware bootloader sağlık onayı alamadı.";
         }
     }
-    if (!failure.empty()) return check_rollback(hid, link, std::move(r), old_version, old_slot, std::move(failure));
+    if (!failure.empty()) return check_rollback(link, std::move(r), old_version, old_slot, std::move(failure));
 
     if (auto back = wait_for_application(link, *new_version, target, 10s); !back) {
         fail(r, Error::with_cause("Yeni slot doğrulandı ancak uygulama yeniden açılamadı", back.message()).message,
@@ -246,6 +246,22 @@ FirmwareInstallResponse install_firmware_update(const FirmwareInstallOrder& orde
         r.activeSlot = target;
         r.status = "Firmware güncellemesi Slot " + slot_label(target) + " üzerinde sağlık kontrolüyle doğrulandı.";
     }
+    return r;
+}
+
+}  // namespace
+
+FirmwareInstallResponse install_firmware_update(const FirmwareInstallOrder& order, device::HidState& hid,
+                                                const FirmwareInstallSettings& settings) {
+    const RunGuard guard;
+    if (!guard.owner) {
+        // The running install owns the device; this call leaves it alone.
+        FirmwareInstallResponse r;
+        r.version = order.latestVersion;
+        return fail(r, "Başka bir firmware kurulumu sürüyor.", kBlocked);
+    }
+    FirmwareInstallResponse r = run_install(order, hid, settings);
+    // Whatever the ending, the next device command reopens the device and renews the identity.
     release_device_handle(hid);
     return r;
 }

@@ -82,7 +82,7 @@ Result<HealthReading> verify_health_via_bootloader(const DeviceLink& link, std::
     return HealthReading{std::move(handle), info};
 }
 
-FirmwareInstallResponse check_rollback(device::HidState& hid, const DeviceLink& link, FirmwareInstallResponse response,
+FirmwareInstallResponse check_rollback(const DeviceLink& link, FirmwareInstallResponse response,
                                        const SemVer& old_version, std::uint8_t old_slot, std::string failure) {
     auto back = wait_for_application(link, old_version, old_slot, std::chrono::seconds(45));
     if (back) {
@@ -94,7 +94,6 @@ FirmwareInstallResponse check_rollback(device::HidState& hid, const DeviceLink& 
         response.error = failure + ", Otomatik geri dönüş de doğrulanamadı: " + back.message();
         response.status = "Firmware sağlık kontrolü ve otomatik geri dönüş doğrulanamadı.";
     }
-    release_device_handle(hid);
     return response;
 }
 

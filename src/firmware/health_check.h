@@ -34,10 +34,11 @@ struct HealthReading {
 Result<HealthReading> verify_health_via_bootloader(const DeviceLink& link, std::uint8_t target_slot);
 
 // Waits up to 45 s for the old version on the old slot and records the outcome in the answer.
-FirmwareInstallResponse check_rollback(device::HidState& hid, const DeviceLink& link, FirmwareInstallResponse response,
+FirmwareInstallResponse check_rollback(const DeviceLink& link, FirmwareInstallResponse response,
                                        const SemVer& old_version, std::uint8_t old_slot, std::string failure);
 
 // Closes and forgets the cached application handle and the identity read time; takes the lock.
+// The final step of every install, whatever its ending.
 void release_device_handle(device::HidState& hid);
 
 }  // namespace velko::firmware

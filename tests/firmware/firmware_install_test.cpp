@@ -167,6 +167,9 @@ TEST_F(FirmwareInstall, RefusalsBeforeTheBootloader) {
         EXPECT_EQ(r.crc32, "0x00000000");
         EXPECT_EQ(r.version, o.latestVersion);
         EXPECT_FALSE(wrote(0x51));
+        // Every ending lets the next device command reopen the device and renew the identity.
+        EXPECT_FALSE(hid.device);
+        EXPECT_FALSE(hid.info_read_at);
     }
 }
 
@@ -234,7 +237,8 @@ TEST_F(FirmwareInstall, BootloaderPhaseFailures) {
         EXPECT_EQ(r.bytesWritten, slot_b.transport.size());
         EXPECT_EQ(wrote(kCmdRestart), c.restarted);
         EXPECT_EQ(s.commands_written().back() == kCmdRestart, c.restarted) << "nothing follows the restart";
-        EXPECT_EQ(bool(hid.device), std::string(c.name) == "hand-over refused");
+        EXPECT_FALSE(hid.device);
+        EXPECT_FALSE(hid.info_read_at);
         EXPECT_EQ(sim.bootloader.active_slot, 1);
     }
 }

@@ -84,36 +84,41 @@ TEST_F(HealthCheck, HealthReadingFailures) {
     EXPECT_EQ(sim.count(testing::SimLogEntry::Kind::open), sim.count(testing::SimLogEntry::Kind::close));
 }
 
-TEST_F(HealthCheck, RollbackCheckRecordsTheOutcomeAndDropsTheCachedHandle) {
+TEST_F(HealthCheck, RollbackCheckRecordsTheOutcome) {
+    FirmwareInstallResponse start;
+    start.previousSlot = 1;
+    start.activeSlot = 1;
+    start.targetSlot = 2;
+
+    auto back = check_rollback(link(), start, kOld, 1, "Yeni firmware ilk açılışı doğrulanamadı: x");
+    EXPECT_TRUE(back.rolledBack);
+    EXPECT_FALSE(back.ok);
+    EXPECT_EQ(back.activeSlot, 1);
+    EXPECT_EQ(back.error, "Yeni firmware ilk açılışı doğrulanamadı: x");
+    EXPECT_EQ(back.status, "Yeni firmware onaylanmadı; cihaz güvenle eski Slot A sürümüne döndü.");
+
+    start.activeSlot = 7;
+    const auto before = sim.clock().now();
+    auto lost = check_rollback(link(), start, SemVer{1, 3, 0, {}, {}}, 1, "m");
+    EXPECT_GE(sim.clock().now() - before, 45s);
+    EXPECT_FALSE(lost.rolledBack);
+    EXPECT_EQ(lost.activeSlot, 7);
+    EXPECT_EQ(lost.error, "m, Otomatik geri dönüş de doğrulanamadı: beklenen v1.3.0/Slot A, görülen v1.4.0/Slot A");
+    EXPECT_EQ(lost.status, "Firmware sağlık kontrolü ve otomatik geri dönüş doğrulanamadı.");
+}
+
+TEST_F(HealthCheck, ReleaseDropsTheCachedHandleAndReadTimeOnly) {
     device::HidState hid{sim, sim.clock()};
     {
         auto lock = hid.lock();
         device::refresh_device_info(hid, true);
     }
     ASSERT_TRUE(hid.device);
-    FirmwareInstallResponse start;
-    start.previousSlot = 1;
-    start.activeSlot = 1;
-    start.targetSlot = 2;
-
-    auto back = check_rollback(hid, link(), start, kOld, 1, "Yeni firmware ilk açılışı doğrulanamadı: x");
-    EXPECT_TRUE(back.rolledBack);
-    EXPECT_FALSE(back.ok);
-    EXPECT_EQ(back.activeSlot, 1);
-    EXPECT_EQ(back.error, "Yeni firmware ilk açılışı doğrulanamadı: x");
-    EXPECT_EQ(back.status, "Yeni firmware onaylanmadı; cihaz güvenle eski Slot A sürümüne döndü.");
+    release_device_handle(hid);
     EXPECT_FALSE(hid.device);
     EXPECT_FALSE(hid.info_read_at);
     EXPECT_EQ(hid.firmware_version, "v1.4.0");
-
-    start.activeSlot = 7;
-    const auto before = sim.clock().now();
-    auto lost = check_rollback(hid, link(), start, SemVer{1, 3, 0, {}, {}}, 1, "m");
-    EXPECT_GE(sim.clock().now() - before, 45s);
-    EXPECT_FALSE(lost.rolledBack);
-    EXPECT_EQ(lost.activeSlot, 7);
-    EXPECT_EQ(lost.error, "m, Otomatik geri dönüş de doğrulanamadı: beklenen v1.3.0/Slot A, görülen v1.4.0/Slot A");
-    EXPECT_EQ(lost.status, "Firmware sağlık kontrolü ve otomatik geri dönüş doğrulanamadı.");
+    EXPECT_EQ(hid.report_id, 2);
 }
 
 }  // namespace
