@@ -78,15 +78,17 @@ export function startStartupSplash() {
 
 // The last start-up step: restore the account session, then offer the device or the welcome gate.
 export async function runAccountSessionStartup() {
-  let restored;
+  let outcome;
   try {
-    restored = await restoreKavoSession();
+    outcome = await restoreKavoSession();
   } catch {
     return;
   }
   const discover = () => runPostAuthDeviceDiscovery().catch(() => triggerDashboardReveal());
-  if (restored) {
+  if (outcome === 'restored') {
     markOnboardingComplete();
+    discover();
+  } else if (outcome === 'unreachable') {
     discover();
   } else if (hasCompletedOnboarding()) {
     setKavoSessionMode('guest');

@@ -54,13 +54,14 @@ export function readKavoSessionMode() {
   return kavoSessionMode;
 }
 
-export function setKavoSessionMode(mode) {
+// `keepStored` leaves a stored session for the next start (a restore the service could not answer).
+export function setKavoSessionMode(mode, { keepStored = false } = {}) {
   kavoSessionMode = mode || '';
   body()?.setAttribute('data-kavo-session', kavoSessionMode);
   if (kavoSessionMode !== 'signed-in') kavoAccount = null;
   if (kavoSessionMode === 'guest') {
     kavoSession = null;
-    clearStoredKavoSession();
+    if (!keepStored) clearStoredKavoSession();
   }
   updateDeviceAboutUi();
 }
@@ -97,9 +98,14 @@ export async function loadKavoDevices(session) {
   }
 }
 
+// Only the service's own word that a token is not valid drops the stored session.
+const tokenRefused = (error) => error?.status === 401 || error?.status === 403;
+
+// Answers 'restored', 'none' (nothing stored), 'dropped' (the service refused the tokens) or
+// 'unreachable' (offline, timeout, 5xx: this run goes on as a guest, the session is kept).
 export async function restoreKavoSession() {
   const stored = readStoredKavoSession();
-  if (!stored) return false;
+  if (!stored) return 'none';
   try {
     let session = stored;
     let user;
@@ -113,13 +119,18 @@ export async function restoreKavoSession() {
     }
     const devices = await loadKavoDevices(session);
     applyKavoSession(session, { user, devices, remember: session.remember });
-    return true;
-  } catch {
-    clearStoredKavoSession();
+    return 'restored';
+  } catch (error) {
     kavoSession = null;
+    if (!tokenRefused(error)) {
+      setKavoSessionMode('guest', { keepStored: true });
+      showSettingsNotice(t('notice.kavoUnreachable'));
+      return 'unreachable';
+    }
+    clearStoredKavoSession();
     setKavoSessionMode('');
     showSettingsNotice(t('notice.kavoAuthFailed'));
-    return false;
+    return 'dropped';
   }
 }
 

@@ -110,6 +110,7 @@ export const BASE_ROWS = [
   ['notice.deviceClaimSupport', 'Cihazı bu bilgisayarda kullanabilirsiniz. Kavo hesabına bağlamak için destek gerekir.', 'You can use the device on this computer. Contact support to link it to your Kavo account.'],
   ['notice.deviceClaimKeyMissing', 'Cihaz bu bilgisayarda kullanılabilir. Kavo kaydı için güvenli cihaz anahtarı tanımlanmalıdır.', 'Device can be used on this computer. A secure device key must be provisioned for Kavo registration.'],
   ['notice.kavoAuthFailed', 'Velko Kavo oturumu doğrulanamadı.', 'Velko Kavo session could not be verified.'],
+  ['notice.kavoUnreachable', "Velko Kavo'ya ulaşılamadı; oturum korunuyor.", 'Velko Kavo unreachable; your session is kept.'],
   ['notice.language', 'Dil {language} olarak ayarlandı.', 'Language set to {language}.'],
   ['notice.devicesRefreshed', 'Cihaz listesi yenilendi.', 'Device list refreshed.'],
   ['notice.historyOpened', 'Güncelleme geçmişi açıldı.', 'Update history opened.'],

@@ -57,6 +57,7 @@ export const DE = {
   'addDevice.account.copy': 'Sie können das Gerät ohne Anmeldung nutzen. Wenn Sie es in Ihrem Konto speichern, werden auch Garantie- und Serviceeinträge verknüpft.',
   'notice.addDeviceAdded': 'Das Gerät ist an diesem Computer einsatzbereit.',
   'notice.kavoLoginOpened': 'Velko-Kavo-Konto wird geöffnet.',
+  'notice.kavoUnreachable': 'Velko Kavo nicht erreichbar; Sitzung bleibt erhalten.',
   'notice.language': 'Sprache auf {language} gesetzt.',
   'notice.devicesRefreshed': 'Geräteliste aktualisiert.',
   'notice.historyOpened': 'Update-Verlauf geöffnet.',

@@ -57,6 +57,7 @@ export const ES = {
   'addDevice.account.copy': 'Puedes usar el dispositivo sin iniciar sesión. Si lo guardas en tu cuenta, también se vinculan la garantía y los registros de servicio.',
   'notice.addDeviceAdded': 'El dispositivo está listo en este ordenador.',
   'notice.kavoLoginOpened': 'Abriendo la cuenta Velko Kavo.',
+  'notice.kavoUnreachable': 'Velko Kavo no responde; se conserva la sesión.',
   'notice.language': 'Idioma establecido en {language}.',
   'notice.devicesRefreshed': 'Lista de dispositivos actualizada.',
   'notice.historyOpened': 'Historial de actualizaciones abierto.',

@@ -57,6 +57,7 @@ export const FR = {
   'addDevice.account.copy': 'Vous pouvez utiliser l’appareil sans vous connecter. En l’enregistrant dans votre compte, la garantie et les dossiers de service sont aussi associés.',
   'notice.addDeviceAdded': "L'appareil est prêt sur cet ordinateur.",
   'notice.kavoLoginOpened': 'Ouverture du compte Velko Kavo.',
+  'notice.kavoUnreachable': 'Velko Kavo injoignable ; session conservée.',
   'notice.language': 'Langue définie sur {language}.',
   'notice.devicesRefreshed': 'Liste des appareils actualisée.',
   'notice.historyOpened': 'Historique des mises à jour ouvert.',

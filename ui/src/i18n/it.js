@@ -57,6 +57,7 @@ export const IT = {
   'addDevice.account.copy': 'Puoi usare il dispositivo senza accedere. Salvandolo nel tuo account vengono collegati anche garanzia e registri di assistenza.',
   'notice.addDeviceAdded': 'Il dispositivo è pronto su questo computer.',
   'notice.kavoLoginOpened': "Apertura dell'account Velko Kavo.",
+  'notice.kavoUnreachable': 'Velko Kavo non raggiungibile; sessione conservata.',
   'notice.language': 'Lingua impostata su {language}.',
   'notice.devicesRefreshed': 'Elenco dispositivi aggiornato.',
   'notice.historyOpened': 'Cronologia aggiornamenti aperta.',

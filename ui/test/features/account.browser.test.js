@@ -15,6 +15,8 @@ const sidebar = (h) => h.page.evaluate(() => ({
   email: document.querySelector('.profile-copy > span').textContent,
   initials: document.querySelector('.avatar').textContent,
 }));
+const UNREACHABLE = "Velko Kavo'ya ulaşılamadı; oturum korunuyor.";
+const offline = () => ({ reject: 'Velko Kavo sunucusuna bağlanılamadı' });
 const storedToken = async (h, kind) => JSON.parse((await h.stored(KEY, kind)) ?? 'null')?.accessToken ?? null;
 
 test('a stored session is verified at start, refreshed once when its token is refused, or dropped', async () => {
@@ -31,9 +33,29 @@ test('a stored session is verified at start, refreshed once when its token is re
       name: 'token refused and no refresh token', storage: { [KEY]: sessionRecord(1, { refreshToken: '' }) }, valid: [],
       requests: ['GET /me'], mode: 'guest', local: null, session: null, notice: 'Velko Kavo oturumu doğrulanamadı.',
     },
+    {
+      name: 'token and refresh token both refused', storage: { [KEY]: sessionRecord(1, { refreshToken: 'rt-9' }) }, valid: [],
+      requests: ['GET /me', 'POST /auth/refresh'], mode: 'guest', local: null, session: null, notice: 'Velko Kavo oturumu doğrulanamadı.',
+    },
+    // The service not answering says nothing about the token: the session waits for the next start.
+    {
+      name: 'offline: the pass-through rejects', storage: { [KEY]: sessionRecord(1) }, valid: ['at-1'],
+      routes: { 'GET /me': offline, 'POST /auth/refresh': offline },
+      requests: ['GET /me', 'POST /auth/refresh'], mode: 'guest', local: 'at-1', session: null, notice: UNREACHABLE,
+    },
+    {
+      name: 'outage: 503 and 502', storage: { [KEY]: sessionRecord(1) }, valid: ['at-1'],
+      routes: { 'GET /me': () => ({ status: 503, body: {} }), 'POST /auth/refresh': () => ({ status: 502, body: {} }) },
+      requests: ['GET /me', 'POST /auth/refresh'], mode: 'guest', local: 'at-1', session: null, notice: UNREACHABLE,
+    },
+    {
+      name: 'token refused, the refresh times out', sessionStorage: { [KEY]: sessionRecord(1, { remember: false }) }, valid: [],
+      routes: { 'POST /auth/refresh': () => ({ reject: 'Velko Kavo isteği zaman aşımına uğradı' }) },
+      requests: ['GET /me', 'POST /auth/refresh'], mode: 'guest', local: null, session: 'at-1', notice: UNREACHABLE,
+    },
   ];
   for (const c of cases) {
-    const service = kavoService({ validTokens: c.valid });
+    const service = kavoService({ validTokens: c.valid, routes: c.routes });
     const h = await openAccountPage(browser, { service, storage: c.storage, sessionStorage: c.sessionStorage });
     try {
       await h.until((mode) => document.body.getAttribute('data-kavo-session') === mode, c.mode);
@@ -46,12 +68,40 @@ test('a stored session is verified at start, refreshed once when its token is re
         assert.equal(JSON.parse(await h.stored(KEY, c.local ? 'local' : 'session')).remember, Boolean(c.local), c.name);
       }
       const refresh = service.log.find((r) => r.path === '/auth/refresh');
-      if (refresh) assert.deepEqual([refresh.token, refresh.body], [null, { refresh_token: 'rt-1' }]);
-      if (c.notice) assert.equal(await h.notice(), c.notice);
+      if (refresh) assert.deepEqual([refresh.token, refresh.body], [null, { refresh_token: JSON.parse(c.storage?.[KEY] ?? c.sessionStorage[KEY]).refreshToken }]);
+      if (c.notice) assert.equal(await h.notice(), c.notice, c.name);
+      assert.equal(await h.isOpen('[data-welcome-overlay]'), false, c.name);
       await h.assertClean();
     } finally {
       await h.close();
     }
+  }
+});
+
+test('a session kept through an outage is restored at the next start once the service answers', async () => {
+  const storage = { [KEY]: sessionRecord(1) };
+  const down = kavoService({ routes: { 'GET /me': offline, 'POST /auth/refresh': offline } });
+  const first = await openAccountPage(browser, { service: down, storage });
+  let kept;
+  try {
+    await first.until(() => document.body.getAttribute('data-kavo-session') === 'guest');
+    kept = await first.stored(KEY);
+    assert.equal(JSON.parse(kept).accessToken, 'at-1');
+    await first.assertClean();
+  } finally {
+    await first.close();
+  }
+  const up = kavoService();
+  const second = await openAccountPage(browser, { service: up, storage: { [KEY]: kept } });
+  try {
+    await second.until(() => document.body.getAttribute('data-kavo-session') === 'signed-in'
+      && document.querySelector('.profile-toggle strong').textContent !== '');
+    await second.advance(50);
+    assert.deepEqual(up.requests(), ['GET /me', 'GET /me/devices']);
+    assert.deepEqual(await sidebar(second), { name: USER.display_name, email: USER.email, initials: 'AN' });
+    await second.assertClean();
+  } finally {
+    await second.close();
   }
 });
 
