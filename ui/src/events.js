@@ -56,7 +56,9 @@ function handleClick(event) {
     return;
   }
   if ((el = hit(target, '[data-device-id="zarn-handbrake"]')) && eventHooks.onDeviceCard) {
-    eventHooks.onDeviceCard(el, event);
+    // The press already acted; its click must not act a second time.
+    if (cardPressActed) cardPressActed = false;
+    else eventHooks.onDeviceCard(el, event);
     return;
   }
   if (eventHooks.guestSpotlightActive?.() && !hit(target, '.guest-profile')) {
@@ -180,9 +182,19 @@ function handleKeydown(event) {
   if (event.key === 'Escape' && closeTopLayer()) event.preventDefault();
 }
 
+// The web view may swallow a click in the frameless window, so the device card acts on the press.
+let cardPressActed = false;
+
 function handlePointerDown(event) {
   const target = event.target instanceof Element ? event.target : null;
-  if (target?.closest('[data-device-id="zarn-handbrake"]') && eventHooks.onDeviceCard) return;
+  cardPressActed = false;
+  const card = target?.closest('[data-device-id="zarn-handbrake"]');
+  if (card && eventHooks.onDeviceCard) {
+    if (event.button !== 0) return;
+    cardPressActed = true;
+    eventHooks.onDeviceCard(card, event);
+    return;
+  }
   if (shouldStartWindowDrag(event)) {
     event.preventDefault();
     startWindowDrag();

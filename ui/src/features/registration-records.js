@@ -132,9 +132,22 @@ export function isKavoSupportFlow(error) {
   return SUPPORT_CODES.includes(error?.code);
 }
 
+// Date parsing rolls a day the calendar lacks into the next month (2025-02-30 as 2 March) and 24:00
+// into the next day; such a text is not a date.
+function isCalendarText(text) {
+  const day = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2}))?/.exec(text);
+  if (!day) return true;
+  const [year, month, date] = [Number(day[1]), Number(day[2]), Number(day[3])];
+  const probe = new Date(Date.UTC(2000, 0, 1));
+  probe.setUTCFullYear(year, month - 1, date);
+  if (probe.getUTCFullYear() !== year || probe.getUTCMonth() !== month - 1 || probe.getUTCDate() !== date) return false;
+  return day[4] === undefined || (Number(day[4]) < 24 && Number(day[5]) < 60);
+}
+
 export function formatAccountDate(value, locale = 'tr-TR') {
   if (value === null || value === undefined || value === '') return '';
   const text = String(value);
+  if (!isCalendarText(text)) return text;
   const plainDay = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
   // A plain day is read at local noon, so no time zone moves it to a neighbouring day.
   const date = plainDay ? new Date(Number(plainDay[1]), Number(plainDay[2]) - 1, Number(plainDay[3]), 12) : new Date(text);

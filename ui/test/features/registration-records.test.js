@@ -120,6 +120,11 @@ test('account dates and hardware revisions', () => {
   } finally {
     if (saved === undefined) delete process.env.TZ; else process.env.TZ = saved;
   }
+  // A day the calendar does not have is shown as it came, never rolled into a real-looking date.
+  for (const given of ['2025-02-30', '2025-13-45', '2025-02-29', '2025-00-10', '2025-04-31T10:00:00Z', '2025-02-28T24:00:00Z']) {
+    assert.equal(formatAccountDate(given, 'tr-TR'), given);
+  }
+  assert.equal(formatAccountDate('2024-02-29', 'tr-TR'), '29.02.2024');
   assert.equal(formatAccountDate('yakında'), 'yakında');
   assert.equal(formatAccountDate(''), '');
   const revisions = [['0x0102', 'Rev. 1.2 (0X0102)'], [' 0xff0A ', 'Rev. 255.10 (0XFF0A)'], ['0x012', '0x012'], [' B3 ', 'B3'], ['', '']];

@@ -232,3 +232,46 @@ test('a handbrake without serial is never offered and its claim ends in support 
     await h.close();
   }
 });
+
+// The web view can swallow the click of a press in the frameless window, so the press itself acts.
+test('pressing the device card or its link acts on the press, once', async () => {
+  const cases = [
+    ['card, connected', true, '.device-card'],
+    ['link, connected', true, '.device-card .manage-link'],
+    ['card, not connected', false, '.device-card'],
+  ];
+  for (const [name, plugged, selector] of cases) {
+    for (const withClick of [false, true]) {
+      const h = await openAccountPage(browser, { service: kavoService(), device: {} });
+      try {
+        await h.until(() => document.body.getAttribute('data-kavo-session') === 'guest' && document.body.classList.contains('kavo-device-visible'));
+        if (!plugged) {
+          await h.page.evaluate(() => { window.__zarnSim.plugged = false; });
+          await h.until(() => document.querySelector('.device-card').classList.contains('disconnected'), undefined, { stepMs: 200 });
+        }
+        await h.page.evaluate(([s, click]) => {
+          window.__dialogFocus = 0;
+          document.querySelector('.add-device-modal').addEventListener('focus', () => { window.__dialogFocus += 1; });
+          const el = document.querySelector(s);
+          el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0, isPrimary: true }));
+          if (click) {
+            el.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, cancelable: true, button: 0 }));
+            el.click();
+          }
+        }, [selector, withClick]);
+        await h.advance(50);
+        const state = await h.page.evaluate(() => ({
+          screen: document.querySelector('.screen.active').dataset.screen,
+          dialog: document.querySelector('[data-add-device-overlay]').classList.contains('is-open'),
+          focus: window.__dialogFocus,
+        }));
+        const label = `${name}${withClick ? ' with its click' : ', click lost'}`;
+        if (plugged) assert.deepEqual(state, { screen: 'zarn', dialog: false, focus: 0 }, label);
+        else assert.deepEqual(state, { screen: 'kavo', dialog: true, focus: 1 }, label);
+        await h.assertClean();
+      } finally {
+        await h.close();
+      }
+    }
+  }
+});
