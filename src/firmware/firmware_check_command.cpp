@@ -2,6 +2,7 @@
 
 #include "core/semver.h"
 #include "core/unicode.h"
+#include "firmware/package_verification.h"
 #include "firmware/release_checks.h"
 
 namespace velko::firmware {
@@ -82,6 +83,9 @@ FirmwareCheckResponse check_firmware_update(device::HidState& hid, const Firmwar
     // Outside the rollout the page learns nothing of the release.
     if (!in_firmware_rollout(device.rollout_identifier, payload.releaseId, payload.rolloutPercent.value_or(100)))
         return up_to_date(std::move(response));
+
+    if (auto reportable = check_version_reportable(payload.version); !reportable)
+        return refused(std::move(response), "İmzalı firmware release doğrulanamadı.", reportable.message());
 
     auto artifact = select_passive_artifact(payload.artifacts, device.active_slot);
     if (!artifact) return refused(std::move(response), "Pasif slot artifact seçilemedi.", artifact.message());

@@ -4,6 +4,7 @@
 #include "core/bytes.h"
 #include "core/ed25519.h"
 #include "core/hex.h"
+#include "core/semver.h"
 #include "core/sha256.h"
 #include "firmware/release_checks.h"
 
@@ -314,13 +315,23 @@ Result<VerifiedFirmwarePackage> verify_package_with_key(std::string_view package
     return verified;
 }
 
+Result<void> check_version_reportable(std::string_view version) {
+    auto parsed = parse_semver(version);
+    if (!parsed.ok() || parsed->major > 255 || parsed->minor > 255 || parsed->patch > 255)
+        return fail("firmware sürümü cihazın bildirebileceği 255 sınırını aşıyor");
+    return {};
+}
+
 Result<VerifiedFirmwarePackage> verify_firmware_package(std::string_view package, const FirmwareReleasePayload& payload,
                                                         const FirmwareReleaseArtifact& artifact,
                                                         const maintenance::ReleaseKeySettings& image_keys) {
     VELKO_TRY(FirmwareImageKeyring keyring, build_firmware_image_keyring(image_keys));
     for (const auto& entry : keyring.entries) {
         auto verified = verify_package_with_key(package, payload, artifact, entry.keyId, entry.publicKey);
-        if (verified.ok()) return verified;
+        if (!verified.ok()) continue;
+        // By now the manifest, the descriptor and the release carry the same version.
+        VELKO_TRY_VOID(check_version_reportable(verified->version));
+        return verified;
     }
     return fail("firmware paketi güvenilir image anahtarlarından biriyle doğrulanamadı");
 }

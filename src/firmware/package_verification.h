@@ -56,12 +56,17 @@ struct VerifiedFirmwarePackage {
 };
 
 // Tries each key of the image keyring in order; the first that verifies wins. A keyring that cannot
-// be built is reported with its own text; the failures of single keys are not.
+// be built is reported with its own text; the failures of single keys are not. A verified package
+// whose version the device cannot report is refused after all.
 Result<VerifiedFirmwarePackage> verify_firmware_package(std::string_view package, const FirmwareReleasePayload& payload,
                                                         const FirmwareReleaseArtifact& artifact);
 Result<VerifiedFirmwarePackage> verify_firmware_package(std::string_view package, const FirmwareReleasePayload& payload,
                                                         const FirmwareReleaseArtifact& artifact,
                                                         const maintenance::ReleaseKeySettings& image_keys);
+
+// The device reports its running version as three bytes, so a version with a part above 255 could be
+// written but never seen running, and so never confirmed. Also refuses a text that is not a version.
+Result<void> check_version_reportable(std::string_view version);
 
 // Every check with one key; the first failing check decides the text.
 Result<VerifiedFirmwarePackage> verify_package_with_key(std::string_view package, const FirmwareReleasePayload& payload,

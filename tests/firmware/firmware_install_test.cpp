@@ -1,9 +1,12 @@
 #include "firmware/firmware_install.h"
+#include "firmware/firmware_check_command.h"
 
 #include "install_rig.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace velko::firmware {
 namespace {
@@ -170,6 +173,41 @@ TEST_F(FirmwareInstall, RefusalsBeforeTheBootloader) {
         // Every ending lets the next device command reopen the device and renew the identity.
         EXPECT_FALSE(hid.device);
         EXPECT_FALSE(hid.info_read_at);
+    }
+}
+
+// A release the device could never report as running: not offered, and not written when asked for.
+TEST_F(FirmwareInstall, VersionTheDeviceCannotReportIsNeitherOfferedNorWritten) {
+    const std::string text = "firmware sürümü cihazın bildirebileceği 255 sınırını aşıyor";
+    for (const auto& [major, minor, patch] : {std::tuple{1, 256, 0}, std::tuple{1, 5, 256}}) {
+        const std::string version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+        SCOPED_TRACE(version);
+        testing::PackageRecipe recipe;
+        recipe.major = static_cast<std::uint16_t>(major);
+        recipe.minor = static_cast<std::uint16_t>(minor);
+        recipe.patch = static_cast<std::uint16_t>(patch);
+        slot_b = testing::build_package(recipe);
+        set_member(document, "payload.version", version);
+        publish();
+        service.on("/fw/slot_b.zip", Reply::text(slot_b.bytes));
+        sim.clear_log();
+
+        const auto offer = check_firmware_update(hid, settings().service);
+        EXPECT_FALSE(offer.ok);
+        EXPECT_FALSE(offer.updateAvailable);
+        EXPECT_EQ(offer.packageUrl, std::nullopt);
+        EXPECT_EQ(offer.error, text);
+        EXPECT_EQ(offer.status, "İmzalı firmware release doğrulanamadı.");
+
+        FirmwareInstallOrder o = order();
+        o.latestVersion = version;
+        const auto r = install(o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, text);
+        EXPECT_EQ(r.status, "İmzalı firmware paketi doğrulanamadı.");
+        EXPECT_FALSE(wrote(0x51));
+        EXPECT_FALSE(sim.in_bootloader());
+        EXPECT_EQ(sim.bootloader.slot_b.bytes, "");
     }
 }
 

@@ -94,6 +94,26 @@ TEST(FirmwarePackage, KeyringFaultsAreReportedWithTheirOwnText) {
     EXPECT_EQ(shipped.message(), "firmware image active public key derlemeye eklenmemiş");
 }
 
+// The device reports its version in three bytes; a signed package it could never report is refused.
+TEST(FirmwarePackage, VersionPartsAboveWhatTheDeviceReportsAreRefused) {
+    struct Case {
+        std::uint16_t major, minor, patch;
+        bool accepted;
+    };
+    const Case cases[] = {{255, 255, 255, true}, {256, 0, 0, false}, {1, 256, 0, false}, {1, 5, 256, false}};
+    for (const Case& c : cases) {
+        PackageRecipe recipe;
+        recipe.major = c.major;
+        recipe.minor = c.minor;
+        recipe.patch = c.patch;
+        const BuiltPackage package = build_package(recipe);
+        auto verified = verify_firmware_package(package.bytes, package.payload, package.artifact, image_keys().view());
+        EXPECT_EQ(verified.ok() ? std::string("accepted") : verified.message(),
+                  c.accepted ? "accepted" : "firmware sürümü cihazın bildirebileceği 255 sınırını aşıyor")
+            << package.payload.version;
+    }
+}
+
 TEST(FirmwarePackage, DeflatedEntriesAreRead) {
     PackageRecipe recipe;
     std::vector<ZipBuilderEntry> entries;
