@@ -69,16 +69,24 @@ Result<AnalyticsReport> run_analytics_step(const AnalyticsContext& context, cons
     }
 
     VELKO_TRY(std::vector<std::string> listed, services::analytics_queue_list(folder));
-    std::vector<std::string> taken(listed.begin(), listed.begin() + std::min(listed.size(), kEventsPerUpload));
-    if (taken.empty()) return AnalyticsReport{true, 0, 0, "queue-empty"};
-
     const std::uint64_t now = maintenance::unix_now(*context.clock);
+    std::vector<std::string> taken;
     std::vector<services::ProductEvent> events;
-    events.reserve(taken.size());
-    for (const auto& path : taken) {
-        VELKO_TRY(services::ProductEvent event, read_queued_event(path, now));
-        events.push_back(std::move(event));
+    std::uint64_t discarded = 0;
+    for (const auto& path : listed) {
+        if (taken.size() == kEventsPerUpload) break;
+        auto event = read_queued_event(path, now);
+        if (!event) {
+            // Left in place it would stop every later cycle at the same file.
+            std::error_code ec;
+            if (stdfs::remove(path, ec)) ++discarded;
+            continue;
+        }
+        taken.push_back(path);
+        events.push_back(std::move(event).value());
     }
+    const std::uint64_t left = listed.size() - taken.size() - discarded;
+    if (taken.empty()) return AnalyticsReport{true, left, 0, "queue-empty", discarded};
 
     HttpClientOptions options;
     options.user_agent = "Velko Maintenance Agent/" + current_version.to_string();
@@ -104,7 +112,7 @@ Result<AnalyticsReport> run_analytics_step(const AnalyticsContext& context, cons
     if (!head->success()) return make_error("ürün analitiği endpoint HTTP durumu: " + head->status_text());
 
     VELKO_TRY_VOID(remove_sent(taken));
-    return AnalyticsReport{true, listed.size() - taken.size(), taken.size(), "sent"};
+    return AnalyticsReport{true, left, taken.size(), "sent", discarded};
 }
 
 }  // namespace velko::agent

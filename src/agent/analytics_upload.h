@@ -1,6 +1,7 @@
 #pragma once
 // The cycle's analytics step: with product analytics on, up to 50 queued events go to the
-// telemetry endpoint in one POST and the sent files are removed after a 2xx answer; with it off the
+// telemetry endpoint in one POST and the sent files are removed after a 2xx answer; a queue file
+// that is no valid event is removed on the way and the next one taken in its place. With it off the
 // queue is emptied. The queue files are the step's only memory: whatever fails leaves them for a
 // later cycle. Nothing is written to state.json.
 #include "core/http.h"
@@ -30,13 +31,17 @@ struct AnalyticsReport {
     std::uint64_t queued = 0;
     std::uint64_t sent = 0;
     std::string status;
+    // Queue files that could not be read or were no valid event: removed, so they cannot block the
+    // queue for good.
+    std::uint64_t discarded = 0;
     bool operator==(const AnalyticsReport&) const = default;
 };
 
 inline auto json_record(json::For<AnalyticsReport>) {
     using R = AnalyticsReport;
     return json::record<R>("AnalyticsReport", json::field("enabled", &R::enabled), json::field("queued", &R::queued),
-                           json::field("sent", &R::sent), json::field("status", &R::status));
+                           json::field("sent", &R::sent), json::field("status", &R::status),
+                           json::field("discarded", &R::discarded));
 }
 
 // What the step reaches beyond its arguments. The endpoint is the site's origin with the

@@ -11,6 +11,8 @@
 #include "maintenance/app_update_check.h"
 #include "maintenance/maintenance_state.h"
 
+#include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +28,18 @@ inline constexpr std::size_t kShownNotificationsLimit = 128;
 
 using ShownNotificationMap = std::map<std::string, std::uint32_t>;
 
+// A notification step's outcome: its report, or its error together with the toasts it showed
+// before failing. Those are on screen already, so they are recorded all the same.
+template <class NotificationReport>
+struct NotificationOutcome {
+    // From whatever makes the result: a report, an error or the result itself.
+    template <class From>
+        requires std::constructible_from<Result<NotificationReport>, From>
+    NotificationOutcome(From&& from) : report(std::forward<From>(from)) {}
+    Result<NotificationReport> report;
+    decltype(NotificationReport::shown) shown_before_error{};
+};
+
 template <class NotificationReport, class AnalyticsReport>
 struct CycleSteps {
     std::function<Result<maintenance::MaintenanceMutexGuard>()> acquire_mutex;
@@ -33,8 +47,8 @@ struct CycleSteps {
     std::function<Result<maintenance::AppUpdateCheckResult>(const std::filesystem::path&, const SemVer&)>
         check_app_update;
     std::function<Result<maintenance::MaintenanceState>(const std::filesystem::path&)> load_state;
-    std::function<Result<NotificationReport>(const std::filesystem::path&, const std::string& rollout_seed,
-                                             const SemVer&, const ShownNotificationMap&)>
+    std::function<NotificationOutcome<NotificationReport>(const std::filesystem::path&, const std::string& rollout_seed,
+                                                          const SemVer&, const ShownNotificationMap&)>
         notifications;
     std::function<Result<AnalyticsReport>(const std::filesystem::path&, const SemVer&)> analytics;
     std::function<std::uint64_t()> now;
@@ -53,12 +67,16 @@ struct CycleReport {
     std::optional<std::string> analyticsError;
 };
 
-// Merges the toasts of one cycle, then drops the smallest ids until the limit holds; an entry
-// added in this cycle may be the one dropped.
+// Merges the toasts of one cycle, then drops the smallest ids until the limit holds. An entry added
+// in this cycle is never the one dropped: it would be shown again by the next cycle, and so on.
 template <class Shown>
 void merge_shown_notifications(ShownNotificationMap& map, const Shown& shown) {
     for (const auto& entry : shown) map[entry.id] = entry.revision;
-    while (map.size() > kShownNotificationsLimit) map.erase(map.begin());
+    auto it = map.begin();
+    while (map.size() > kShownNotificationsLimit && it != map.end()) {
+        const bool added = std::any_of(shown.begin(), shown.end(), [&](const auto& entry) { return entry.id == it->first; });
+        it = added ? std::next(it) : map.erase(it);
+    }
 }
 
 template <class N, class A>
@@ -75,7 +93,8 @@ Result<CycleReport<N, A>> run_maintenance_cycle(const std::filesystem::path& sta
         state.lastResult = "app-check-failed";
     }
 
-    auto notifications = steps.notifications(state_dir, state.rolloutSeed, current_version, state.shownNotifications);
+    auto outcome = steps.notifications(state_dir, state.rolloutSeed, current_version, state.shownNotifications);
+    auto& notifications = outcome.report;
     auto analytics = steps.analytics(state_dir, current_version);
 
     state.lastNotificationCheckUnix = steps.now();
@@ -84,6 +103,8 @@ Result<CycleReport<N, A>> run_maintenance_cycle(const std::filesystem::path& sta
         merge_shown_notifications(state.shownNotifications, notifications->shown);
     } else {
         state.lastNotificationResult = "notification-check-failed";
+        // Recorded without cutting the map: only a step that succeeds trims what earlier cycles kept.
+        for (const auto& entry : outcome.shown_before_error) state.shownNotifications[entry.id] = entry.revision;
     }
     VELKO_TRY_VOID(steps.save_state(state_dir, state));
 

@@ -76,7 +76,7 @@ bool category_allowed(const MaintenancePreferences& preferences, const std::opti
     return false;
 }
 
-Result<NotificationReport> run_notification_step(const NotificationContext& context,
+NotificationOutcome<NotificationReport> run_notification_step(const NotificationContext& context,
                                                  const std::filesystem::path& state_dir, std::string_view rollout_seed,
                                                  const SemVer& current_version,
                                                  const std::map<std::string, std::uint32_t>& shown_notifications) {
@@ -115,7 +115,11 @@ Result<NotificationReport> run_notification_step(const NotificationContext& cont
                                                                           kNotificationChannel, context.site));
             click_url = std::move(url);
         }
-        VELKO_TRY_VOID(show_campaign_toast(context.toasts, campaign, *copy, click_url));
+        if (auto shown = show_campaign_toast(context.toasts, campaign, *copy, click_url); !shown) {
+            NotificationOutcome<NotificationReport> failed(shown.error());
+            failed.shown_before_error = std::move(report.shown);
+            return failed;
+        }
         report_event(context, *client, rollout_seed, campaign, "delivered", preferences);
         report.shown.push_back({campaign.id, campaign.revision});
     }

@@ -3,6 +3,7 @@
 // the agent's rules, report "eligible" for every announcement the preferences and campaign rules
 // allow, show at most three new ones as toasts and report "delivered" for each. The state is the
 // cycle's: the report's `shown` list is what it merges into shownNotifications.
+#include "agent/maintenance_cycle.h"
 #include "agent/toast.h"
 #include "core/http.h"
 #include "core/json.h"
@@ -69,7 +70,8 @@ RedirectDecision notification_redirect_policy(const Url& target, const std::vect
 // The preference that governs an announcement of this category.
 bool category_allowed(const services::MaintenancePreferences& preferences, const std::optional<std::string>& category);
 
-Result<NotificationReport> run_notification_step(const NotificationContext& context,
+// On a failed toast the outcome keeps the toasts shown before it.
+NotificationOutcome<NotificationReport> run_notification_step(const NotificationContext& context,
                                                  const std::filesystem::path& state_dir, std::string_view rollout_seed,
                                                  const SemVer& current_version,
                                                  const std::map<std::string, std::uint32_t>& shown_notifications);

@@ -69,8 +69,12 @@ std::string scheduled_task_name(const platform::Environment& environment) {
 
 Result<TaskSchedulerOutput> run_task_scheduler(const std::vector<std::string>& arguments,
                                                const ScheduledTaskContext& context) {
-    const std::string folder = context.environment->system_folder();
-    if (folder.empty()) return Error("Windows sistem dizini bulunamadı");
+    // A variable that is set names the folder as it is, even when empty; without either the
+    // install's own folder of stand-in tools stands in for the system folder.
+    auto root = context.environment->variable("SystemRoot");
+    if (!root) root = context.environment->variable("WINDIR");
+    const std::string folder = root ? *root : context.environment->install_tools_folder().string();
+    if (!root && folder.empty()) return Error("Windows sistem dizini bulunamadı");
     const auto program = std::filesystem::path(folder) / "System32" / "schtasks.exe";
     std::error_code error;
     if (!std::filesystem::is_regular_file(program, error)) return Error("Windows Task Scheduler aracı bulunamadı");
@@ -87,6 +91,10 @@ Result<void> check_task_scheduler_result(std::string_view operation, const TaskS
     std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return Error("Windows Task Scheduler " + std::string(operation) + " başarısız (exit " +
                  std::to_string(output.exitCode) + "): " + first_scalars(text, kErrorTextScalars));
+}
+
+bool task_not_found(const TaskSchedulerOutput& output) {
+    return output.exitCode == 1 && std::string_view(output.standardError).starts_with(kTaskNotFoundText);
 }
 
 Result<std::string> register_scheduled_task(const ScheduledTaskContext& context) {
@@ -118,7 +126,8 @@ Result<std::string> register_scheduled_task(const ScheduledTaskContext& context)
 Result<std::string> remove_scheduled_task(const ScheduledTaskContext& context) {
     const std::string name = scheduled_task_name(*context.environment);
     VELKO_TRY(auto queried, run_task_scheduler({"/Query", "/TN", name}, context));
-    if (queried.exitCode != 0) return name;  // no such task
+    if (task_not_found(queried)) return name;
+    VELKO_TRY_VOID(check_task_scheduler_result("kaldırma işlemi", queried));
     (void)run_task_scheduler({"/End", "/TN", name}, context);  // nothing may be running
     VELKO_TRY(auto deleted, run_task_scheduler({"/Delete", "/TN", name, "/F"}, context));
     VELKO_TRY_VOID(check_task_scheduler_result("kaldırma işlemi", deleted));

@@ -22,6 +22,9 @@ inline constexpr std::string_view kAgentProgramFileName = "velko-maintenance-age
 inline constexpr std::string_view kAgentProgramFileName = "velko-maintenance-agent";
 #endif
 
+// What the scheduler tool answers, with exit code 1, for a task that does not exist.
+inline constexpr std::string_view kTaskNotFoundText = "ERROR: The system cannot find the file specified.";
+
 struct TaskSchedulerOutput {
     std::int32_t exitCode = 0;
     std::string standardOutput;
@@ -47,7 +50,11 @@ Result<TaskSchedulerOutput> run_task_scheduler(const std::vector<std::string>& a
 // The operation's words go into the error text with the exit code and the tool's error output.
 Result<void> check_task_scheduler_result(std::string_view operation, const TaskSchedulerOutput& output);
 
-// Both answer the task name.
+// The tool's own answer for a task that does not exist; any other failure is not that answer.
+bool task_not_found(const TaskSchedulerOutput& output);
+
+// Both answer the task name. Removal counts only the tool's not-found answer as "no task": any other
+// failure of the query (no scheduler service, an unreadable crontab) is an error with its output.
 Result<std::string> register_scheduled_task(const ScheduledTaskContext& context);
 Result<std::string> remove_scheduled_task(const ScheduledTaskContext& context);
 

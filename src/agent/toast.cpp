@@ -1,5 +1,6 @@
 #include "agent/toast.h"
 
+#include "core/unicode.h"
 #include "services/site.h"
 
 #include <velko/build_settings.h>
@@ -273,6 +274,23 @@ std::string xml_escape(std::string_view text) {
     return out;
 }
 
+std::string xml_safe_text(std::string_view text) {
+    const std::string valid = utf8_lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        const auto lead = static_cast<unsigned char>(valid[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) scalar = (scalar << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+        const bool allowed = scalar == 0x9 || scalar == 0xA || scalar == 0xD || (scalar >= 0x20 && scalar <= 0xD7FF) ||
+                             (scalar >= 0xE000 && scalar <= 0xFFFD) || scalar >= 0x10000;
+        if (allowed) out.append(valid, i, length);
+        i += length;
+    }
+    return out;
+}
+
 std::string_view toast_header(const std::optional<std::string>& category) {
     if (category) {
         if (*category == "survey") return "Velko \u2022 Anket";
@@ -285,6 +303,7 @@ std::string_view toast_header(const std::optional<std::string>& category) {
 
 std::string build_toast_xml(const services::Campaign& campaign, const services::LocalizedCopy& copy,
                             const std::optional<std::string>& click_url) {
+    const auto xml_escape = [](std::string_view text) { return agent::xml_escape(xml_safe_text(text)); };
     std::string xml = "<toast";
     if (click_url) xml += " activationType=\"protocol\" launch=\"" + xml_escape(*click_url) + "\"";
     xml += "><visual><binding template=\"ToastGeneric\">";

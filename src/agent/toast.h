@@ -99,10 +99,16 @@ std::string toast_system_error_text(std::string_view description, std::uint32_t 
 // ", &, ', <, > as entities; everything else as it is.
 std::string xml_escape(std::string_view text);
 
+// The text with what XML 1.0 cannot carry taken out: control characters other than tab, line feed
+// and carriage return, NUL, surrogates, U+FFFE and U+FFFF are dropped; a byte sequence that is not
+// UTF-8 becomes U+FFFD. One such character in the maker's copy would otherwise fail every toast.
+std::string xml_safe_text(std::string_view text);
+
 // The attribution line chosen by the campaign's category.
 std::string_view toast_header(const std::optional<std::string>& category);
 
-// The toast XML of the campaign, its copy and the optional click URL.
+// The toast XML of the campaign, its copy and the optional click URL; every input is made
+// XML-safe, then escaped, so the result always parses.
 std::string build_toast_xml(const services::Campaign& campaign, const services::LocalizedCopy& copy,
                             const std::optional<std::string>& click_url);
 

@@ -69,7 +69,7 @@ TEST_F(AgentProgram, ACycleOfTheRealStepsRecordsItsOutcome) {
     EXPECT_EQ(json::to_compact(*report),
               R"({"status":"ok","appUpdate":{"checked":true,"updateStaged":false,"version":null,"status":"up-to-date"},)"
               R"("appUpdateError":null,"notifications":{"checked":false,"shown":[],"status":"notifications-disabled"},)"
-              R"("notificationError":null,"analytics":{"enabled":false,"queued":0,"sent":0,"status":"disabled-cleared-0"},)"
+              R"("notificationError":null,"analytics":{"enabled":false,"queued":0,"sent":0,"status":"disabled-cleared-0","discarded":0},)"
               R"("analyticsError":null})");
     auto state = maintenance::load_maintenance_state(folder(), context.app_update.platform);
     ASSERT_TRUE(state) << state.message();
@@ -167,6 +167,14 @@ TEST_F(AgentBinary, WithoutAUserSystemdTheTaskIsACrontabEntry) {
     EXPECT_EQ(removed.exit_code, 0) << removed.standard_error;
     EXPECT_EQ(testing::read_file(table), "");
     EXPECT_FALSE(std::filesystem::exists(log()));  // systemctl was never asked
+
+    // A crontab that cannot be read may hold the task: removal is then an error, not "absent".
+    testing::write_file(crontab, "#!/bin/sh\necho 'crontab: cannot open your crontab' >&2\nexit 1\n");
+    auto unreadable = run({"--remove-task"});
+    EXPECT_EQ(unreadable.exit_code, 1);
+    EXPECT_EQ(unreadable.standard_output, "");
+    EXPECT_EQ(unreadable.standard_error, "Velko Maintenance Agent: Windows Task Scheduler kaldırma işlemi başarısız "
+                                         "(exit 1): ERROR: crontab: cannot open your crontab  \n");
 }
 
 TEST_F(AgentBinary, PrintsResultsAndErrorsOnTheirOwnStreams) {

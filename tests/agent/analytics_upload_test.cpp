@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -162,35 +163,44 @@ TEST_F(AnalyticsStep, PreferencesWithoutTheSwitchMeanOn) {
     EXPECT_EQ(failure().rfind("bildirim tercihleri bozuk: ", 0), 0u) << failure();
 }
 
-TEST_F(AnalyticsStep, ABadFileAmongTheFirstFiftyStopsEveryCycle) {
+// A bad file left in place would stop every cycle at the same point while the queue fills up: it is
+// removed and counted, and the upload goes on with the next files in its place.
+TEST_F(AnalyticsStep, ABadFileIsRemovedAndTheUploadGoesOn) {
     services::ProductEvent future = event_number(7);
     future.occurredAtUnix = kNow + 601;
     std::string unknown_key = services::write_product_event(event_number(7));
     unknown_key.insert(1, "\"extra\":1,");
-    struct Case { const char* what; std::string bytes; std::string message; };
-    const Case cases[] = {
-        {"4097 bytes", padded(services::write_product_event(event_number(7)), 4097),
-         "kuyruktaki ürün analitiği olayı çok büyük"},
-        {"not JSON", "not json", "ürün analitiği kuyruğu bozuk: "},
-        {"key outside the record", unknown_key, "ürün analitiği kuyruğu bozuk: "},
-        {"dated 601 s ahead", services::write_product_event(future), "kuyruktaki ürün analitiği olayı geçersiz"},
+    const std::pair<const char*, std::string> cases[] = {
+        {"4097 bytes", padded(services::write_product_event(event_number(7)), 4097)},
+        {"not JSON", "not json"},
+        {"key outside the record", unknown_key},
+        {"dated 601 s ahead", services::write_product_event(future)},
     };
-    for (const auto& c : cases) {
+    for (const auto& [what, bytes] : cases) {
         fs::remove_all(queue());
-        enqueue_events(0, 10);
-        enqueue(7, c.bytes);
-        for (int cycle = 0; cycle < 2; ++cycle) EXPECT_EQ(failure().rfind(c.message, 0), 0u) << c.what << failure();
-        EXPECT_EQ(files_left(), 10u) << c.what;
+        service.clear_requests();
+        enqueue_events(0, 51);
+        enqueue(7, bytes);
+        auto report = run();
+        ASSERT_TRUE(report) << what << ": " << report.message();
+        EXPECT_EQ(*report, (AnalyticsReport{true, 0, 50, "sent", 1})) << what;
+        EXPECT_EQ(files_left(), 0u) << what;
+        ASSERT_EQ(service.requests().size(), 1u) << what;
+        const auto ids = sent_ids(service.requests()[0].body);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), hex64(7)), 0) << what;
+        EXPECT_EQ(ids.back(), hex64(50)) << what;
     }
-    EXPECT_TRUE(service.requests().empty());
 
-    // Beyond the first fifty it is not read in this cycle.
+    // Only bad files: nothing to send, the queue is empty afterwards.
     fs::remove_all(queue());
-    enqueue_events(0, 51);
-    enqueue(50, "not json");
+    service.clear_requests();
+    enqueue(1, "not json");
+    enqueue(2, "{}");
     auto report = run();
     ASSERT_TRUE(report) << report.message();
-    EXPECT_EQ(*report, (AnalyticsReport{true, 1, 50, "sent"}));
+    EXPECT_EQ(*report, (AnalyticsReport{true, 0, 0, "queue-empty", 2}));
+    EXPECT_EQ(files_left(), 0u);
+    EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(AnalyticsStep, AnswerStatuses) {

@@ -256,7 +256,8 @@ TEST_F(MaintenanceCycle, LoadOrSaveFailureIsTheCyclesErrorAndReleasesTheMutex) {
     EXPECT_FALSE(mutexes.held(maintenance::kAgentMutexName));
 }
 
-// The map keeps the 128 largest ids in byte order, whatever was inserted when.
+// The map keeps the 128 largest ids in byte order among those not shown in this cycle: an entry
+// dropped as soon as it was added would be shown again by every cycle.
 TEST(ShownNotificationsMerge, KeepsTheLargestIdsUpToTheLimit) {
     ShownNotificationMap full;
     for (int i = 0; i < 128; ++i) full["m" + std::to_string(1000 + i)] = 1;
@@ -268,7 +269,8 @@ TEST(ShownNotificationsMerge, KeepsTheLargestIdsUpToTheLimit) {
         const char* absent;   // id not in the map afterwards
         const char* present;  // id in the map afterwards, with revision 7
     } cases[] = {
-        {"new_smallest_is_dropped_again", {{"a", 7}}, 128, "a", nullptr},
+        {"new_smallest_stays_and_drops_the_smallest_other", {{"a", 7}}, 128, "m1000", "a"},
+        {"three_new_smallest_stay", {{"a", 7}, {"b", 7}, {"c", 7}}, 128, "m1002", "c"},
         {"new_largest_drops_the_smallest", {{"z", 7}}, 128, "m1000", "z"},
         {"known_id_gets_new_revision", {{"m1005", 7}}, 128, nullptr, "m1005"},
     };
@@ -280,6 +282,19 @@ TEST(ShownNotificationsMerge, KeepsTheLargestIdsUpToTheLimit) {
         if (c.absent) EXPECT_FALSE(map.contains(c.absent));
         if (c.present) EXPECT_EQ(map.at(c.present), 7u);
     }
+}
+
+TEST_F(MaintenanceCycle, ToastsShownBeforeAFailedOneAreRecorded) {
+    store(loaded_state());
+    NotificationOutcome<Notifications> failed(Error("Windows notification gösterilemedi: denied"));
+    failed.shown_before_error = {{"spring", 2}};
+    steps.notifications = [&](auto&&...) { return failed; };
+    auto report = run();
+    ASSERT_TRUE(report) << report.message();
+    EXPECT_EQ(report->notificationError, "Windows notification gösterilemedi: denied");
+    auto saved = stored_state();
+    EXPECT_EQ(saved.lastNotificationResult, "notification-check-failed");
+    EXPECT_EQ(saved.shownNotifications, (ShownNotificationMap{{"spring", 2}}));
 }
 
 TEST_F(MaintenanceCycle, AnOversizedMapIsCutOnlyByASuccessfulNotificationStep) {

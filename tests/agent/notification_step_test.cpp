@@ -86,7 +86,8 @@ protected:
         ASSERT_TRUE(services::maintenance_preferences_save(dir.path().string(), preferences));
     }
 
-    Result<NotificationReport> run() {
+    Result<NotificationReport> run() { return outcome().report; }
+    NotificationOutcome<NotificationReport> outcome() {
         return run_notification_step(context, dir.path(), kSeed, version, shown_before);
     }
     std::string failure() {
@@ -216,8 +217,12 @@ TEST_F(NotificationStep, EarlierRevisionsAndRepeatedIds) {
 TEST_F(NotificationStep, FailedToastEndsTheStepAfterTheFirstStaysShown) {
     toasts.fail(Stage::show, "denied (0x80070005)", 2);
     serve({announcement("ann-1"), announcement("ann-2"), announcement("ann-3")});
-    EXPECT_EQ(failure(), "Windows notification gösterilemedi: denied (0x80070005)");
+    auto failed = outcome();
+    ASSERT_FALSE(failed.report);
+    EXPECT_EQ(failed.report.message(), "Windows notification gösterilemedi: denied (0x80070005)");
     EXPECT_EQ(toasts.shown().size(), 1u);
+    // The toast on screen is kept in the outcome, so the cycle records it and shows it only once.
+    EXPECT_EQ(failed.shown_before_error, (std::vector<ShownNotification>{{"ann-1", 2}}));
     EXPECT_EQ(events(), (std::vector<Event>{{"ann-1", "eligible"}, {"ann-1", "delivered"}, {"ann-2", "eligible"}}));
 }
 

@@ -171,6 +171,14 @@ TEST_F(ScheduledTask, TheToolIsLookedForInTheSystemFolderOnly) {
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.message(), "Windows Task Scheduler aracı bulunamadı");
 
+    // An empty SystemRoot is used as it is (the tool is then looked for relative to the working
+    // folder): WINDIR, which has the tool, is not tried either.
+    other.set("SystemRoot", "");
+    auto relative = remove_scheduled_task(context);
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.message(), "Windows Task Scheduler aracı bulunamadı");
+    EXPECT_TRUE(runner.calls().empty());
+
     // A folder in place of the program counts as missing.
     other.set("SystemRoot", system_root.path().string());
     std::filesystem::remove(tool());
@@ -196,7 +204,17 @@ TEST_F(ScheduledTask, RemovalEndsAndDeletesAnExistingTask) {
         std::size_t calls;
         const char* message;  // nullptr: success
     } cases[] = {
-        {"absent_task_is_success", {platform::ProcessOutput{1, "", "ERROR: not found"}}, 1, nullptr},
+        {"absent_task_is_success",
+         {platform::ProcessOutput{1, "", "ERROR: The system cannot find the file specified.\r\n"}}, 1, nullptr},
+        // Any other failed query may hide a task that still runs every four hours.
+        {"no_scheduler_service_is_an_error",
+         {platform::ProcessOutput{1, "", "ERROR: The Task Scheduler service is not available.\r\n"}}, 1,
+         "Windows Task Scheduler kaldırma işlemi başarısız (exit 1): ERROR: The Task Scheduler service is not available.  "},
+        {"unreadable_crontab_is_an_error", {platform::ProcessOutput{1, "", "ERROR: crontab: Permission denied\r\n"}}, 1,
+         "Windows Task Scheduler kaldırma işlemi başarısız (exit 1): ERROR: crontab: Permission denied  "},
+        {"not_found_text_with_another_code_is_an_error",
+         {platform::ProcessOutput{2, "", "ERROR: The system cannot find the file specified."}}, 1,
+         "Windows Task Scheduler kaldırma işlemi başarısız (exit 2): ERROR: The system cannot find the file specified."},
         {"end_failure_is_ignored",
          {platform::ProcessOutput{0, "", ""}, platform::ProcessOutput{1, "", "ERROR: not running"}, platform::ProcessOutput{0, "", ""}},
          3, nullptr},

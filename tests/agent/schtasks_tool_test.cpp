@@ -49,6 +49,20 @@ TEST(SchtasksCommandLine, WritesArgumentsAndSchedulesForSystemdAndCron) {
     }
 }
 
+// cron and a shell without a session leave XDG_RUNTIME_DIR unset; the manager must still be found in
+// the per-uid folder, or the tool would look in the crontab and report a task that exists as absent.
+TEST(SchtasksStore, FindsTheUserManagerWithOrWithoutTheRuntimeVariable) {
+    testing::TempDir root;
+    std::filesystem::create_directories(root.path() / "1000" / "systemd");
+    testing::write_file(root.path() / "1000" / "systemd" / "private", "");
+    const auto folder = user_runtime_folder(std::nullopt, 1000, root.path());
+    EXPECT_EQ(folder, root.path() / "1000");
+    EXPECT_TRUE(user_systemd_running(folder));
+    EXPECT_EQ(user_runtime_folder(std::string(), 1000, root.path()), root.path() / "1000");
+    EXPECT_EQ(user_runtime_folder(std::string("/elsewhere"), 1000, root.path()), "/elsewhere");
+    EXPECT_FALSE(user_systemd_running(user_runtime_folder(std::nullopt, 1001, root.path())));
+}
+
 TEST(SchtasksCrontab, FindsAndRemovesOnlyItsOwnEntry) {
     const std::string table =
         "MAILTO=x\n# schtasks: Velko Helmdeck Maintenance-1\n7 2-23/4 * * * '/p' '--check-once'\n"

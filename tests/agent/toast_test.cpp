@@ -50,6 +50,40 @@ TEST(ToastXml, EscapesOnlyTheFiveMarkupCharacters) {
     EXPECT_EQ(xml_escape(untouched), untouched);
 }
 
+// Text XML 1.0 cannot carry would fail the toast in every cycle; it is taken out before the XML is
+// built, in every field, and what remains reads back as written.
+TEST(ToastXml, CharactersXmlCannotCarryAreTakenOutOfEveryField) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        std::string shown;
+        std::string in_attribute;  // attribute values read back with their white space normalised
+    } cases[] = {
+        {"a\x01" "b\x1f\x7f c", "ab\x7f c", "ab\x7f c"},
+        {"nul\0here"s, "nulhere", "nulhere"},
+        {"tab\tline\n", "tab\tline\n", "tab line "},
+        {"\xEF\xBF\xBEnon\xEF\xBF\xBF" "chars\xEF\xBF\xBD", "nonchars\xEF\xBF\xBD", "nonchars\xEF\xBF\xBD"},
+        {"bad \xC3 byte \xED\xA0\x80", "bad \xEF\xBF\xBD byte \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+         "bad \xEF\xBF\xBD byte \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"ğüşİı 🏁 ]]> &amp;", "ğüşİı 🏁 ]]> &amp;", "ğüşİı 🏁 ]]> &amp;"},
+    };
+    for (const auto& c : cases) {
+        auto campaign = campaign_with(c.text, "https://cdn.velko.test/" + c.text);
+        const services::LocalizedCopy copy{c.text, c.text, c.text};
+        const std::string click = kClick + c.text;
+        auto parsed = parse_toast_xml(build_toast_xml(campaign, copy, click));
+        ASSERT_TRUE(parsed) << parsed.message();
+        EXPECT_EQ(parsed->headline, c.shown);
+        EXPECT_EQ(parsed->body, c.shown);
+        EXPECT_EQ(parsed->action_label, c.in_attribute);
+        EXPECT_EQ(parsed->image, "https://cdn.velko.test/" + c.in_attribute);
+        EXPECT_EQ(parsed->launch, kClick + c.in_attribute);
+        EXPECT_EQ(parsed->action_arguments, kClick + c.in_attribute);
+    }
+    // What is not well-formed is still refused by the parser.
+    EXPECT_EQ(parse_toast_xml("<toast><text>a</toast>").message().rfind("Windows notification XML'i geçersiz: ", 0), 0u);
+}
+
 TEST(ToastXml, HeaderByExactCategory) {
     const std::pair<std::optional<std::string>, std::string> cases[] = {
         {"survey", "Velko • Anket"},         {"service", "Velko • Servis"},
@@ -91,7 +125,6 @@ TEST_F(ShowToast, EachFailureStopsTheRestAndUninitialisesOnceAfterInitialising) 
     struct Case { std::optional<Stage> stage; std::string headline; std::string message; int uninitialised; };
     const Case cases[] = {
         {Stage::initialise, "h", "Windows Runtime başlatılamadı: mode changed (0x80010106)", 0},
-        {std::nullopt, "control \x01 character", "Windows notification XML'i geçersiz: ", 1},
         {Stage::create_toast, "h", "Windows notification oluşturulamadı: mode changed (0x80010106)", 1},
         {Stage::create_notifier, "h", "Velko Windows notification kaydı bulunamadı: mode changed (0x80010106)", 1},
         {Stage::show, "h", "Windows notification gösterilemedi: mode changed (0x80010106)", 1},

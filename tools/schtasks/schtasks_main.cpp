@@ -38,13 +38,6 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     return std::nullopt;
 }
 
-// A user systemd instance listens on its private socket in the runtime folder.
-bool user_systemd_running() {
-    auto runtime = variable("XDG_RUNTIME_DIR");
-    std::error_code error;
-    return runtime && std::filesystem::exists(std::filesystem::path(*runtime) / "systemd" / "private", error);
-}
-
 std::filesystem::path unit_folder() {
     if (auto config = variable("XDG_CONFIG_HOME")) return std::filesystem::path(*config) / "systemd" / "user";
     return std::filesystem::path(variable("HOME").value_or("/")) / ".config" / "systemd" / "user";
@@ -61,7 +54,10 @@ int main(int argc, char** argv) {
     std::error_code error;
     auto systemctl = find_program("systemctl");
     auto crontab = find_program("crontab");
-    if (systemctl && user_systemd_running()) {
+    const auto runtime = velko::schtasks::user_runtime_folder(variable("XDG_RUNTIME_DIR"), ::getuid());
+    if (systemctl && velko::schtasks::user_systemd_running(runtime)) {
+        // systemctl --user finds the manager through the variable, which cron and su leave unset.
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         store = velko::schtasks::systemd_user_store(unit_folder(), *systemctl, processes);
     } else if (crontab) {
         // The new table is written in a folder of our own, so no other user can put a file in its place.
