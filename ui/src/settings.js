@@ -10,7 +10,7 @@ import { openVelkoLink } from './links.js';
 import { setThemeMode } from './theme.js';
 import { applyLanguage } from './language.js';
 import { SETTINGS_ROW_KEYS, MAINTENANCE_PREFERENCE_KEYS, preferencesSnapshot, diagnosticsFileName } from './settings-rows.js';
-import { zarnValue } from './handbrake-link.js';
+import { zarnCall, zarnValue } from './handbrake-link.js';
 
 // Features that are not part of the settings screen itself plug in here.
 const settingsHooks = {
@@ -19,6 +19,7 @@ const settingsHooks = {
   onCheckAppUpdate: null, // (button) manual app-update check
   getInstallationId: null, // () => id or null
   loadInstallationId: null, // () => starts loading
+  lastFirmwareVersion: null, // () => the handbrake's firmware as last read, or ''
 };
 
 export function setSettingsHooks(hooks) {
@@ -231,19 +232,37 @@ export async function requestNotificationPermission(button) {
 }
 
 function updateHistoryList() {
+  const firmware = settingsHooks.lastFirmwareVersion?.() || '';
+  const lines = [
+    t('sheet.updateHistory.item1', { version: VELKO_CONTROL_APP_VERSION }),
+    firmware ? t('sheet.updateHistory.item2', { version: firmware }) : t('sheet.updateHistory.noFirmware'),
+    t('sheet.updateHistory.item3'),
+  ];
   const list = document.createElement('ul');
-  ['sheet.updateHistory.item1', 'sheet.updateHistory.item2', 'sheet.updateHistory.item3'].forEach((key, index) => {
+  lines.forEach((text, index) => {
     const item = document.createElement('li');
     if (index === 0) {
       const bold = document.createElement('strong');
-      bold.textContent = t(key);
+      bold.textContent = text;
       item.append(bold);
     } else {
-      item.textContent = t(key);
+      item.textContent = text;
     }
     list.append(item);
   });
   return list;
+}
+
+// A real read of the device status, held for the button's busy time at least.
+async function refreshDeviceList(button) {
+  setActionBusy(button, t('action.scanning'));
+  const read = Promise.resolve()
+    .then(() => zarnCall('refreshZarnStatusSnapshot'))
+    .then(() => Boolean(zarnValue('zarnLive')?.connected), () => false);
+  const [found] = await Promise.all([read, new Promise((resolve) => { setTimeout(resolve, REFRESH_DEVICES_MS); })]);
+  updateRowStatus(button, t(found ? 'status.devicesChecked' : 'status.devicesNone', { time: formatTime() }));
+  clearActionBusy(button);
+  showSettingsNotice(t('notice.devicesRefreshed'));
 }
 
 function defaultChoice(group) {
@@ -288,12 +307,7 @@ export function handleSettingsAction(button) {
       settingsHooks.onCheckAppUpdate?.(button);
       break;
     case 'refresh-devices':
-      setActionBusy(button, t('action.scanning'));
-      setTimeout(() => {
-        updateRowStatus(button, t('status.devicesChecked', { time: formatTime() }));
-        clearActionBusy(button);
-        showSettingsNotice(t('notice.devicesRefreshed'));
-      }, REFRESH_DEVICES_MS);
+      refreshDeviceList(button);
       break;
     case 'open-update-history':
       openSettingsSheet(t('sheet.updateHistory.title'), updateHistoryList());

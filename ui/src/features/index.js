@@ -14,7 +14,7 @@ import {
 import {
   updateKavoUpdateSummary, updateHelmdeckUpdateUi, checkHelmdeckUpdate, applyAutoUpdatesSetting,
   runDeferredAppUpdateCheck, scheduleZarnFirmwareUpdateCheck, clearZarnFirmwareState, closeFirmwareProgress,
-  onFirmwareInstallClick,
+  onFirmwareInstallClick, noteZarnFirmwareRead, lastReadZarnFirmware,
 } from './updates.js';
 import {
   currentControlContent, installationTestId, applyControlContent, recordVisibleControlContent, openCampaignElement,
@@ -35,6 +35,7 @@ zarnCall('setHandbrakeHooks', {
   ...analyticsHandbrakeHooks,
   deviceConnected: (state) => {
     analyticsHandbrakeHooks.deviceConnected(state);
+    noteZarnFirmwareRead(state);
     updateKavoUpdateSummary();
     updateDeviceAboutUi();
   },
@@ -53,6 +54,7 @@ setSettingsHooks({
   onCheckAppUpdate: () => { checkHelmdeckUpdate({ manual: true }).catch(() => {}); },
   getInstallationId: () => installationTestId || null,
   loadInstallationId: () => { loadInstallationTestId(); },
+  lastFirmwareVersion: () => lastReadZarnFirmware(),
 });
 
 setEventHooks({

@@ -24,6 +24,8 @@ const live = () => zarnValue('zarnLive') || { connected: false, firmware: '--', 
 export const zarnFirmwareUpdate = { checking: false, installing: false, release: null, status: '', error: '' };
 export const helmdeckUpdate = { checking: false, stagedVersion: '', error: '' };
 let zarnFirmwareUpdateCheckKey = '';
+// The update history states the firmware of the last handbrake read, also once it is unplugged.
+let lastReadFirmware = '';
 let appUpdateTimer = null;
 
 export const firmwareProgressStages = [
@@ -208,6 +210,15 @@ export function updateZarnFirmwareUpdateUi() {
     button.textContent = fw.installing ? 'Yükleniyor' : 'Güncelle';
   }
   updateKavoUpdateSummary();
+}
+
+export function noteZarnFirmwareRead(state) {
+  const version = String(state?.firmware || '');
+  if (version && version !== '--') lastReadFirmware = normalizeFirmwareVersion(version);
+}
+
+export function lastReadZarnFirmware() {
+  return lastReadFirmware;
 }
 
 export function clearZarnFirmwareState() {

@@ -1,6 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, closeShared, withPage, returningUser } from '../harness/index.mjs';
+import { openWithHandbrake } from '../handbrake/support.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -146,20 +147,63 @@ test('reset brings every setting back and keeps only the confirmed start at log-
   });
 });
 
-test('refreshing the device list shows a busy button, then the scan time', async () => {
+const refreshButton = (h) => h.page.evaluate(() => {
+  const b = document.querySelector('[data-settings-action="refresh-devices"]');
+  return [b.textContent, b.disabled, b.classList.contains('is-busy'), b.closest('.settings-row').querySelector('div span').textContent];
+});
+const historyItems = (h) => h.page.evaluate(() => Array.from(document.querySelectorAll('[data-settings-sheet-body] li')).map((li) => li.textContent));
+
+async function openSettingsTab(h, tab) {
+  await h.page.click('.side-nav [data-screen-target="settings"]');
+  await h.page.click(`[data-settings-tab="${tab}"]`);
+}
+
+test('refreshing the device list reads the device status again and tells what it found', async () => {
   await withPage(browser, { storage: returningUser(), clockTime: new Date('2026-03-02T09:00:00') }, async (h) => {
-    await h.page.click('.side-nav [data-screen-target="settings"]');
-    await h.page.click('[data-settings-tab="connection"]');
+    await openSettingsTab(h, 'connection');
+    const reads = (await h.calls('zarn_read_status')).length;
     await h.page.click('[data-settings-action="refresh-devices"]');
-    const button = () => h.page.evaluate(() => {
-      const b = document.querySelector('[data-settings-action="refresh-devices"]');
-      return [b.textContent, b.disabled, b.classList.contains('is-busy'), b.closest('.settings-row').querySelector('div span').textContent];
-    });
-    assert.deepEqual(await button(), ['Taranıyor', true, true, 'Bağlı cihazları yeniden kontrol et.']);
+    assert.deepEqual(await refreshButton(h), ['Taranıyor', true, true, 'Bağlı cihazları yeniden kontrol et.']);
     await h.advance(460);
-    assert.deepEqual(await button(), ['Yenile', false, false, 'Son tarama: 09:00. 1 Velko cihazı bulundu.']);
+    assert.equal((await h.calls('zarn_read_status')).length, reads + 1);
+    assert.deepEqual(await refreshButton(h), ['Yenile', false, false, 'Son tarama: 09:00. Velko cihazı bulunamadı.']);
     assert.equal(await h.page.textContent('[data-settings-notice]'), 'Cihaz listesi yenilendi.');
   });
+});
+
+test('the device list and the update history state the handbrake as last read, and the real program version', async () => {
+  const h = await openWithHandbrake(browser, { clock: true });
+  try {
+    await h.advance(700);
+    await openSettingsTab(h, 'connection');
+    await h.page.click('[data-settings-action="refresh-devices"]');
+    await h.advance(460);
+    assert.match((await refreshButton(h))[3], /^Son tarama: \d\d:\d\d\. 1 Velko cihazı bulundu\.$/);
+    await h.page.click('[data-settings-tab="updates"]');
+    await h.page.click('[data-settings-action="open-update-history"]');
+    assert.deepEqual(await historyItems(h), [
+      'Velko Control v1.2.25 güncel.', 'Zarn Handbrake firmware v1.4.2 aktif.', 'Yeni güncellemeler otomatik kontrol edilir.',
+    ]);
+    await h.page.click('[data-settings-sheet-close]');
+    // Unplugged: the list finds nothing now, the history keeps the version last read.
+    await h.sim(() => { window.__zarnSim.plugged = false; });
+    await h.advance(2000);
+    await h.page.click('[data-settings-tab="connection"]');
+    await h.page.click('[data-settings-action="refresh-devices"]');
+    await h.advance(460);
+    assert.match((await refreshButton(h))[3], /Velko cihazı bulunamadı\.$/);
+    await h.page.click('[data-settings-tab="general"]');
+    await h.page.click('[data-language-trigger]');
+    await h.page.click('[data-settings-choice][data-setting-value="en"]');
+    await h.page.click('[data-settings-tab="updates"]');
+    await h.page.click('[data-settings-action="open-update-history"]');
+    assert.deepEqual(await historyItems(h), [
+      'Velko Control v1.2.25 is up to date.', 'Zarn Handbrake firmware v1.4.2 is active.', 'New updates are checked automatically.',
+    ]);
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
 });
 
 test('the diagnostics export is named by the UTC date and holds only settings', async () => {
