@@ -147,6 +147,20 @@ std::string command_error_text(const char* format, std::uint8_t cmd);
 Result<std::vector<std::uint8_t>> hid_transaction(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
                                                   std::span<const std::uint8_t> payload, std::uint64_t timeout_ms,
                                                   const MonotonicClock& clock = steady_monotonic_clock());
+// A command the device acts on even when its reply is lost (the hand-over to the bootloader), so
+// it must never go out twice. `written` tells whether it went out: only then can the device have
+// acted on it, whatever `reply` says.
+struct SentOnce {
+    bool written = false;
+    Result<std::vector<std::uint8_t>> reply;
+};
+// hid_transaction, telling whether the command went out.
+SentOnce transaction_once(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
+                          std::span<const std::uint8_t> payload, std::uint64_t timeout_ms, const MonotonicClock& clock);
+// Through the cached handle (opened when there is none): a handle whose write fails is replaced and
+// the command written on the new one; once written it is never resent. Caller holds the lock.
+SentOnce hid_exchange_once(HidState& state, std::uint8_t cmd, std::span<const std::uint8_t> payload,
+                           std::uint64_t timeout_ms);
 // One command with close, reopen and one resend on failure. Caller holds the lock.
 Result<std::vector<std::uint8_t>> hid_exchange(HidState& state, std::uint8_t cmd, std::span<const std::uint8_t> payload,
                                                std::uint64_t timeout_ms);

@@ -57,9 +57,8 @@ void drain_input_reports(HidDevice& device) {
     }
 }
 
-Result<std::vector<std::uint8_t>> hid_transaction(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
-                                                  std::span<const std::uint8_t> payload, std::uint64_t timeout_ms,
-                                                  const MonotonicClock& clock) {
+SentOnce transaction_once(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
+                          std::span<const std::uint8_t> payload, std::uint64_t timeout_ms, const MonotonicClock& clock) {
     std::array<std::uint8_t, kReportSize> report{};
     report[0] = report_id;
     report[1] = cmd;
@@ -68,17 +67,42 @@ Result<std::vector<std::uint8_t>> hid_transaction(HidDevice& device, std::uint8_
 
     drain_input_reports(device);
     if (auto written = device.write(report); !written)
-        return Error::with_cause(command_error_text("HID komutu yazilamadi 0x%02x", cmd), written.message());
+        return {false, Error::with_cause(command_error_text("HID komutu yazilamadi 0x%02x", cmd), written.message())};
 
     const MonoTime deadline = saturating_deadline(clock.now(), timeout_ms);
     std::array<std::uint8_t, kReportSize> buffer{};
     for (;;) {
-        if (clock.now() >= deadline) return Error(command_error_text("HID komutu zaman asimina ugradi 0x%02x", cmd));
+        if (clock.now() >= deadline) return {true, Error(command_error_text("HID komutu zaman asimina ugradi 0x%02x", cmd))};
         auto n = device.read_timeout(buffer, 50);
-        if (!n) return Error::with_cause(command_error_text("HID cevabi okunamadi 0x%02x", cmd), n.message());
+        if (!n) return {true, Error::with_cause(command_error_text("HID cevabi okunamadi 0x%02x", cmd), n.message())};
         const std::size_t got = std::min(*n, buffer.size());
-        if (auto reply = accept_report(std::span(buffer.data(), got), report_id, cmd)) return std::move(*reply);
+        if (auto reply = accept_report(std::span(buffer.data(), got), report_id, cmd)) return {true, std::move(*reply)};
     }
+}
+
+Result<std::vector<std::uint8_t>> hid_transaction(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
+                                                  std::span<const std::uint8_t> payload, std::uint64_t timeout_ms,
+                                                  const MonotonicClock& clock) {
+    return transaction_once(device, report_id, cmd, payload, timeout_ms, clock).reply;
+}
+
+SentOnce hid_exchange_once(HidState& state, std::uint8_t cmd, std::span<const std::uint8_t> payload,
+                           std::uint64_t timeout_ms) {
+    if (state.device) {
+        // No second try with another report id: that would be a second send.
+        const std::uint8_t report_id = state.report_id != 0 ? state.report_id : kReportId;
+        SentOnce sent = transaction_once(*state.device, report_id, cmd, payload, timeout_ms, state.clock);
+        if (sent.written) return sent;
+        state.device.reset();
+    }
+    auto opened = open_handbrake_hid(state.backend);
+    if (!opened) return {false, std::move(opened).error()};
+    SentOnce sent = transaction_once(*opened->device, opened->report_id, cmd, payload, timeout_ms, state.clock);
+    if (sent.reply) {
+        state.device = std::move(opened->device);
+        state.report_id = opened->report_id;
+    }
+    return sent;
 }
 
 namespace {

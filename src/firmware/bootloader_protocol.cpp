@@ -79,6 +79,15 @@ Result<BootloaderHandle> wait_for_bootloader(const DeviceLink& link) {
     }
 }
 
+bool hand_over_accepted(std::span<const std::uint8_t> reply) { return reply.size() >= 3 && reply[2] == 1; }
+
+Result<BootloaderHandle> open_bootloader_after_hand_over(const DeviceLink& link, const std::optional<Error>& lost) {
+    link.pause(std::chrono::milliseconds(700));
+    auto handle = wait_for_bootloader(link);
+    if (!handle && lost) return *lost;
+    return handle;
+}
+
 Result<void> bootloader_prepare_slot(device::HidDevice& handle, std::uint8_t slot, std::uint32_t length,
                                      std::uint32_t crc, const device::MonotonicClock& clock) {
     const auto payload = slot_length_crc(slot, length, crc);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ inline constexpr std::uint16_t kBootloaderUsage = 0x0001;
 inline constexpr std::size_t kBootloaderReplySize = 64;
 inline constexpr std::size_t kChunkSize = 56;  // data bytes of every 0xA2 command
 
+inline constexpr std::uint8_t kCmdEnterBootloader = 0x51;  // on the application interface
 inline constexpr std::uint8_t kCmdBootloaderInfo = 0xA0;
 inline constexpr std::uint8_t kCmdPrepareSlot = 0xA1;
 inline constexpr std::uint8_t kCmdWriteChunk = 0xA2;
@@ -51,6 +53,13 @@ Result<std::vector<std::uint8_t>> send_bootloader_command(device::HidDevice& han
 
 // Polls every 220 ms for up to 8 s, with a fresh enumeration each time.
 Result<BootloaderHandle> wait_for_bootloader(const DeviceLink& link);
+
+// The application's answer to 0x51: it is switching to the bootloader.
+bool hand_over_accepted(std::span<const std::uint8_t> reply);
+// The bootloader after a hand-over that went out: 700 ms for the device to leave the bus, then the
+// search. `lost` is the error of a hand-over whose reply never came: the device acts on 0x51 all the
+// same, so the bootloader is looked for; when none turns up, that error stands.
+Result<BootloaderHandle> open_bootloader_after_hand_over(const DeviceLink& link, const std::optional<Error>& lost);
 
 Result<void> bootloader_prepare_slot(device::HidDevice& handle, std::uint8_t slot, std::uint32_t length,
                                      std::uint32_t crc, const device::MonotonicClock& clock);

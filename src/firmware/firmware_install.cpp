@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kBlocked = "Firmware güncellemesi engellendi.";
 constexpr std::string_view kBlockedPlain = "Firmware guncellemesi engellendi.";
 constexpr std::string_view kDownloadFailed = "Firmware paketi indirilemedi.";
-constexpr std::uint8_t kCmdEnterBootloader = 0x51;
+constexpr std::string_view kHandOverFailed = "Bootloader baslatilamadi.";
 
 FirmwareInstallResponse& fail(FirmwareInstallResponse& r, std::string error, std::string_view status) {
     r.error = std::move(error);
@@ -184,18 +184,20 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
     r.bytesWritten = package.transport.size();
     r.crc32 = hex8(package.transportCrc32);
 
-    // Hand-over to the bootloader.
+    // Hand-over to the bootloader. 0x51 goes out once: the device acts on it even when its reply is
+    // lost, and then the bootloader is looked for all the same.
+    std::optional<Error> reply_lost;
     {
         auto lock = hid.lock();
-        auto accepted = device::hid_exchange(hid, kCmdEnterBootloader, {}, 900);
-        if (!accepted) return fail(r, accepted.message(), "Bootloader baslatilamadi.");
-        if (accepted->size() < 3 || (*accepted)[2] != 1)
-            return fail(r, "Cihaz bootloader moduna gecmeyi reddetti.", "Bootloader baslatilamadi.");
+        auto sent = device::hid_exchange_once(hid, kCmdEnterBootloader, {}, 900);
+        if (!sent.written) return fail(r, sent.reply.message(), kHandOverFailed);
+        if (!sent.reply) reply_lost = std::move(sent.reply).error();
+        else if (!hand_over_accepted(*sent.reply))
+            return fail(r, "Cihaz bootloader moduna gecmeyi reddetti.", kHandOverFailed);
         hid.device.reset();
     }
-    link.pause(700ms);
-    auto opened = wait_for_bootloader(link);
-    if (!opened) return fail(r, opened.message(), "Bootloader bulunamadi.");
+    auto opened = open_bootloader_after_hand_over(link, reply_lost);
+    if (!opened) return fail(r, opened.message(), reply_lost ? kHandOverFailed : "Bootloader bulunamadi.");
     BootloaderHandle bootloader = std::move(opened).value();
     const auto abandon = [&](std::string error, std::string_view status) -> FirmwareInstallResponse& {
         restart_into_application(*bootloader, link.clock);
@@ -219,6 +221,13 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
     bootloader.reset();
 
     // The new image on trial, then its confirmation through the bootloader.
+    const auto confirmed = [&]() -> FirmwareInstallResponse& {
+        r.ok = true;
+        r.confirmed = true;
+        r.activeSlot = target;
+        r.status = "Firmware güncellemesi Slot " + slot_label(target) + " üzerinde sağlık kontrolüyle doğrulandı.";
+        return r;
+    };
     std::string failure;
     if (auto first = wait_for_application(link, *new_version, target, 12s); !first) {
         failure = Error::with_cause("Yeni firmware ilk açılışı doğrulanamadı", first.message()).message;
@@ -230,23 +239,29 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
         } else {
             restart_into_application(*health->handle, link.clock);
             health->handle.reset();
-            const BootloaderInfo& info = health->info;
-            if (info.activeSlot != target || info.pendingSlot != 0 || info.trialState != 0)
+            if (!health->info) {
+                // The bootloader's state is unknown, but the restart settles it: an unconfirmed trial
+                // does not survive it. What the device then runs is the answer.
+                failure = Error::with_cause("Yeni slot sağlık bilgisi doğrulanamadı", health->info.message()).message;
+                auto seen = read_running_application(link, kRollbackWait);
+                if (seen && report_matches(*seen, *new_version, target)) return confirmed();
+                const Result<void> back = seen ? report_matches(*seen, old_version, old_slot) : Result<void>(seen.error());
+                return record_rollback(std::move(r), back, old_slot, std::move(failure));
+            }
+            const BootloaderInfo& info = *health->info;
+            const bool new_slot_active = info.activeSlot == target;
+            const bool nothing_pending = info.pendingSlot == 0;
+            const bool trial_over = info.trialState == 0;
+            if (!new_slot_active || !nothing_pending || !trial_over)
                 failure = "Yeni firmware bootloader sağlık onayı alamadı.";
         }
     }
     if (!failure.empty()) return check_rollback(link, std::move(r), old_version, old_slot, std::move(failure));
 
-    if (auto back = wait_for_application(link, *new_version, target, 10s); !back) {
-        fail(r, Error::with_cause("Yeni slot doğrulandı ancak uygulama yeniden açılamadı", back.message()).message,
-             "Firmware sağlık onayı sonrası bağlantı doğrulanamadı.");
-    } else {
-        r.ok = true;
-        r.confirmed = true;
-        r.activeSlot = target;
-        r.status = "Firmware güncellemesi Slot " + slot_label(target) + " üzerinde sağlık kontrolüyle doğrulandı.";
-    }
-    return r;
+    if (auto back = wait_for_application(link, *new_version, target, 10s); !back)
+        return fail(r, Error::with_cause("Yeni slot doğrulandı ancak uygulama yeniden açılamadı", back.message()).message,
+                    "Firmware sağlık onayı sonrası bağlantı doğrulanamadı.");
+    return confirmed();
 }
 
 }  // namespace

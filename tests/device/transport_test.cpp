@@ -93,14 +93,19 @@ struct RetryCase {
     bool handle_after;
 };
 
-class RetryAndReopen : public SimDeviceTest, public ::testing::WithParamInterface<RetryCase> {};
+class RetryAndReopen : public SimDeviceTest, public ::testing::WithParamInterface<RetryCase> {
+protected:
+    void arm(const RetryCase& c) {
+        if (c.handle_open) open_handle();
+        sim.faults.write_errors = c.write_errors;
+        sim.faults.read_errors = c.read_errors;
+        sim.faults.drop_replies = c.drop_replies;
+    }
+};
 
 TEST_P(RetryAndReopen, SendsAtMostOnceMorePerNewHandle) {
     const RetryCase& c = GetParam();
-    if (c.handle_open) open_handle();
-    sim.faults.write_errors = c.write_errors;
-    sim.faults.read_errors = c.read_errors;
-    sim.faults.drop_replies = c.drop_replies;
+    arm(c);
     auto lock = state.lock();
     auto reply = device::hid_exchange(state, 0x49, {}, c.timeout_ms);
     if (c.error == nullptr) {
@@ -136,6 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"huge_timeout_still_answers", true, 0, 0, 0, std::numeric_limits<std::uint64_t>::max(), nullptr, 1,
                   0, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A command the device acts on even when its reply is lost goes out once; only a write that failed,
+// which the device never saw, is made again on a new handle.
+TEST_P(RetryAndReopen, SendOnceWritesAtMostOnce) {
+    const RetryCase& c = GetParam();
+    arm(c);
+    auto lock = state.lock();
+    const auto sent = device::hid_exchange_once(state, 0x49, {}, c.timeout_ms);
+    EXPECT_EQ(sim.count(Kind::write), sent.written ? 1 : 0);
+    EXPECT_EQ(sim.count(Kind::write_failed), std::min(c.write_errors, c.handle_open ? 2 : 1));
+    if (sent.reply) {
+        EXPECT_TRUE(state.device);
+    }
+    if (c.drop_replies > 0 || c.read_errors > 0) {
+        EXPECT_FALSE(sent.reply);
+        EXPECT_TRUE(sent.written);
+    }
+}
 
 TEST_F(SimDeviceTest, HandleKeptWithReportIdZeroGetsOneMoreTryWithTwo) {
     open_handle();

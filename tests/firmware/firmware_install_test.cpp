@@ -281,6 +281,68 @@ TEST_F(FirmwareInstall, BootloaderPhaseFailures) {
     }
 }
 
+// The device acts on a command whose reply is lost; the run goes on from where the device is, and
+// the answer agrees with what the device shows afterwards.
+TEST_F(FirmwareInstall, LostRepliesNeverLeaveTheDeviceInItsBootloader) {
+    const std::string done = "Firmware güncellemesi Slot B üzerinde sağlık kontrolüyle doğrulandı.";
+    struct Case {
+        const char* name;
+        std::function<void(testing::SimHandbrake&)> setup;
+        bool ok;
+        std::uint8_t active_slot;
+        std::string error_start;  // empty: no error
+        std::string status;
+        int handovers;  // 0x51 written
+    };
+    const std::vector<Case> cases = {
+        {"hand-over", [](auto& s) { s.faults.lose_reply[0x51] = 1; }, true, 2, "", done, 2},
+        {"health hand-over", [](auto& s) { s.faults.lose_reply[0x51] = 2; }, true, 2, "", done, 2},
+        {"health reading", [](auto& s) { s.faults.lose_reply[0xA0] = 2; }, true, 2, "", done, 2},
+        {"health reading of an unconfirmed trial",
+         [](auto& s) {
+             s.faults.lose_reply[0xA0] = 2;
+             s.bootloader.confirms_trial = false;
+         },
+         false, 1, "Yeni slot sağlık bilgisi doğrulanamadı: Bootloader komutu zaman asimina ugradi 0xa0",
+         "Yeni firmware onaylanmadı; cihaz güvenle eski Slot A sürümüne döndü.", 2},
+        {"health reading refused",
+         [](auto& s) { s.bootloader.edit_reply = [n = 0](std::uint8_t cmd, auto& b) mutable { if (cmd == 0xA0 && ++n == 2) b[1] = 0; }; },
+         true, 2, "", done, 2},
+        {"hand-over lost and no bootloader", [](auto& s) {
+             s.faults.lose_reply[0x51] = 1;
+             s.bootloader.enumerates_after = std::chrono::seconds(60);
+         },
+         false, 1, "HID cevabi okunamadi 0x51: No such device", "Bootloader baslatilamadi.", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_device();
+        c.setup(sim);
+        const auto r = install();
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.confirmed, c.ok);
+        EXPECT_EQ(r.activeSlot, c.active_slot);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_THAT(r.error.value_or(""), StartsWith(c.error_start));
+        if (c.error_start.empty()) {
+            EXPECT_EQ(r.error, std::nullopt);
+        }
+        const auto cmds = sim.commands_written();
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 0x51), c.handovers) << "0x51 is never resent";
+        if (std::string(c.name) == "hand-over lost and no bootloader") continue;
+
+        // What the page's next status read shows.
+        EXPECT_FALSE(sim.in_bootloader());
+        const auto status = device::zarn_read_status(hid);
+        ASSERT_TRUE(status.connected) << status.error.value_or("");
+        EXPECT_EQ(status.firmware_version, c.ok ? r.version : std::optional<std::string>("v1.4.0"));
+        auto lock = hid.lock();
+        const auto slots = device::read_update_slot_info(hid);
+        ASSERT_TRUE(slots);
+        EXPECT_EQ(slots->active_slot, r.activeSlot);
+    }
+}
+
 TEST_F(FirmwareInstall, PowerCutWhileWritingLeavesTheOldSlotRunning) {
     sim.faults.power_cut_at_write = 5 + 6 + 10;  // the 10th chunk, after the device read and admission
     const auto r = install();
@@ -308,11 +370,6 @@ TEST_F(FirmwareInstall, UnhealthyNewFirmwareAndTheRollbackCheck) {
          "Yeni firmware ilk açılışı doğrulanamadı: ", back, true},
         {"bootloader does not confirm", [](auto& s) { s.bootloader.confirms_trial = false; },
          "Yeni firmware bootloader sağlık onayı alamadı.", back, true},
-        {"health reading fails",
-         [](auto& s) { s.bootloader.edit_reply = [n = 0](std::uint8_t cmd, auto& b) mutable { if (cmd == 0xA0 && ++n == 2) b[1] = 0; }; },
-         // The device stays in its bootloader, so the old firmware does not come back either.
-         "Yeni slot sağlık bilgisi doğrulanamadı: Bootloader ticari bilgi cevabı eksik",
-         "Firmware sağlık kontrolü ve otomatik geri dönüş doğrulanamadı.", false},
         {"old firmware never comes back either",
          [](auto& s) {
              s.bootloader.new_image_runs = false;

@@ -61,7 +61,8 @@ TEST_F(HealthCheck, HealthReadingThroughTheBootloader) {
     auto reading = verify_health_via_bootloader(link(), 2);
     ASSERT_TRUE(reading) << reading.message();
     EXPECT_TRUE(sim.in_bootloader());
-    EXPECT_EQ(reading->info.activeSlot, 2);
+    ASSERT_TRUE(reading->info) << reading->info.message();
+    EXPECT_EQ(reading->info->activeSlot, 2);
     EXPECT_EQ(sim.commands_written(), (std::vector<std::uint8_t>{0x50, 0x51, 0xA0}));
 }
 
@@ -75,12 +76,15 @@ TEST_F(HealthCheck, HealthReadingFailures) {
               "Cihaz sağlık doğrulaması için bootloader moduna geçmedi.");
     sim.reply_length.clear();
 
-    // An unsound state read after the hand-over: the device stays in its bootloader, no restart.
+    // An unsound state read after the hand-over: the handle comes back with the failure, so the
+    // caller can restart the device.
     sim.bootloader.anti_rollback_floor = 9;
-    EXPECT_EQ(verify_health_via_bootloader(link(), 1).message(),
-              "Bootloader imzalı ticari A/B harita ve güvenlik durumunu bildirmedi.");
-    EXPECT_TRUE(sim.in_bootloader());
+    auto unsound = verify_health_via_bootloader(link(), 1);
+    ASSERT_TRUE(unsound) << unsound.message();
+    EXPECT_EQ(unsound->info.message(), "Bootloader imzalı ticari A/B harita ve güvenlik durumunu bildirmedi.");
+    EXPECT_TRUE(unsound->handle);
     EXPECT_EQ(sim.commands_written().back(), 0xA0);
+    unsound->handle.reset();
     EXPECT_EQ(sim.count(testing::SimLogEntry::Kind::open), sim.count(testing::SimLogEntry::Kind::close));
 }
 

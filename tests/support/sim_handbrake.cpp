@@ -137,8 +137,16 @@ Result<std::size_t> SimHandbrake::handle_write(OpenHandle& h, std::span<const st
         h.queue.push_back({ready, frame(answer(faults.stale_command, {}))});
     }
     std::vector<std::uint8_t> reply = answer(cmd, payload);
-    if (faults.drop_replies > 0) {
+    bool lost = false;
+    if (auto chosen = faults.lose_reply.find(cmd); chosen != faults.lose_reply.end() && --chosen->second <= 0) {
+        faults.lose_reply.erase(chosen);
+        lost = true;
+    }
+    if (!lost && faults.drop_replies > 0) {
         --faults.drop_replies;
+        lost = true;
+    }
+    if (lost) {
         after_reply(cmd);  // the device acts on the command even though its reply is lost
     } else {
         MonoTime at = ready;

@@ -134,6 +134,9 @@ struct SimFaults {
     int write_errors = 0;
     int read_errors = 0;  // reads that wait for a reply (not the drain after a reply came)
     int drop_replies = 0;
+    // One chosen reply lost: the n-th write of the command from now (1: the next) gets no reply,
+    // though the device acts on it.
+    std::map<std::uint8_t, int> lose_reply;
     std::chrono::milliseconds latency{0};  // every reply is ready this long after its write
     std::chrono::milliseconds write_takes{0};  // a congested bus: each write returns this much later
     int late_replies = 0;                  // these replies come `late_by` after the latency
