@@ -356,6 +356,50 @@ TEST_F(FirmwareInstall, PowerCutWhileWritingLeavesTheOldSlotRunning) {
     EXPECT_EQ(sim.bootloader.pending_slot, 0);
 }
 
+// The power cut at every host write of an install, once left off until the next device search and
+// once back at once: the device always ends on a whole, verified image it has confirmed; the answer
+// claims success only for the new image confirmed; and an install after the cut succeeds.
+class PowerCut : public FirmwareInstall {
+protected:
+    using PowerBack = testing::SimFaults::PowerBack;
+
+    void cut_at_every_write(PowerBack back) {
+        reset_device();
+        ASSERT_TRUE(install().ok);
+        const int writes = sim.count(SimLogEntry::Kind::write);
+        for (int i = 1; i <= writes; ++i) {
+            SCOPED_TRACE("cut at write " + std::to_string(i) + " of " + std::to_string(writes));
+            reset_device();
+            sim.faults.power_cut_at_write = i;
+            sim.faults.power_back = back;
+            const auto r = install();
+            ASSERT_EQ(sim.count(SimLogEntry::Kind::power_cut), 1);
+
+            // The page's next status read is the next device search.
+            const auto status = device::zarn_read_status(hid);
+            EXPECT_TRUE(status.connected) << status.error.value_or("");
+            EXPECT_FALSE(sim.in_bootloader());
+            const std::uint8_t running = sim.slots.active_slot;
+            EXPECT_TRUE(sim.bootloader.slot(running).verified);
+            EXPECT_EQ(sim.bootloader.active_slot, running);
+            EXPECT_EQ(sim.bootloader.trial_state, 0);
+            EXPECT_EQ(r.activeSlot, running) << r.status;
+            if (r.ok) {
+                EXPECT_TRUE(r.confirmed);
+                EXPECT_EQ(running, 2);
+                EXPECT_EQ(Cmds(sim.identity.firmware, sim.identity.firmware + 3), (Cmds{1, 5, 0}));
+                continue;
+            }
+            sim.faults.power_back = PowerBack::by_plug;
+            const auto again = install();
+            EXPECT_TRUE(again.ok) << "after \"" << r.status << "\": " << again.error.value_or("");
+        }
+    }
+};
+
+TEST_F(PowerCut, AtEveryWriteBackAtTheNextSearch) { cut_at_every_write(PowerBack::at_next_search); }
+TEST_F(PowerCut, AtEveryWriteBackAtOnce) { cut_at_every_write(PowerBack::at_once); }
+
 TEST_F(FirmwareInstall, UnhealthyNewFirmwareAndTheRollbackCheck) {
     struct Case {
         const char* name;

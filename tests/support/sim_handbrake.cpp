@@ -69,6 +69,7 @@ Result<void> SimHandbrake::init() { return {}; }
 Result<std::vector<device::HidDeviceInfo>> SimHandbrake::enumerate() {
     std::lock_guard lock(mutex_);
     record(SimLogEntry::Kind::enumerate);
+    if (!plugged_ && faults.power_back == SimFaults::PowerBack::at_next_search) plug();
     if (faults.enumerate_fails) return Error("hid_enumerate failed");
     // Another device first, and the game-pad collection before the vendor one, so the order of
     // the host's search shows.
@@ -121,6 +122,7 @@ Result<std::size_t> SimHandbrake::handle_write(OpenHandle& h, std::span<const st
         record(SimLogEntry::Kind::power_cut, {}, report.empty() ? std::uint8_t{0} : report[0], cmd);
         plugged_ = false;
         ++generation_;
+        if (faults.power_back == SimFaults::PowerBack::at_once) plug();
     }
     const bool gone = !plugged_ || h.generation != generation_;
     if (gone || faults.write_errors > 0) {
@@ -637,7 +639,7 @@ std::vector<std::uint8_t> SimHandbrake::bootloader_answer(std::uint8_t cmd, std:
         else if (slot == bl.active_slot) refuse(2);
         else if (size == 0 || size > 0xA000) refuse(3);
         else {
-            bl.slot(slot) = SimSlotImage{std::string(size, '\xFF'), {0, 0, 0}, 0, 0};
+            bl.slot(slot) = SimSlotImage{std::string(size, '\xFF'), false, {0, 0, 0}, 0, 0};
             bl.pending_slot = 0;
             prepared_slot_ = slot;
             prepared_length_ = size;
@@ -667,6 +669,7 @@ std::vector<std::uint8_t> SimHandbrake::bootloader_answer(std::uint8_t cmd, std:
         const bool good = slot != 0 && slot == prepared_slot_ && u32_in(p, 1) == prepared_length_ && actual == crc;
         if (good) {
             verified_slot_ = slot;
+            bl.slot(slot).verified = true;
             read_descriptor(bl.slot(slot));
         }
         r.u8(good);

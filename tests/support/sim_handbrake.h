@@ -97,6 +97,7 @@ enum class SimCollections { vendor_and_game_pad, vendor_only, game_pad_only };
 // One flash slot as the bootloader keeps it.
 struct SimSlotImage {
     std::string bytes;                     // what was written since the last prepare
+    bool verified = true;                  // a whole image that passed 0xA3 (or the factory's); false once prepared
     std::uint8_t firmware[3] = {0, 0, 0};  // what 0x10 reports while the application runs from it
     std::uint32_t security_version = 0;
     std::uint16_t key_id = 0;
@@ -114,8 +115,8 @@ struct SimBootloader {
     std::uint8_t trial_state = 0;
     std::uint32_t anti_rollback_floor = 3;
     std::uint16_t key_id_threshold = 1;
-    SimSlotImage slot_a{{}, {1, 4, 2}, 3, 1};
-    SimSlotImage slot_b{{}, {1, 3, 0}, 2, 1};
+    SimSlotImage slot_a{{}, true, {1, 4, 2}, 3, 1};
+    SimSlotImage slot_b{{}, true, {1, 3, 0}, 2, 1};
     // Re-enumeration: after the 0x51 reply until the bootloader is listed, and after the 0xA5 reply
     // until the application is.
     std::chrono::milliseconds enumerates_after{400};
@@ -146,7 +147,9 @@ struct SimFaults {
     bool replies_without_report_id = false;
     bool enumerate_fails = false;
     bool open_fails = false;
-    int power_cut_at_write = 0;  // the n-th host write from now cuts the power instead; plug() restores it
+    int power_cut_at_write = 0;  // the n-th host write from now cuts the power instead ...
+    enum class PowerBack { by_plug, at_next_search, at_once };
+    PowerBack power_back = PowerBack::by_plug;  // ... and this brings it back
 };
 
 struct SimLogEntry {
