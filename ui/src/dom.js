@@ -2,6 +2,14 @@
 export const $ = (selector, root = document) => root.querySelector(selector);
 export const $$ = (selector, root = document) => Array.from(root.querySelectorAll(selector));
 
+// A new element with its class (or none) and children; text children go in as text nodes.
+export function element(tag, className, ...children) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  el.append(...children);
+  return el;
+}
+
 export function setText(selector, text) {
   for (const el of $$(selector)) el.textContent = text;
 }

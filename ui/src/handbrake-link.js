@@ -7,6 +7,7 @@ export const ZARN_FRAME_CALLS = [
   'stopZarnPolling', 'startPellorScopeAnimation', 'stopPellorScopeAnimation', 'revertZarnAxisSettings',
   'closeCalibrationGuideModal', 'handleZarnClick', 'updatePellorStatus', 'updateKavoDeviceCard',
   'setReverseAxisLabel', 'isAxisSettingsDirty', 'refreshZarnStatusSnapshot',
+  'setZarnStatusPaused',
 ];
 export const ZARN_FRAME_VALUES = ['zarnLive'];
 

@@ -1,6 +1,6 @@
 // The page script: set-up, event wiring and the fixed start-up sequence.
 import { installNativeDragRegions } from './drag.js';
-import { startStartupSplash, runAccountSessionStartup } from './startup.js';
+import { startStartupSplash } from './startup.js';
 import { installEventWiring } from './events.js';
 import { installAxisCloseGuard, syncMaximizeControl } from './window-controls.js';
 import { readStoredThemeMode, setThemeMode, watchSystemTheme } from './theme.js';
@@ -9,7 +9,7 @@ import { updateAppScale } from './scale.js';
 import { setScreen } from './screens.js';
 import { zarnCall } from './handbrake-link.js';
 import { DEFERRED_START_MS } from './config.js';
-import { runFeatureStartup, runDeferredFeatureStart } from './features/index.js';
+import { runFeatureStartup, runDeferredFeatureStart, runAccountSessionStartup } from './features/index.js';
 
 installNativeDragRegions();
 startStartupSplash();

@@ -3,8 +3,7 @@ import { openLayer, closeLayer } from './layers.js';
 
 const overlay = () => document.querySelector('[data-settings-sheet-overlay]');
 
-// `body` is a DOM node or a list of nodes built by the caller; a string is taken as markup, so
-// callers must only pass markup made from the page's own table texts or escaped values.
+// `body` is a DOM node or a list of nodes (text goes in as text) built by the caller.
 export function openSettingsSheet(title, body) {
   const layer = overlay();
   if (!layer) return;
@@ -12,8 +11,7 @@ export function openSettingsSheet(title, body) {
   const bodyEl = layer.querySelector('[data-settings-sheet-body]');
   if (titleEl) titleEl.textContent = String(title ?? '');
   if (bodyEl) {
-    if (typeof body === 'string') bodyEl.innerHTML = body;
-    else if (Array.isArray(body)) bodyEl.replaceChildren(...body);
+    if (Array.isArray(body)) bodyEl.replaceChildren(...body);
     else if (body) bodyEl.replaceChildren(body);
     else bodyEl.replaceChildren();
   }
@@ -22,10 +20,4 @@ export function openSettingsSheet(title, body) {
 
 export function closeSettingsSheet() {
   closeLayer(overlay());
-}
-
-const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-export function escapeHtml(value) {
-  return String(value ?? '').replace(/[&<>"']/g, (ch) => HTML_ESCAPES[ch]);
 }

@@ -1,27 +1,12 @@
 // First start shows the splash, then reveals the shell; a returning user gets the shell at once.
-import {
-  ONBOARDING_KEY, SPLASH_FALLBACK_MS, SPLASH_LOGO_HOLD_MS, STARTUP_PENDING_CLEAR_MS,
-} from './config.js';
-import { readStoredText, writeStoredText } from './storage.js';
-import { readStoredKavoSession } from './features/account-records.js';
-import {
-  restoreKavoSession, setKavoSessionMode, readKavoSessionMode, promptWelcomeAfterStartup, triggerDashboardReveal,
-} from './features/account.js';
-import { runPostAuthDeviceDiscovery } from './features/registration.js';
+import { SPLASH_FALLBACK_MS, SPLASH_LOGO_HOLD_MS, STARTUP_PENDING_CLEAR_MS } from './config.js';
+import { hasCompletedOnboarding } from './features/onboarding.js';
 
 const startupHooks = { promptWelcome: null };
 
 // The welcome gate belongs to the account screens; they register here when present.
 export function setStartupHooks(hooks) {
   Object.assign(startupHooks, hooks);
-}
-
-export function hasCompletedOnboarding() {
-  return readStoredText(ONBOARDING_KEY) === '1' || readStoredKavoSession() !== null;
-}
-
-export function markOnboardingComplete() {
-  writeStoredText(ONBOARDING_KEY, '1');
 }
 
 function splash() {
@@ -74,26 +59,4 @@ export function startStartupSplash() {
       }, SPLASH_LOGO_HOLD_MS);
     },
   });
-}
-
-// The last start-up step: restore the account session, then offer the device or the welcome gate.
-export async function runAccountSessionStartup() {
-  let outcome;
-  try {
-    outcome = await restoreKavoSession();
-  } catch {
-    return;
-  }
-  const discover = () => runPostAuthDeviceDiscovery().catch(() => triggerDashboardReveal());
-  if (outcome === 'restored') {
-    markOnboardingComplete();
-    discover();
-  } else if (outcome === 'unreachable') {
-    discover();
-  } else if (hasCompletedOnboarding()) {
-    setKavoSessionMode('guest');
-    discover();
-  } else if (!readKavoSessionMode() && document.body.classList.contains('startup-ready')) {
-    promptWelcomeAfterStartup();
-  }
 }

@@ -13,7 +13,7 @@ import {
 } from './analytics.js';
 import {
   updateKavoUpdateSummary, updateHelmdeckUpdateUi, checkHelmdeckUpdate, applyAutoUpdatesSetting,
-  runDeferredAppUpdateCheck, scheduleZarnFirmwareUpdateCheck, clearZarnFirmwareState, closeFirmwareProgress,
+  runDeferredAppUpdateCheck, scheduleZarnFirmwareUpdateCheck, handleZarnDisconnected, closeFirmwareProgress,
   onFirmwareInstallClick, noteZarnFirmwareRead, lastReadZarnFirmware,
 } from './updates.js';
 import {
@@ -21,10 +21,11 @@ import {
   loadInstallationTestId, refreshControlContent, scheduleControlContentRefresh, installBannerImageFallback,
 } from './content.js';
 import {
-  promptWelcomeAfterStartup, handleOnboardingNav, openWelcomeLogin, continueWelcomeAsGuest, openKavoLoginGate,
-  closeKavoLoginFromUser, completeKavoLogin, setKavoLoginStatus, setKavoLoginBusy, openKavoAccountSheet,
-  refreshKavoAccountSheet, logoutKavoAccount, isGuestSpotlightActive, clearGuestSpotlight,
+  promptWelcomeAfterStartup, handleOnboardingNav, openWelcomeLogin, continueWelcomeAsGuest, closeKavoLoginFromUser,
+  completeKavoLogin, openKavoAccountSheet, refreshKavoAccountSheet, logoutKavoAccount,
 } from './account.js';
+import { openKavoLoginGate, setKavoLoginStatus, setKavoLoginBusy } from './login-gate.js';
+import { isGuestSpotlightActive, clearGuestSpotlight } from './dashboard-reveal.js';
 import {
   updateDeviceAboutUi, openDeviceAboutModal, closeDeviceAboutModal, openAddDeviceModal, closeAddDeviceModal,
   startAddDeviceScan, finishAddDeviceFlow, openKavoAccountFlow, openDeviceCard,
@@ -40,12 +41,12 @@ zarnCall('setHandbrakeHooks', {
     updateDeviceAboutUi();
   },
   deviceDisconnected: () => {
+    handleZarnDisconnected();
     updateKavoUpdateSummary();
     updateDeviceAboutUi();
     return analyticsHandbrakeHooks.deviceDisconnected();
   },
   scheduleFirmwareCheck: scheduleZarnFirmwareUpdateCheck,
-  clearFirmwareState: clearZarnFirmwareState,
 });
 
 setSettingsHooks({
@@ -140,6 +141,8 @@ export function runFeatureStartup() {
   loadInstallationTestId();
   updateHelmdeckUpdateUi();
 }
+
+export { runAccountSessionStartup } from './account.js';
 
 // Run once, shortly after start.
 export function runDeferredFeatureStart() {

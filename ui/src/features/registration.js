@@ -16,9 +16,10 @@ import {
   claimResultFromAutomaticMatch, isKavoSupportFlow, deviceAboutValues, formatAccountDate,
 } from './registration-records.js';
 import {
-  kavoSession, kavoAccount, readKavoSessionMode, loadKavoDevices, applyKavoAccountUi, openKavoLoginGate,
-  triggerDashboardReveal, waitForStartupReady, clearGuestSpotlight,
-} from './account.js';
+  kavoSession, kavoAccount, readKavoSessionMode, loadKavoDevices, applyKavoAccountUi, onKavoAccountChange,
+} from './account-session.js';
+import { triggerDashboardReveal, waitForStartupReady, clearGuestSpotlight } from './dashboard-reveal.js';
+import { openKavoLoginGate } from './login-gate.js';
 
 export const STARTUP_DEVICE_SCAN_MS = 1350;
 export const DEVICE_SCAN_MS = 450;
@@ -90,6 +91,8 @@ export function updateDeviceAboutUi() {
   for (const button of $$('[data-device-about-action="kavo"]')) button.textContent = deviceAboutText('kavoAction');
   for (const button of $$('[data-device-about-action="support"]')) button.textContent = deviceAboutText('supportAction');
 }
+
+onKavoAccountChange(updateDeviceAboutUi);
 
 export function openDeviceAboutModal() {
   updateDeviceAboutUi();

@@ -221,8 +221,15 @@ export function lastReadZarnFirmware() {
   return lastReadFirmware;
 }
 
-export function clearZarnFirmwareState() {
-  Object.assign(zarnFirmwareUpdate, { checking: false, installing: false, release: null });
+// A disconnect ends the check and the offer. During an install the device is expected to leave USB
+// for its bootloader; only the install's answer ends that.
+export function handleZarnDisconnected() {
+  if (zarnFirmwareUpdate.installing) return;
+  clearZarnFirmwareState();
+}
+
+function clearZarnFirmwareState() {
+  Object.assign(zarnFirmwareUpdate, { checking: false, release: null });
   const state = live();
   state.updateAvailable = false;
   state.latestFirmware = '';
@@ -382,6 +389,7 @@ export async function installZarnFirmwareUpdate() {
   fw.installing = true;
   fw.error = '';
   zarnCall('stopZarnPolling');
+  zarnCall('setZarnStatusPaused', true);
   openFirmwareProgress();
   startFirmwareProgressSimulation();
   updateZarnFirmwareUpdateUi();
@@ -397,10 +405,12 @@ export async function installZarnFirmwareUpdate() {
           latestVersion: release.latestVersion || '',
         },
       });
+      zarnCall('setZarnStatusPaused', false);
       if (answer?.ok !== true) {
         throw new Error(String(answer?.error || answer?.status || 'Firmware güncellemesi başarısız.'));
       }
     } catch (error) {
+      zarnCall('setZarnStatusPaused', false);
       const message = messageOf(error);
       fw.error = message;
       finishFirmwareProgressError(message);

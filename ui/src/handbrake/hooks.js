@@ -9,7 +9,6 @@ export const handbrakeHooks = {
   curveChanged: noop,
   calibrationCompleted: noop,
   scheduleFirmwareCheck: noop,
-  clearFirmwareState: noop,
 };
 
 export function setHandbrakeHooks(hooks) {

@@ -11,7 +11,7 @@ import {
 } from './display.js';
 import {
   startZarnStatusPolling, connectZarnDevice, stopZarnPolling, startZarnPolling, refreshZarnStatusSnapshot,
-  zarnHidCommand, hasZarnTransportOpen, installZarnHidEvents, markZarnDisconnected,
+  zarnHidCommand, hasZarnTransportOpen, installZarnHidEvents, markZarnDisconnected, setZarnStatusPaused,
 } from './transport.js';
 import { startZarnCalibration, closeCalibrationGuideModal, continueCalibrationGuide, installCalibration } from './calibration.js';
 import { readClaimKeyReport, parseUsageReport, ZARN_CMD } from './protocol.js';
@@ -24,7 +24,7 @@ export {
   stopZarnPolling, startZarnPolling, startPellorScopeAnimation, stopPellorScopeAnimation, revertZarnAxisSettings,
   closeCalibrationGuideModal, updatePellorStatus, updateKavoDeviceCard, setKavoDeviceVisible, setReverseAxisLabel,
   setAxisSettingsDirty, isAxisSettingsDirty, refreshZarnStatusSnapshot, zarnHidCommand, hasZarnTransportOpen,
-  isZarnScreenActive, markZarnDisconnected, startZarnCalibration,
+  isZarnScreenActive, markZarnDisconnected, startZarnCalibration, setZarnStatusPaused,
 };
 
 // The device's claim key for registration; empty text on any problem.

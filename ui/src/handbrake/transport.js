@@ -39,6 +39,7 @@ const transport = {
   zarnStatusStarted: false,
   zarnReconnectTimer: null,
   zarnConnectPromise: null,
+  zarnStatusPaused: false,
 };
 
 // Tests read the transport state through this; the page never does.
@@ -236,11 +237,20 @@ export function startZarnPolling() {
 
 // Status loop
 
+// A firmware install takes the handbrake off USB for its bootloader: until the install answers, no
+// status read, reconnect or disconnect handling may run.
+export function setZarnStatusPaused(paused) {
+  transport.zarnStatusPaused = Boolean(paused);
+  if (!paused) return;
+  clearTimeout(transport.zarnReconnectTimer);
+  transport.zarnReconnectTimer = null;
+}
+
 export function startZarnStatusPolling() {
   if (transport.zarnStatusStarted) return;
   transport.zarnStatusStarted = true;
   const tick = async () => {
-    if (!transport.zarnStatusInFlight) {
+    if (!transport.zarnStatusInFlight && !transport.zarnStatusPaused) {
       transport.zarnStatusInFlight = true;
       try {
         await refreshZarnStatusSnapshot();
@@ -258,7 +268,9 @@ export function startZarnStatusPolling() {
 export async function refreshZarnStatusSnapshot() {
   if (isSarvoRuntime) {
     if (isZarnScreenActive() && zarnLive.connected && !zarnLive.calibrationRunning) return true;
+    if (transport.zarnStatusPaused) return zarnLive.connected;
     const status = await readZarnStatusFromSarvo();
+    if (transport.zarnStatusPaused) return zarnLive.connected;
     transport.zarnSarvoLastStatus = status;
     return applySarvoStatus(status);
   }
@@ -317,6 +329,7 @@ export function scheduleZarnReconnect(device = null) {
 }
 
 export async function connectZarnDevice({ request = false, device = null, silent = false, live = false } = {}) {
+  if (transport.zarnStatusPaused) return zarnLive.connected;
   if (transport.zarnConnectPromise) {
     const ok = await transport.zarnConnectPromise;
     if (ok && live && isZarnScreenActive()) startZarnPolling();
@@ -404,12 +417,12 @@ export function installZarnHidEvents() {
 }
 
 export function markZarnDisconnected(message) {
+  if (transport.zarnStatusPaused) return;
   stopZarnPolling();
   transport.zarnHidReportId = 0;
   transport.zarnSarvoConnected = false;
   transport.zarnSarvoLastStatus = null;
   resetZarnConnectionUiKey();
-  callHook('clearFirmwareState');
   const wasConnected = zarnLive.connected;
   zarnLive.connected = false;
   if (wasConnected) callHook('deviceDisconnected');

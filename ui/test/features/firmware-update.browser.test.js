@@ -160,3 +160,42 @@ test('a failed install ends on the verify step with the message as text, and cou
     }
   }
 });
+
+// The handbrake leaves USB for its bootloader while the program writes the firmware.
+test('an install survives the device leaving USB: no status reads, the dialog cannot be closed until the answer', async () => {
+  const h = await openOffered(() => {
+    window.__zarnSim.plugged = false;
+    setTimeout(() => { window.__zarnSim.plugged = true; }, 9000);
+    return new Promise((r) => {
+      setTimeout(() => r({ ok: true, version: '1.5.0', previousSlot: 0, targetSlot: 1, activeSlot: 1, confirmed: true, rolledBack: false, bytesWritten: 1, crc32: '0', status: 'ok', error: null }), 12000);
+    });
+  });
+  try {
+    const started = (await h.calls('zarn_install_firmware_update'))[0].at;
+    for (let at = 0; at < 11500; at += 500) {
+      await h.advance(500);
+      await h.page.evaluate(() => {
+        document.querySelector('[data-firmware-progress-overlay]').click();
+        document.querySelector('[data-firmware-progress-close]').click();
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      });
+      const d = await dialog(h);
+      assert.deepEqual([d.visible, d.state, d.closable], [true, 'running', false], `at ${at + 500} ms`);
+      assert.deepEqual(await updateLine(h), { shown: true, mark: 'Firmware yükleniyor', button: true }, `at ${at + 500} ms`);
+    }
+    const reads = (await h.calls('zarn_read_status')).filter((c) => c.at > started);
+    assert.deepEqual(reads, [], 'no status read while the install runs');
+    await h.advance(1200);
+    const done = await dialog(h);
+    assert.deepEqual([done.visible, done.state, done.closable, done.copy],
+      [true, 'complete', true, 'Firmware 1.5.0 yüklendi. Cihaz yeniden bağlanıyor.']);
+    await h.page.evaluate(() => document.querySelector('[data-firmware-progress-close]').click());
+    assert.equal((await dialog(h)).visible, false);
+    // Status reads go on after the answer.
+    await h.advance(4000);
+    assert.ok((await h.calls('zarn_read_status')).some((c) => c.at > started + 12000));
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});

@@ -1,0 +1,51 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const SRC = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'src');
+
+function sources(dir = SRC) {
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) return sources(full);
+    return entry.name.endsWith('.js') ? [full] : [];
+  });
+}
+
+function importsOf(file) {
+  const text = fs.readFileSync(file, 'utf8');
+  return [...text.matchAll(/^\s*(?:import|export)\b[^'"]*?from\s+'(\.[^']+)'/gm)]
+    .map((m) => path.resolve(path.dirname(file), m[1]));
+}
+
+// The handbrake screen's own modules are its business; the frame and the features must form no circle.
+const HANDBRAKE = path.join(SRC, 'handbrake') + path.sep;
+
+test('the frame and feature modules import each other without a circle', () => {
+  const graph = new Map(sources().filter((file) => !file.startsWith(HANDBRAKE)).map((file) => [file, importsOf(file)]));
+  const state = new Map();
+  const trail = [];
+  const visit = (file) => {
+    if (state.get(file) === 'done') return;
+    if (state.get(file) === 'open') {
+      const circle = trail.slice(trail.indexOf(file)).concat(file).map((f) => path.relative(SRC, f));
+      assert.fail(`import circle: ${circle.join(' -> ')}`);
+    }
+    state.set(file, 'open');
+    trail.push(file);
+    for (const next of graph.get(file) ?? []) visit(next);
+    trail.pop();
+    state.set(file, 'done');
+  };
+  for (const file of graph.keys()) visit(file);
+});
+
+test('no page script writes markup: outside text can only land as text', () => {
+  for (const file of sources()) {
+    const text = fs.readFileSync(file, 'utf8');
+    assert.doesNotMatch(text, /\.(innerHTML|outerHTML)\s*=|insertAdjacentHTML|document\.write|createContextualFragment/,
+      path.relative(SRC, file));
+  }
+});
