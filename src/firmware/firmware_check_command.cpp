@@ -24,8 +24,7 @@ DeviceSnapshot read_device(device::HidState& hid) {
     DeviceSnapshot snapshot;
     snapshot.version_label = firmware_version_label(hid.firmware_version.value_or("v0.0.0"));
     if (auto slots = device::read_update_slot_info(hid)) snapshot.active_slot = slots->active_slot;
-    if (hid.uid) snapshot.rollout_identifier = *hid.uid;
-    else if (hid.serial) snapshot.rollout_identifier = *hid.serial;
+    snapshot.rollout_identifier = rollout_identifier(hid);
     return snapshot;
 }
 
@@ -54,6 +53,17 @@ std::string firmware_version_label(std::string_view text) {
     return "v" + std::string(trimmed);
 }
 
+Result<SemVer> parse_device_version(std::string_view text) {
+    while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    return parse_semver(text);
+}
+
+std::string rollout_identifier(const device::HidState& hid) {
+    if (hid.uid) return *hid.uid;
+    if (hid.serial) return *hid.serial;
+    return {};
+}
+
 FirmwareCheckResponse check_firmware_update(device::HidState& hid) {
     return check_firmware_update(hid, FirmwareServiceSettings::from_build_settings());
 }
@@ -70,9 +80,7 @@ FirmwareCheckResponse check_firmware_update(device::HidState& hid, const Firmwar
     if (device.active_slot != 1 && device.active_slot != 2)
         return refused(std::move(response), kBlocked, "Cihaz güvenilir aktif slot bilgisi bildirmedi.");
 
-    std::string_view version_text = response.currentVersion;
-    while (!version_text.empty() && version_text.front() == 'v') version_text.remove_prefix(1);
-    auto device_version = parse_semver(version_text);
+    auto device_version = parse_device_version(response.currentVersion);
     if (!device_version) return refused(std::move(response), kBlocked, "Cihaz firmware sürümü semver değil.");
 
     auto release = check_firmware_release(*device_version, settings);

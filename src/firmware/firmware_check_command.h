@@ -4,6 +4,8 @@
 // rollout and picks the artifact for the slot that is not running. Never fails towards the page:
 // every outcome is a FirmwareCheckResponse. Changes nothing on the device and writes nothing to disk.
 #include "core/json.h"
+#include "core/result.h"
+#include "core/semver.h"
 #include "device/device.h"
 #include "firmware/release_check.h"
 
@@ -49,6 +51,12 @@ std::string write_firmware_check_response(const FirmwareCheckResponse& response)
 // The "v" label of a version text: trimmed, "v0.0.0" when empty, a leading lowercase "v" kept,
 // otherwise one prefixed ("V1.2.0" becomes "vV1.2.0").
 std::string firmware_version_label(std::string_view text);
+
+// The device's cached version text read as a version: every leading "v" dropped, the rest parsed.
+Result<SemVer> parse_device_version(std::string_view text);
+// Who the device is for a staged rollout: the cached unique id, else the serial, else empty.
+// Caller holds the lock.
+std::string rollout_identifier(const device::HidState& hid);
 
 // Takes the device lock itself and holds it only for the device reads, never across the network.
 FirmwareCheckResponse check_firmware_update(device::HidState& hid, const FirmwareServiceSettings& settings);

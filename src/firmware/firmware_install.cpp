@@ -138,16 +138,16 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
     {
         auto lock = hid.lock();
         device::refresh_device_info(hid, true);
-        std::string_view text = hid.firmware_version ? std::string_view(*hid.firmware_version) : std::string_view();
-        while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-        auto parsed = parse_semver(text);
+        auto parsed = parse_device_version(hid.firmware_version.value_or(""));
         if (!parsed) return fail(r, "Cihaz firmware sürümü semver değil.", kBlocked);
         old_version = *parsed;
-        rollout_id = hid.uid ? *hid.uid : hid.serial ? *hid.serial : std::string();
+        rollout_id = rollout_identifier(hid);
         const auto slots = device::read_update_slot_info(hid);
         if (!slots) return fail(r, "Cihaz guncelleme bilgisi okunamadi.", kBlockedPlain);
-        if (slots->status != 1 || !slots->ab_supported || slots->scheme != 2 ||
-            (slots->active_slot != 1 && slots->active_slot != 2) || slots->limit < kChunkSize)
+        const bool ab_capable = slots->status == 1 && slots->ab_supported && slots->scheme == 2;
+        const bool known_slot = slots->active_slot == 1 || slots->active_slot == 2;
+        const bool chunk_fits = slots->limit >= kChunkSize;
+        if (!ab_capable || !known_slot || !chunk_fits)
             return fail(r, "Cihaz guvenli A/B guncelleme yeteneklerini bildirmedi.", kBlockedPlain);
         old_slot = slots->active_slot;
     }
@@ -163,8 +163,10 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
     auto chosen = select_passive_artifact(payload.artifacts, old_slot);
     if (!chosen) return fail(r, chosen.message(), "Pasif slot artifact seçilemedi.");
     const FirmwareReleaseArtifact& artifact = **chosen;
-    if (order.packageUrl != artifact.packageUrl || order.sha256 != artifact.packageSha256 ||
-        latest_version_differs(order.latestVersion, payload.version) != VersionMatch::equal)
+    const bool same_package = order.packageUrl == artifact.packageUrl;
+    const bool same_digest = order.sha256 == artifact.packageSha256;
+    const bool same_version = latest_version_differs(order.latestVersion, payload.version) == VersionMatch::equal;
+    if (!same_package || !same_digest || !same_version)
         return fail(r, "GUI isteği yeniden doğrulanan release ile eşleşmiyor.", kBlocked);
 
     auto package_bytes = download_firmware_package(artifact, settings.service);

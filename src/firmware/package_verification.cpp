@@ -149,21 +149,26 @@ std::string version_text(const FirmwareVersion& v) {
 
 bool manifest_contract_holds(const FirmwarePackageManifest& m, const FirmwareReleasePayload& payload,
                              const FirmwareReleaseArtifact& artifact, const Slot& slot, std::size_t length) {
-    return m.format == "velkofw" && m.formatVersion == 2 && !m.product.empty() && m.productCode == kProductCode &&
-           m.manufacturer == "Velko Sim Racing" && m.vid == 0x887F && m.pid == 0xC600 &&
-           m.slot == artifact.targetSlot && m.updateMode == "ab-slot" && m.layoutProfile == kFlashLayout &&
-           m.loadAddress == slot.base && m.hardwareRevMin <= kHardwareRevision &&
-           m.hardwareRevMax >= kHardwareRevision && m.imageSize == artifact.imageSize && length % 8 == 0 &&
-           m.transportSize == length && length >= kTrailerSize && length - kTrailerSize <= kTransportBudget &&
-           m.securityVersion == payload.securityVersion && version_text(m.firmwareVersion) == payload.version;
+    const bool our_format = m.format == "velkofw" && m.formatVersion == 2;
+    const bool our_product = !m.product.empty() && m.productCode == kProductCode &&
+                             m.manufacturer == "Velko Sim Racing" && m.vid == 0x887F && m.pid == 0xC600;
+    const bool for_the_slot = m.slot == artifact.targetSlot && m.updateMode == "ab-slot" &&
+                              m.layoutProfile == kFlashLayout && m.loadAddress == slot.base;
+    const bool for_this_hardware = m.hardwareRevMin <= kHardwareRevision && m.hardwareRevMax >= kHardwareRevision;
+    const bool sizes_agree = m.imageSize == artifact.imageSize && length % 8 == 0 && m.transportSize == length &&
+                             length >= kTrailerSize && length - kTrailerSize <= kTransportBudget;
+    const bool same_release = m.securityVersion == payload.securityVersion &&
+                              version_text(m.firmwareVersion) == payload.version;
+    return our_format && our_product && for_the_slot && for_this_hardware && sizes_agree && same_release;
 }
 
 bool descriptor_agrees(const SignedImageDescriptor& d, const FirmwarePackageManifest& m, std::size_t length,
                        std::uint16_t key_id) {
-    return d.imageSize == m.imageSize && d.signedSize == length - 64 && d.loadAddress == m.loadAddress &&
-           d.hardwareRevMin == m.hardwareRevMin && d.hardwareRevMax == m.hardwareRevMax && d.keyId == key_id &&
-           d.versionMajor == m.firmwareVersion.major && d.versionMinor == m.firmwareVersion.minor &&
-           d.versionPatch == m.firmwareVersion.patch && d.securityVersion == m.securityVersion;
+    const bool same_layout = d.imageSize == m.imageSize && d.signedSize == length - 64 && d.loadAddress == m.loadAddress;
+    const bool same_hardware = d.hardwareRevMin == m.hardwareRevMin && d.hardwareRevMax == m.hardwareRevMax;
+    const bool same_version = d.versionMajor == m.firmwareVersion.major && d.versionMinor == m.firmwareVersion.minor &&
+                              d.versionPatch == m.firmwareVersion.patch && d.securityVersion == m.securityVersion;
+    return same_layout && same_hardware && d.keyId == key_id && same_version;
 }
 
 }  // namespace
@@ -258,10 +263,9 @@ Result<VerifiedFirmwarePackage> verify_package_with_key(std::string_view package
 
     const std::string_view image(transport.data(), static_cast<std::size_t>(manifest.imageSize));
     const std::string image_sha = sha256_hex(sha256(image));
-    if (image_sha != artifact.imageSha256 || image_sha != manifest.sha256 ||
-        sha256_hex(sha256(transport)) != manifest.transportSha256 || crc32_of(image) != manifest.imageCrc32) {
-        return fail(kHashOrCrc);
-    }
+    const bool image_hash_agrees = image_sha == artifact.imageSha256 && image_sha == manifest.sha256;
+    const bool transport_hash_agrees = sha256_hex(sha256(transport)) == manifest.transportSha256;
+    if (!image_hash_agrees || !transport_hash_agrees || crc32_of(image) != manifest.imageCrc32) return fail(kHashOrCrc);
     const std::uint32_t transport_crc = crc32_of(transport);
     if (transport_crc != manifest.transportCrc32 || transport_crc != manifest.crc32) return fail(kHashOrCrc);
 
@@ -278,9 +282,12 @@ Result<VerifiedFirmwarePackage> verify_package_with_key(std::string_view package
         return decoded.size() == 64 && std::equal(decoded.begin(), decoded.end(), signature.begin());
     };
     const auto& signing = manifest.signing;
-    if (signing.algorithm != "ed25519" || signing.keyId != key_id || signing.descriptorSize != kDescriptorSize ||
-        signing.signatureSize != 64 || !same_as_trailer(*manifest_signature) || !same_as_trailer(*release_signature) ||
-        sha256_hex(sha256(descriptor_bytes)) != manifest.descriptorSha256 || manifest.signedSize != length - 64 ||
+    const bool signing_block = signing.algorithm == "ed25519" && signing.keyId == key_id &&
+                               signing.descriptorSize == kDescriptorSize && signing.signatureSize == 64;
+    const bool signatures_are_the_trailer = same_as_trailer(*manifest_signature) && same_as_trailer(*release_signature);
+    const bool descriptor_described = sha256_hex(sha256(descriptor_bytes)) == manifest.descriptorSha256 &&
+                                      manifest.signedSize == length - 64;
+    if (!signing_block || !signatures_are_the_trailer || !descriptor_described ||
         !descriptor_agrees(descriptor, manifest, length, key_id))
         return fail(kSigningMetadata);
 
@@ -294,9 +301,10 @@ Result<VerifiedFirmwarePackage> verify_package_with_key(std::string_view package
     VELKO_TRY(std::uint32_t reset_vector, read_image_u32(bytes, image_size, 4));
     const std::uint32_t reset = reset_vector & ~1u;
     const std::uint32_t image_end = slot->base + static_cast<std::uint32_t>(image_size);
-    if (reset < slot->base || static_cast<std::uint32_t>(stack_pointer - kSramBase) > kSramSpan ||
-        (reset_vector & 1u) == 0 || reset >= image_end)
-        return fail(kVectors);
+    const bool stack_in_ram = static_cast<std::uint32_t>(stack_pointer - kSramBase) <= kSramSpan;
+    const bool reset_in_image = reset >= slot->base && reset < image_end;
+    const bool thumb_entry = (reset_vector & 1u) != 0;
+    if (!reset_in_image || !stack_in_ram || !thumb_entry) return fail(kVectors);
 
     if (signature.size() != 64) return fail("signed v2 Ed25519 imzası 64 bayt değil");
     if (!ed25519_public_key_valid(key)) return fail("signed v2 Ed25519 public key geçersiz");

@@ -95,10 +95,11 @@ Result<void> check_firmware_artifact(const FirmwareReleaseArtifact& artifact, st
     auto image_signature = base64_decode(artifact.imageSignature);
     if (!image_signature) return fail("firmware imageSignature base64 değil");
     const std::uint64_t rounded = (artifact.imageSize + 7) / 8 * 8;
-    if (artifact.targetSlot != slot_name || artifact.imageSize < kSmallestSize || rounded > kLargestImageSize ||
-        *load_address != slot_load_address || artifact.packageSize < kSmallestSize ||
-        artifact.packageSize > kLargestPackageSize || !is_hex_lower(artifact.imageSha256, 64) ||
-        !is_hex_lower(artifact.packageSha256, 64) || image_signature->size() != 64)
+    const bool for_the_slot = artifact.targetSlot == slot_name && *load_address == slot_load_address;
+    const bool image_fits = artifact.imageSize >= kSmallestSize && rounded <= kLargestImageSize;
+    const bool package_fits = artifact.packageSize >= kSmallestSize && artifact.packageSize <= kLargestPackageSize;
+    const bool digests_formed = is_hex_lower(artifact.imageSha256, 64) && is_hex_lower(artifact.packageSha256, 64);
+    if (!for_the_slot || !image_fits || !package_fits || !digests_formed || image_signature->size() != 64)
         return fail(kSlotContract);
     VELKO_TRY_VOID(check_firmware_package_url(artifact.packageUrl, maker_host));
     return {};
@@ -120,12 +121,13 @@ Result<SemVer> validate_firmware_release(const FirmwareReleaseEnvelope& envelope
     if (envelope.schemaVersion != kFirmwareReleaseSchema || signature.algorithm != "ed25519" ||
         signature.canonicalization != "RFC8785" || !is_identifier(signature.keyId, 3, 64))
         return fail(kEnvelopeContract);
-    if (!is_identifier(payload.releaseId, 3, 80) || payload.productCode != kProductCode ||
-        !lists(payload.hardwareRevisions, kHardwareRevision) || payload.channel != kFirmwareChannel ||
-        payload.securityVersion == 0 || payload.bootProtocolVersion != kBootProtocolVersion ||
-        payload.flashLayout != kFlashLayout || !payload.userConsentRequired ||
-        (payload.rolloutPercent && *payload.rolloutPercent > 100))
-        return fail(kPayloadPolicy);
+    const bool for_this_device = payload.productCode == kProductCode &&
+                                 lists(payload.hardwareRevisions, kHardwareRevision) &&
+                                 payload.bootProtocolVersion == kBootProtocolVersion && payload.flashLayout == kFlashLayout;
+    const bool stable_release = is_identifier(payload.releaseId, 3, 80) && payload.channel == kFirmwareChannel &&
+                                payload.securityVersion != 0 && payload.userConsentRequired;
+    const bool rollout_in_range = !payload.rolloutPercent || *payload.rolloutPercent <= 100;
+    if (!for_this_device || !stable_release || !rollout_in_range) return fail(kPayloadPolicy);
 
     auto version = parse_semver(payload.version);
     if (!version.ok()) return fail("firmware release version semver değil");

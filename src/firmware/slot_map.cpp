@@ -43,15 +43,19 @@ Result<BootloaderInfo> parse_bootloader_info(std::span<const std::uint8_t> b) {
     const bool a_active = info.activeSlot == 1;
     const std::uint32_t active_security = a_active ? info.slotASecurityVersion : info.slotBSecurityVersion;
     const std::uint16_t active_key = a_active ? info.slotAKeyId : info.slotBKeyId;
-    const bool sound = b[39] == 3 && b[5] == 3 && be16_at(b, 6) >= kChunkSize && info.flashBase == kFlashBase &&
-                       info.bootloaderSize == kBootloaderSize && info.slotABase == kSlotALoadAddress &&
-                       info.slotASize == kSlotSize && info.slotBBase == kSlotBLoadAddress &&
-                       info.slotBSize == kSlotSize && info.metadataAddress == kMetadataAddress &&
-                       info.flashBase + info.bootloaderSize <= info.slotABase &&
-                       info.slotABase + info.slotASize <= info.slotBBase &&
-                       info.slotBBase + info.slotBSize <= info.metadataAddress && info.slotABase % 0x800 == 0 &&
-                       info.slotBBase % 0x800 == 0 && active_security >= info.antiRollbackFloor &&
-                       active_security != 0 && active_key != 0 && active_key >= info.keyIdThreshold;
+    const bool commercial_layout = b[39] == 3 && b[5] == 3 && be16_at(b, 6) >= kChunkSize;
+    const bool expected_map = info.flashBase == kFlashBase && info.bootloaderSize == kBootloaderSize &&
+                              info.slotABase == kSlotALoadAddress && info.slotASize == kSlotSize &&
+                              info.slotBBase == kSlotBLoadAddress && info.slotBSize == kSlotSize &&
+                              info.metadataAddress == kMetadataAddress;
+    const bool ordered_regions = info.flashBase + info.bootloaderSize <= info.slotABase &&
+                                 info.slotABase + info.slotASize <= info.slotBBase &&
+                                 info.slotBBase + info.slotBSize <= info.metadataAddress;
+    const bool aligned_slots = info.slotABase % 0x800 == 0 && info.slotBBase % 0x800 == 0;
+    const bool active_above_floor = active_security >= info.antiRollbackFloor && active_security != 0;
+    const bool active_key_trusted = active_key != 0 && active_key >= info.keyIdThreshold;
+    const bool sound = commercial_layout && expected_map && ordered_regions && aligned_slots && active_above_floor &&
+                       active_key_trusted;
     if (!sound) return Error("Bootloader imzalı ticari A/B harita ve güvenlik durumunu bildirmedi.");
     return info;
 }
