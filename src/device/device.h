@@ -177,7 +177,7 @@ void refresh_device_info(HidState& state, bool force);
 std::optional<UpdateSlotInfo> read_update_slot_info(HidState& state);
 
 // Pure decoders of the replies (reply bytes as callers see them, command byte first).
-DeviceStatus decode_sensor_reply(std::span<const std::uint8_t> reply);  // needs at least 14 bytes
+DeviceStatus decode_sensor_reply(std::span<const std::uint8_t> reply);  // meaningful from 14 bytes on
 std::optional<UsageStats> decode_usage_reply(std::span<const std::uint8_t> reply);
 std::optional<UpdateSlotInfo> decode_update_slot_reply(std::span<const std::uint8_t> reply);
 

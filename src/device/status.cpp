@@ -45,8 +45,8 @@ DeviceStatus decode_sensor_reply(std::span<const std::uint8_t> b) {
     status.raw_angle = angle_at(b, 2);
     status.filtered_angle = angle_at(b, 4);
     status.output_axis = be16_at(b, 6);
-    status.ready = b[8] == 1;
-    status.sensor_status = b[9];
+    status.ready = u8_at(b, 8) == 1;
+    status.sensor_status = u8_at(b, 9);
     status.linear_axis = be16_at(b, 10);
     status.travel_axis = be16_at(b, 12);
     const std::size_t n = b.size();
