@@ -1,10 +1,13 @@
 #pragma once
 // Named mutexes that are held, never waited for: taking one that another holder has fails at once.
 //
-// Linux binding: flock(LOCK_EX | LOCK_NB) on `<name>.lock` in $XDG_RUNTIME_DIR, else in /tmp under
-// a per-user name, opened without following a symlink and refused unless this user owns it. The
-// lock belongs to the open file, so it is released when the hold is dropped or the holder exits,
-// and a second attempt inside the same process fails like one from another process.
+// Linux binding: a listening Unix socket bound to an abstract name derived from the namespace, the
+// effective uid and the mutex name, and from nothing in the environment, so the same user gets the
+// same mutex from a desktop session, cron or a bare shell (XDG_RUNTIME_DIR, HOME, TMPDIR and the
+// working folder play no part). The kernel frees the name when the hold is dropped or the holder
+// dies; a second attempt inside the same process fails like one from another process. A name that
+// is already bound is probed: a holder of this user is "held by another"; anything else (another
+// user's socket, one that does not listen) is a failure to create, never a wait.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,9 +36,14 @@ public:
     virtual MutexAttempt try_acquire(std::string_view name) = 0;
 };
 
-NamedMutexes& system_named_mutexes();
+inline constexpr std::string_view kSystemMutexNamespace = "system";
 
-// The lock file a name maps to under `folder`: characters outside [A-Za-z0-9._-] become '-'.
-std::string lock_file_name(std::string_view name);
+// The user's mutexes, shared with every program of this user.
+NamedMutexes& system_named_mutexes();
+// The same mechanism in a namespace of its own: tests take their mutexes here, never the user's.
+std::unique_ptr<NamedMutexes> named_mutexes_in(std::string space);
+
+// The abstract socket name (without its leading NUL) of a mutex.
+std::string mutex_socket_name(std::string_view space, unsigned uid, std::string_view name);
 
 }  // namespace velko::platform

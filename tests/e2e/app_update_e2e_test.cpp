@@ -27,6 +27,8 @@ protected:
     platform::ProcessOutput run(const std::string& program, const std::vector<std::string>& arguments,
                                 const std::string& input, std::vector<std::string> environment = {}) {
         environment.push_back("LOCALAPPDATA=" + dir.path().string());
+        // The maintenance mutex of this test alone: the user's may be held by anything else.
+        environment.push_back("VELKO_TEST_MUTEX_NAMESPACE=" + dir.path().string());
         return testing::run_program(dir.path(), program, arguments, input, environment);
     }
 
@@ -49,6 +51,18 @@ TEST_F(AppUpdateEndToEnd, HarnessStagesTheReleaseAndTheNextStartHandsItToTheInst
     // The installer is started from the file that was hashed, by its open descriptor.
     EXPECT_THAT(launches.value().bytes, ::testing::MatchesRegex("/proc/self/fd/[0-9]+\t/P\t/R\t/UPDATE\t/ARGS\n"));
     EXPECT_EQ(load_maintenance_state(real_folder(), context.platform).value().lastResult, "apply-installer-launching");
+}
+
+// The programs take the maintenance mutex in the test's own namespace: a holder there stops the
+// check, while whatever holds the user's mutex on this machine plays no part.
+TEST_F(AppUpdateEndToEnd, TheChecksMutexIsTheTestsOwn) {
+    publish_current();
+    auto held = platform::named_mutexes_in(dir.path().string());
+    auto guard = acquire_agent_mutex(*held);
+    ASSERT_TRUE(guard) << guard.message();
+    auto check = run(VELKO_TEST_DISPATCH, {"--port", std::to_string(service.port()), "--ca", service.ca_file().string()},
+                     "{\"command\":\"app_update_check\"}\n");
+    EXPECT_EQ(check.standard_output, "{\"error\":\"bakım ajanının başka bir örneği çalışıyor\"}\n") << check.standard_error;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "support/minisign_signer.h"
 #include "support/release_documents.h"
 
+#include <cstdlib>
+
 namespace velko::testing {
 
 maintenance::AppUpdateContext test_build_app_update_context() {
@@ -14,7 +16,14 @@ maintenance::AppUpdateContext test_build_app_update_context() {
     context.maker_host = MakerService::kDomain;
     context.updater_public_key = base64_of(updater_test_signer().public_key_file());
     context.release_keys = keys.view();
+    context.platform.mutexes = &test_build_mutexes();
     return context;
+}
+
+platform::NamedMutexes& test_build_mutexes() {
+    const char* space = std::getenv("VELKO_TEST_MUTEX_NAMESPACE");
+    static const auto mutexes = platform::named_mutexes_in(space && *space ? space : "test-build");
+    return *mutexes;
 }
 
 firmware::FirmwareInstallSettings test_build_firmware_settings() {

@@ -7,7 +7,11 @@
 
 namespace velko::testing {
 
-// The build's context with the test host, updater key and release keys in place of the build's.
+// The maintenance mutex of a test build: in the namespace named by VELKO_TEST_MUTEX_NAMESPACE (the
+// test's own), never the user's.
+platform::NamedMutexes& test_build_mutexes();
+// The build's context with the test host, updater key, release keys and mutexes in place of the
+// build's.
 maintenance::AppUpdateContext test_build_app_update_context();
 // The build's firmware settings with the test release and image keys.
 firmware::FirmwareInstallSettings test_build_firmware_settings();
