@@ -1,8 +1,9 @@
 // Builds the packed page into one folder: node ui/build.mjs [--out DIR] [--host HOST]
 import { build } from 'esbuild';
-import { mkdir, copyFile, readFile, writeFile, rm } from 'node:fs/promises';
+import { mkdir, copyFile, readFile, writeFile, rm, rename } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { drawPictures } from './tools/draw-pictures.mjs';
@@ -26,17 +27,23 @@ async function copyInto(from, to) {
 }
 
 async function buildFont(target) {
-  // The merged font depends only on the npm package, so it is made once per cache folder.
-  const cached = path.join(fontCache, 'Manrope-Variable.ttf');
+  // The merged font depends only on the npm package and the merge script, so it is made once per
+  // cache folder and script version.
+  const script = path.join(uiDir, 'tools', 'merge-font.py');
+  const stamp = createHash('sha256').update(await readFile(script)).digest('hex').slice(0, 16);
+  const cached = path.join(fontCache, `${stamp}-Manrope-Variable.ttf`);
   if (!existsSync(cached)) {
     await mkdir(fontCache, { recursive: true });
     const files = path.join(repoDir, 'node_modules', '@fontsource-variable', 'manrope', 'files');
+    // Written aside and renamed: other builds share the cache folder.
+    const part = `${cached}.${process.pid}.part`;
     execFileSync('/usr/bin/python3', [
-      path.join(uiDir, 'tools', 'merge-font.py'),
+      script,
       path.join(files, 'manrope-latin-wght-normal.woff2'),
       path.join(files, 'manrope-latin-ext-wght-normal.woff2'),
-      cached,
+      part,
     ], { stdio: 'inherit' });
+    await rename(part, cached);
   }
   await copyInto(cached, target);
 }

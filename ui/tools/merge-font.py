@@ -4,11 +4,42 @@
 Usage: merge-font.py LATIN.woff2 LATIN_EXT.woff2 OUT.ttf
 
 fontTools' own merger drops the variation tables, so the extra glyphs are moved over by hand with
-their outlines, glyph variations, advances and cmap entries. HVAR is dropped so that advances vary
-through the glyph variations' phantom points, which then stay right for the added glyphs too.
+their outlines, glyph variations, advances, advance variations (HVAR) and cmap entries. HVAR must
+cover every glyph: without it FreeType and HarfBuzz load and vary each glyph's outline just to learn
+its advance, which made the page's first text layout some 150 ms slower.
 """
 import sys
 from fontTools.ttLib import TTFont
+
+
+def merge_advance_variations(base_hvar, extra_hvar, added):
+    """Appends the extra font's advance deltas of the added glyphs as one more item set."""
+    base_store, extra_store = base_hvar.VarStore, extra_hvar.VarStore
+    regions = base_store.VarRegionList.Region
+
+    def region_key(region):
+        return tuple((axis.StartCoord, axis.PeakCoord, axis.EndCoord) for axis in region.VarRegionAxis)
+
+    known = {region_key(region): index for index, region in enumerate(regions)}
+    region_map = []
+    for region in extra_store.VarRegionList.Region:
+        key = region_key(region)
+        if key not in known:
+            known[key] = len(regions)
+            regions.append(region)
+        region_map.append(known[key])
+    base_store.VarRegionList.RegionCount = len(regions)
+
+    outer_base = len(base_store.VarData)
+    for data in extra_store.VarData:
+        data.VarRegionIndex = [region_map[index] for index in data.VarRegionIndex]
+        base_store.VarData.append(data)
+    base_store.VarDataCount = len(base_store.VarData)
+
+    extra_map = extra_hvar.AdvWidthMap.mapping
+    for name in added:
+        index = extra_map[name]
+        base_hvar.AdvWidthMap.mapping[name] = ((outer_base + (index >> 16)) << 16) | (index & 0xFFFF)
 
 
 def merge(base_path, extra_path, out_path):
@@ -46,8 +77,7 @@ def merge(base_path, extra_path, out_path):
             if code not in table.cmap and (table.format != 4 or code <= 0xFFFF):
                 table.cmap[code] = name
 
-    if 'HVAR' in base:
-        del base['HVAR']
+    merge_advance_variations(base['HVAR'].table, extra['HVAR'].table, added)
     base.flavor = None
     base['maxp'].numGlyphs = len(new_order)
     base.save(out_path)

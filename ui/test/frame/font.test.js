@@ -19,18 +19,31 @@ test('the built font maps every letter the six languages use, with its weight ax
     ALPHABETS,
   ].join('');
   const letters = [...new Set(texts.replace(/\s/g, ''))].filter((ch) => /\p{L}/u.test(ch));
-  const font = path.join(await pageDist(), 'assets', 'fonts', 'Manrope-Variable.ttf');
+  // Advance variations: every glyph needs an HVAR entry (else the text engines vary whole outlines
+  // to learn an advance), and it must agree with the advance its glyph variations give.
   const script = [
     'import sys, json',
     'from fontTools.ttLib import TTFont',
     'f = TTFont(sys.argv[1]); cmap = f.getBestCmap()',
     'axes = [(a.axisTag, a.minValue, a.maxValue) for a in f["fvar"].axes]',
     'missing = [c for c in json.loads(sys.argv[2]) if ord(c) not in cmap]',
-    'print(json.dumps({"missing": missing, "axes": axes, "gvar": "gvar" in f, "hvar": "HVAR" in f}))',
+    'hvar = f["HVAR"].table if "HVAR" in f else None',
+    'advances = []',
+    'for name in f.getGlyphOrder():',
+    '    from_gvar = sum((v.coordinates[-3] or (0, 0))[0] - (v.coordinates[-4] or (0, 0))[0] for v in f["gvar"].variations.get(name, []))',
+    '    index = hvar.AdvWidthMap.mapping.get(name) if hvar else None',
+    '    if index is None: advances.append([name, None, from_gvar]); continue',
+    '    data = hvar.VarStore.VarData[index >> 16]',
+    '    from_hvar = sum(data.Item[index & 0xFFFF])',
+    '    if from_hvar != from_gvar: advances.append([name, from_hvar, from_gvar])',
+    'print(json.dumps({"missing": missing, "axes": axes, "gvar": "gvar" in f, "advances": advances,',
+    '                  "glyphs": len(f.getGlyphOrder())}))',
   ].join('\n');
+  const font = path.join(await pageDist(), 'assets', 'fonts', 'Manrope-Variable.ttf');
   const report = JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, font, JSON.stringify(letters)]).toString());
   assert.deepEqual(report.missing, []);
   assert.deepEqual(report.axes, [['wght', 200, 800]]);
   assert.equal(report.gvar, true);
-  assert.equal(report.hvar, false);
+  assert.ok(report.glyphs > 400, `${report.glyphs} glyphs: the latin-ext ones were not added`);
+  assert.deepEqual(report.advances, [], 'glyphs whose HVAR advance is missing or disagrees with gvar');
 });
