@@ -1,4 +1,5 @@
-# Start-up and memory of the desktop program against a bare WebKitGTK window (run under xvfb-run).
+# Start-up and memory of the desktop program against a bare WebKitGTK window (run under xvfb-run),
+# and its processor use per screen (velko_idle_bench starts its own display).
 if(TARGET velko_page AND COMMAND velko_add_desktop_program)
   velko_add_desktop_program(velko_bench_program ${CMAKE_CURRENT_BINARY_DIR}/shell-program ${VELKO_PAGE_DIR}
     ${PROJECT_SOURCE_DIR}/tools/page_files.list MAIN ${CMAKE_CURRENT_SOURCE_DIR}/shell_bench_program.cpp
@@ -9,11 +10,25 @@ if(TARGET velko_page AND COMMAND velko_add_desktop_program)
     MAIN ${CMAKE_CURRENT_SOURCE_DIR}/shell_bench_program.cpp)
   add_executable(velko_bench_bare_webview ${CMAKE_CURRENT_SOURCE_DIR}/shell_bare.cpp)
   target_link_libraries(velko_bench_bare_webview PRIVATE PkgConfig::WEBKIT PkgConfig::GTK3)
-  add_executable(shell_bench ${CMAKE_CURRENT_SOURCE_DIR}/shell_bench.cpp)
-  target_link_libraries(shell_bench PRIVATE benchmark::benchmark)
-  add_dependencies(shell_bench velko_bench_program velko_bench_minimal_program velko_bench_bare_webview)
-  target_compile_definitions(shell_bench PRIVATE
-    VELKO_BENCH_BARE="$<TARGET_FILE:velko_bench_bare_webview>"
-    VELKO_BENCH_PROGRAM="$<TARGET_FILE:velko_bench_program>"
-    VELKO_BENCH_MINIMAL="$<TARGET_FILE:velko_bench_minimal_program>")
+
+  # velko_add_desktop_bench(<target> <source> PROGRAMS <NAME> <program target>...): each program's
+  # path in a VELKO_BENCH_<NAME> definition.
+  function(velko_add_desktop_bench target source)
+    add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    target_link_libraries(${target} PRIVATE benchmark::benchmark)
+    cmake_parse_arguments(arg "" "" "PROGRAMS" ${ARGN})
+    while(arg_PROGRAMS)
+      list(POP_FRONT arg_PROGRAMS name program)
+      add_dependencies(${target} ${program})
+      target_compile_definitions(${target} PRIVATE VELKO_BENCH_${name}="$<TARGET_FILE:${program}>")
+    endwhile()
+  endfunction()
+
+  velko_add_desktop_bench(shell_bench shell_bench.cpp PROGRAMS
+    BARE velko_bench_bare_webview PROGRAM velko_bench_program MINIMAL velko_bench_minimal_program)
+  # Processor use per screen and of the live loop, with the simulated handbrake.
+  if(TARGET velko_test_hidapi_sim)
+    velko_add_desktop_bench(velko_idle_bench idle_bench.cpp PROGRAMS
+      BARE velko_bench_bare_webview PROGRAM velko_bench_program HIDAPI_SIM velko_test_hidapi_sim)
+  endif()
 endif()

@@ -1,25 +1,25 @@
 // Start-up of the desktop program against a bare WebKitGTK window: time from process start to the
-// page's load-finished, and resident memory of the UI process plus its web processes once loaded.
+// page's load-finished (and the processor time spent by then), and resident memory of the UI process
+// plus its web processes once loaded, in all and per process. Figures are medians of the rounds.
 // Each iteration starts one bare window, then the program with the shipped page and with a small page,
 // so all three see the same machine state.
 // Needs a display (run under xvfb-run).
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
+#include "process_family.h"
+
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -27,47 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using namespace velko::bench;
+
 struct Sample {
     double load_ms = 0;
+    double load_cpu_ms = 0;  // processor time of the program and its processes until load-finished
     double rss_mb = 0;
+    double ui_mb = 0, web_mb = 0, network_mb = 0;
     bool ok = false;
 };
-
-long rss_kb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
-
-pid_t parent_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    char state;
-    int ppid = 0;
-    std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid);
-    return ppid;
-}
-
-// The process and everything it started (the web and network processes).
-std::set<pid_t> family(pid_t root) {
-    std::set<pid_t> members{root};
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-            pid_t pid = std::atoi(name.c_str());
-            if (!members.count(pid) && members.count(parent_of(pid))) grew = members.insert(pid).second || grew;
-        }
-    }
-    return members;
-}
 
 Sample run_once(const std::string& program) {
     Sample sample;
@@ -77,6 +45,7 @@ Sample run_once(const std::string& program) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);  // the program reads scripts there
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -89,11 +58,15 @@ Sample run_once(const std::string& program) {
     close(out[0]);
     if (n > 0 && std::strncmp(buffer, "loaded", 6) == 0) {
         sample.load_ms = std::chrono::duration<double, std::milli>(loaded - start).count();
+        sample.load_cpu_ms = family_cpu_seconds(pid) * 1000;
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the page settle
-        long total = 0;
         const auto members = family(pid);
-        for (pid_t member : members) total += rss_kb(member);
-        sample.rss_mb = total / 1024.0;
+        for (pid_t member : members) {
+            const double mb = rss_kb(member) / 1024.0;
+            const std::string name = command_name(member);
+            (name == "WebKitWebProcess" ? sample.web_mb : name == "WebKitNetworkPr" ? sample.network_mb : sample.ui_mb) += mb;
+            sample.rss_mb += mb;
+        }
         sample.ok = true;
         for (pid_t member : members) kill(member, SIGTERM);
     } else {
@@ -116,8 +89,7 @@ void BM_StartupAgainstBareWebView(benchmark::State& state) {
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
-    Sample sums[3];
-    int rounds = 0;
+    std::vector<Sample> rounds[3];
     for (auto _ : state) {
         const Sample a = run_once(bare);
         const Sample b = run_once(program);
@@ -126,24 +98,43 @@ void BM_StartupAgainstBareWebView(benchmark::State& state) {
             state.SkipWithError("a start did not report load-finished");
             break;
         }
-        int i = 0;
-        for (const Sample* s : {&a, &b, &c}) {
-            sums[i].load_ms += s->load_ms;
-            sums[i].rss_mb += s->rss_mb;
-            ++i;
-        }
-        ++rounds;
+        rounds[0].push_back(a);
+        rounds[1].push_back(b);
+        rounds[2].push_back(c);
         state.SetIterationTime(b.load_ms / 1000.0);
     }
-    if (rounds > 0) {
-        state.counters["bare_load_ms"] = sums[0].load_ms / rounds;
-        state.counters["program_load_ms"] = sums[1].load_ms / rounds;
-        state.counters["load_ratio"] = sums[1].load_ms / sums[0].load_ms;
-        state.counters["bare_rss_mb"] = sums[0].rss_mb / rounds;
-        state.counters["program_rss_mb"] = sums[1].rss_mb / rounds;
-        state.counters["rss_ratio"] = sums[1].rss_mb / sums[0].rss_mb;
-        state.counters["small_page_load_ratio"] = sums[2].load_ms / sums[0].load_ms;
-        state.counters["small_page_rss_ratio"] = sums[2].rss_mb / sums[0].rss_mb;
+    if (!rounds[0].empty()) {
+        // Medians of the rounds; a ratio is taken within each round, where both starts saw the same machine.
+        auto median = [&](int who, auto field) {
+            std::vector<double> values;
+            for (const Sample& s : rounds[who]) values.push_back(field(s));
+            return median_of(values);
+        };
+        auto ratio = [&](int who, auto field) {
+            std::vector<double> values;
+            for (size_t i = 0; i < rounds[0].size(); ++i) values.push_back(field(rounds[who][i]) / field(rounds[0][i]));
+            return median_of(values);
+        };
+        const auto load = [](const Sample& s) { return s.load_ms; };
+        const auto cpu = [](const Sample& s) { return s.load_cpu_ms; };
+        const auto rss = [](const Sample& s) { return s.rss_mb; };
+        state.counters["bare_load_ms"] = median(0, load);
+        state.counters["program_load_ms"] = median(1, load);
+        state.counters["load_ratio"] = ratio(1, load);
+        state.counters["bare_load_cpu_ms"] = median(0, cpu);
+        state.counters["program_load_cpu_ms"] = median(1, cpu);
+        state.counters["load_cpu_ratio"] = ratio(1, cpu);
+        state.counters["bare_rss_mb"] = median(0, rss);
+        state.counters["program_rss_mb"] = median(1, rss);
+        state.counters["rss_ratio"] = ratio(1, rss);
+        for (int who : {0, 1}) {
+            const std::string prefix = who == 0 ? "bare_" : "program_";
+            state.counters[prefix + "ui_mb"] = median(who, [](const Sample& s) { return s.ui_mb; });
+            state.counters[prefix + "web_mb"] = median(who, [](const Sample& s) { return s.web_mb; });
+            state.counters[prefix + "network_mb"] = median(who, [](const Sample& s) { return s.network_mb; });
+        }
+        state.counters["small_page_load_ratio"] = ratio(2, load);
+        state.counters["small_page_rss_ratio"] = ratio(2, rss);
     }
     std::error_code ec;
     fs::remove_all(home, ec);

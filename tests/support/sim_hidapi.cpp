@@ -8,6 +8,7 @@
 
 #include <hidapi/hidapi.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,18 @@ void apply_scenario(SimHandbrake& sim, const json::Value& s, std::string& error)
     else if (collections == "game-pad") sim.collections = SimCollections::game_pad_only;
     else if (!collections.empty() && collections != "vendor-and-game-pad") error = "unknown collections " + collections;
     r.number(s, "lever", sim.lever);
+    long sweep = 0;
+    r.integer(s, "leverSweepMs", sweep);
+    if (sweep > 0) {
+        // Pulled from released to full and back once per period, for as long as the program runs.
+        const auto period = std::chrono::milliseconds(sweep);
+        sim.lever_script = [period](velko::testing::MonoTime now) {
+            const double phase = std::fmod(std::chrono::duration<double>(now.time_since_epoch()).count(),
+                                           std::chrono::duration<double>(period).count()) /
+                                 std::chrono::duration<double>(period).count();
+            return phase < 0.5 ? 2 * phase : 2 - 2 * phase;
+        };
+    }
     long latency = 0;
     r.integer(s, "latencyMs", latency);
     sim.faults.latency = std::chrono::milliseconds(latency);
