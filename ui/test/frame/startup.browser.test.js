@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, closeShared, withPage, returningUser } from '../harness/index.mjs';
+import { launchBrowser, closeShared, withPage, returningUser, showScreen } from '../harness/index.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -116,4 +116,24 @@ test('an error message enters the guard box as text, never as markup', async () 
     }));
     assert.deepEqual(result, { text: `Arayüz hatası: ${probe}`, children: 0, ran: false });
   }, { clean: false });
+});
+
+// The keyframes of the animations running (or holding their end) inside the matched element.
+const animationsIn = (h, selector) => h.page.evaluate((within) => [...new Set(document.getAnimations()
+  .filter((animation) => animation.effect?.target?.closest?.(within))
+  .map((animation) => animation.animationName))].sort(), selector);
+
+test('the home screen runs no entrance behind the first start; a screen animates when it is shown', async () => {
+  await withPage(browser, {}, async (h) => {
+    await h.advance(1000);
+    assert.deepEqual(await animationsIn(h, '.kavo-screen'), [], 'animations behind the splash');
+  });
+  await withPage(browser, { storage: returningUser() }, async (h) => {
+    await h.advance(4000);  // past the dashboard reveal the account step may replay
+    assert.deepEqual(await animationsIn(h, '.store-screen'), [], 'a hidden screen animates');
+    await showScreen(h, 'store');
+    assert.deepEqual(await animationsIn(h, '.store-screen'), ['velko-pop']);
+    await showScreen(h, 'kavo');
+    assert.deepEqual(await animationsIn(h, '.kavo-screen'), []);
+  });
 });
