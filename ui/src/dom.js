@@ -1,4 +1,6 @@
 // Small DOM helpers for writing texts; outside text always goes in as text, never as markup.
+// A value already in place is not written again: every write costs a style pass and a repaint, and
+// the status poll repeats most of them unchanged.
 export const $ = (selector, root = document) => root.querySelector(selector);
 export const $$ = (selector, root = document) => Array.from(root.querySelectorAll(selector));
 
@@ -10,12 +12,20 @@ export function element(tag, className, ...children) {
   return el;
 }
 
+export function writeText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+export function writeAttr(el, attribute, value) {
+  if (el.getAttribute(attribute) !== String(value)) el.setAttribute(attribute, value);
+}
+
 export function setText(selector, text) {
-  for (const el of $$(selector)) el.textContent = text;
+  for (const el of $$(selector)) writeText(el, text);
 }
 
 export function setAttr(selector, attribute, value) {
-  for (const el of $$(selector)) el.setAttribute(attribute, value);
+  for (const el of $$(selector)) writeAttr(el, attribute, value);
 }
 
 export function setRow(controlSelector, title, description) {
@@ -56,6 +66,8 @@ export function setLineWithDot(target, text) {
   const lines = typeof target === 'string' ? $$(target) : target ? [target] : [];
   for (const line of lines) {
     const dot = line.querySelector('.dot');
+    const nodes = line.childNodes;
+    if (dot && nodes.length === 3 && nodes[0] === dot && nodes[1].data === ' ' && nodes[2].data === text) continue;
     line.replaceChildren();
     if (dot) line.append(dot, ' ');
     line.append(text);

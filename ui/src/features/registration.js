@@ -1,7 +1,7 @@
 // The handbrake and the Kavo account: the device-about dialog with registration and warranty, the
 // start-up registration offer, the add-device dialog with its scan, and the claim.
 import { t, activeLanguage, languageLocales, pickTurkishOrEnglish } from '../i18n/index.js';
-import { $, $$ } from '../dom.js';
+import { $, $$, setText, setAttr } from '../dom.js';
 import { openLayer, closeLayer, isLayerOpen } from '../layers.js';
 import { showSettingsNotice } from '../notice.js';
 import { isSarvoRuntime } from '../host.js';
@@ -77,19 +77,20 @@ export function updateDeviceAboutUi() {
   );
   for (const heading of $$('[data-device-about-heading]')) {
     const help = heading.querySelector('[data-device-warranty-help]');
-    heading.replaceChildren(`${deviceAboutText(heading.dataset.deviceAboutHeading)} `);
+    const title = `${deviceAboutText(heading.dataset.deviceAboutHeading)} `;
+    if (heading.firstChild?.nodeType === Node.TEXT_NODE && heading.firstChild.data === title
+      && heading.childNodes.length === (help ? 2 : 1)) continue;
+    heading.replaceChildren(title);
     if (help) heading.append(help);
   }
   for (const row of ABOUT_ROWS) {
-    for (const label of $$(`[data-device-about-label="${row}"]`)) label.textContent = deviceAboutText(row);
-    for (const value of $$(`[data-device-about-value="${row}"]`)) value.textContent = values[row];
+    setText(`[data-device-about-label="${row}"]`, deviceAboutText(row));
+    setText(`[data-device-about-value="${row}"]`, values[row]);
   }
-  for (const help of $$('[data-device-warranty-help]')) {
-    help.setAttribute('data-tooltip', deviceAboutText('warrantyHelp'));
-    help.setAttribute('aria-label', deviceAboutText('warrantyHelp'));
-  }
-  for (const button of $$('[data-device-about-action="kavo"]')) button.textContent = deviceAboutText('kavoAction');
-  for (const button of $$('[data-device-about-action="support"]')) button.textContent = deviceAboutText('supportAction');
+  setAttr('[data-device-warranty-help]', 'data-tooltip', deviceAboutText('warrantyHelp'));
+  setAttr('[data-device-warranty-help]', 'aria-label', deviceAboutText('warrantyHelp'));
+  setText('[data-device-about-action="kavo"]', deviceAboutText('kavoAction'));
+  setText('[data-device-about-action="support"]', deviceAboutText('supportAction'));
 }
 
 onKavoAccountChange(updateDeviceAboutUi);
