@@ -219,7 +219,10 @@ bool walk_still(Program& p, Figures& f) {
     f["start_to_welcome_pct"] = to_welcome * 100 / wall;
     p.eval(std::string(kGuest) + ".click()");
     f["entrance_2s_pct"] = p.load_over(std::chrono::seconds(2));
-    std::this_thread::sleep_for(kSettle);  // the dashboard reveal runs about 3 s
+    // The guest spotlight comes 3 s after the choice and goes 5 s later; then nothing moves.
+    if (!p.wait_for("document.querySelector('.guest-spotlight-shell')")) return false;
+    if (!p.wait_for("!document.querySelector('.guest-spotlight-shell')")) return false;
+    std::this_thread::sleep_for(kSettle);
     f["kavo_idle_pct"] = p.load_over(kMeasure);
     for (const char* screen : {"store", "settings"}) {
         p.eval(std::string("document.querySelector('[data-screen-target=") + screen + "]').click()");
