@@ -63,8 +63,8 @@ Sample run_once(const std::string& program) {
         const auto members = family(pid);
         for (pid_t member : members) {
             const double mb = rss_kb(member) / 1024.0;
-            const std::string name = command_name(member);
-            (name == "WebKitWebProcess" ? sample.web_mb : name == "WebKitNetworkPr" ? sample.network_mb : sample.ui_mb) += mb;
+            const std::string name = command_name(member);  // the kernel keeps 15 characters
+            (name == "WebKitWebProces" ? sample.web_mb : name == "WebKitNetworkPr" ? sample.network_mb : sample.ui_mb) += mb;
             sample.rss_mb += mb;
         }
         sample.ok = true;
