@@ -44,8 +44,11 @@ void run_background(const AgentArgs& args, const AgentOperations& operations, st
         auto report = operations.run_cycle(args.stateDir, args.currentVersion);
         if (!report.ok()) err << "Velko Maintenance Agent background cycle: " << report.message() << '\n' << std::flush;
         if (!operations.keep_running()) return;
-        // Counted from the end of the cycle.
-        operations.clock->sleep_for(kBackgroundInterval);
+        // Counted from the end of the cycle; the toasts it showed are served meanwhile.
+        const auto start = operations.clock->steady_now();
+        operations.serve_toasts(std::chrono::duration_cast<std::chrono::milliseconds>(kBackgroundInterval));
+        const auto served = operations.clock->steady_now() - start;
+        if (served < kBackgroundInterval) operations.clock->sleep_for(kBackgroundInterval - served);
     }
 }
 
@@ -75,6 +78,7 @@ int run_agent_command_line(std::span<const std::string> arguments, const AgentOp
     auto text = run_one_shot(args, operations);
     if (!text.ok()) return fail(text.message());
     out << *text << '\n' << std::flush;
+    if (args.mode == AgentMode::check_once) operations.serve_toasts(kShownToastServeLimit);
     return 0;
 }
 

@@ -20,6 +20,9 @@
 namespace velko::agent {
 
 inline constexpr std::chrono::seconds kBackgroundInterval{14400};
+// How long a single cycle stays after its report to open the link of a clicked toast: toasts the
+// server closes sooner end the wait sooner.
+inline constexpr std::chrono::seconds kShownToastServeLimit{30};
 
 struct AgentOperations {
     const platform::Environment* environment = &platform::system_environment();
@@ -33,6 +36,8 @@ struct AgentOperations {
                                                           const std::filesystem::path& artifact,
                                                           const SemVer& installed)>
         verify_update;
+    // Serves clicks on the toasts shown so far, for at most this long (see ToastSystem::serve_shown).
+    std::function<void(std::chrono::milliseconds)> serve_toasts = [](std::chrono::milliseconds) {};
     // Asked before each wait of the background loop; the program's loop never stops.
     std::function<bool()> keep_running = [] { return true; };
 };
@@ -41,7 +46,8 @@ struct AgentOperations {
 std::string state_to_pretty_json(const maintenance::MaintenanceState& state);
 
 // The exit status: 0 after a one-shot mode or an immediate option, 1 after an error (one line on
-// `err`, nothing on `out`). `--background` returns only when keep_running says so.
+// `err`, nothing on `out`). `--background` returns only when keep_running says so. A cycle's
+// toasts are served after its report (`--check-once`) or during the wait (`--background`).
 int run_agent_command_line(std::span<const std::string> arguments, const AgentOperations& operations,
                            std::ostream& out, std::ostream& err);
 

@@ -48,6 +48,7 @@ AgentOperations agent_operations(const AgentProgramContext& context) {
     operations.load_state = [c](const std::filesystem::path& dir) {
         return maintenance::load_maintenance_state(dir, c->app_update.platform);
     };
+    operations.serve_toasts = [c](std::chrono::milliseconds limit) { c->notifications.toasts.system->serve_shown(limit); };
     operations.register_task = [c] { return register_scheduled_task(c->scheduled_task); };
     operations.remove_task = [c] { return remove_scheduled_task(c->scheduled_task); };
     operations.verify_update = [c](const std::filesystem::path& envelope, const std::filesystem::path& artifact,

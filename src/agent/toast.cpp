@@ -102,6 +102,7 @@ std::string gerror_text(GError* error) {
 }
 
 void open_target(NotifyNotification*, char*, gpointer target) {
+    // A handler that cannot be started leaves nothing to report to: the toast is gone already.
     g_app_info_launch_default_for_uri(static_cast<const char*>(target), nullptr, nullptr);
 }
 
@@ -115,9 +116,55 @@ private:
     NotifyNotification* notification_;
 };
 
+// The toasts on screen, kept with their action handlers until the server closes them.
+class OpenToasts {
+public:
+    void add(NotifyNotification* notification) {
+        g_object_ref(notification);
+        g_signal_connect(notification, "closed", G_CALLBACK(&OpenToasts::on_closed), this);
+        open_.push_back(notification);
+    }
+    bool empty() const { return open_.empty(); }
+
+    void serve(std::chrono::milliseconds limit) {
+        loop_ = g_main_loop_new(nullptr, FALSE);
+        const guint timer = g_timeout_add(static_cast<guint>(limit.count()), &OpenToasts::on_limit, loop_);
+        g_main_loop_run(loop_);
+        if (g_main_context_find_source_by_id(nullptr, timer)) g_source_remove(timer);
+        g_main_loop_unref(loop_);
+        loop_ = nullptr;
+        // Past the limit a toast is no longer served, so the library can let go of a bus that may
+        // have gone with the session.
+        for (NotifyNotification* notification : open_) {
+            g_signal_handlers_disconnect_by_data(notification, this);
+            g_object_unref(notification);
+        }
+        open_.clear();
+    }
+
+private:
+    static void on_closed(NotifyNotification* notification, gpointer self) {
+        auto* toasts = static_cast<OpenToasts*>(self);
+        auto& open = toasts->open_;
+        auto it = std::find(open.begin(), open.end(), notification);
+        if (it == open.end()) return;
+        open.erase(it);
+        g_signal_handlers_disconnect_by_data(notification, self);
+        g_object_unref(notification);
+        if (open.empty() && toasts->loop_) g_main_loop_quit(toasts->loop_);
+    }
+    static gboolean on_limit(gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+    }
+
+    std::vector<NotifyNotification*> open_;
+    GMainLoop* loop_ = nullptr;
+};
+
 class LibnotifyNotifier : public SystemToastNotifier {
 public:
-    explicit LibnotifyNotifier(std::string app_id) : app_id_(std::move(app_id)) {}
+    LibnotifyNotifier(std::string app_id, OpenToasts& open) : app_id_(std::move(app_id)), open_(open) {}
 
     Result<void> show(SystemToast& toast) override {
         NotifyNotification* notification = static_cast<LibnotifyToast&>(toast).get();
@@ -125,11 +172,13 @@ public:
         notify_notification_set_hint(notification, "desktop-entry", g_variant_new_string(app_id_.c_str()));
         GError* error = nullptr;
         if (!notify_notification_show(notification, &error)) return make_error(gerror_text(error));
+        open_.add(notification);
         return {};
     }
 
 private:
     std::string app_id_;
+    OpenToasts& open_;
 };
 
 class LibnotifyToastSystem : public ToastSystem {
@@ -145,8 +194,10 @@ public:
         return {};
     }
 
-    void uninitialise() override { notify_uninit(); }
-
+    // An open toast still needs the library to hear of its click.
+    void uninitialise() override {
+        if (open_.empty()) notify_uninit();
+    }
     Result<std::unique_ptr<SystemToast>> create_toast(const ToastContent& content) override {
         // A server that reads markup would take "<" and "&" in the copy for tags.
         std::string body = content.body;
@@ -176,8 +227,17 @@ public:
         if (!notify_get_server_info(&name, nullptr, nullptr, nullptr))
             return make_error(toast_system_error_text("no notification server is running", 1));
         g_free(name);
-        return std::unique_ptr<SystemToastNotifier>(std::make_unique<LibnotifyNotifier>(std::string(app_id)));
+        return std::unique_ptr<SystemToastNotifier>(std::make_unique<LibnotifyNotifier>(std::string(app_id), open_));
     }
+
+    void serve_shown(std::chrono::milliseconds limit) override {
+        if (open_.empty()) return;
+        open_.serve(limit);
+        notify_uninit();
+    }
+
+private:
+    OpenToasts open_;
 };
 
 // ----- recording fake

@@ -1,12 +1,13 @@
 #pragma once
 // One announcement as one desktop toast. The toast is described by the same XML the Windows
 // notification service takes; it is built from the campaign and its copy, parsed back with libxml2
-// and handed to the system's toast layer, so a text that does not make well-formed XML fails here
-// the same way on every platform. The agent never handles a click: the launch target is the click
-// URL's own scheme handler.
+// and handed to the system's toast layer. A click on the toast or its button opens the click URL
+// with the system's URL handler: on Windows the system does that itself; the libnotify binding does
+// it while the agent serves its shown toasts (serve_shown).
 #include "core/result.h"
 #include "services/content.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,10 +50,16 @@ public:
     virtual void uninitialise() = 0;
     virtual Result<std::unique_ptr<SystemToast>> create_toast(const ToastContent& content) = 0;
     virtual Result<std::unique_ptr<SystemToastNotifier>> create_notifier(std::string_view app_id) = 0;
+    // Handles clicks on the toasts shown so far, opening their links, until every one of them is
+    // closed or `limit` has passed; returns at once when none is open. Toasts still open then are
+    // no longer served.
+    virtual void serve_shown(std::chrono::milliseconds limit) = 0;
 };
 
 // libnotify: the attribution as the notification's application name, the application id as its
-// desktop entry, the action as a button.
+// desktop entry, the action as a button; the click and the button open their link with
+// g_app_info_launch_default_for_uri. Signals arrive on the main thread's default GLib context, which
+// serve_shown runs. The library stays initialised while a shown toast is open.
 ToastSystem& libnotify_toast_system();
 
 // Records every call and every shown toast; each stage can be made to fail.
@@ -64,6 +71,7 @@ public:
     void uninitialise() override;
     Result<std::unique_ptr<SystemToast>> create_toast(const ToastContent& content) override;
     Result<std::unique_ptr<SystemToastNotifier>> create_notifier(std::string_view app_id) override;
+    void serve_shown(std::chrono::milliseconds limit) override { served_.push_back(limit); }
 
     // The stage fails with `cause` from its `nth` call on (1 = the next call).
     void fail(Stage stage, std::string cause, int nth = 1);
@@ -72,6 +80,7 @@ public:
     const std::vector<std::string>& app_ids() const { return app_ids_; }
     int initialised() const { return initialised_; }
     int uninitialised() const { return uninitialised_; }
+    const std::vector<std::chrono::milliseconds>& served() const { return served_; }
     // Toasts and notifiers created and not yet released.
     int live_objects() const { return *live_; }
 
@@ -87,6 +96,7 @@ private:
     std::vector<Failure> failures_;
     std::vector<ToastContent> shown_;
     std::vector<std::string> app_ids_;
+    std::vector<std::chrono::milliseconds> served_;
     int initialised_ = 0;
     int uninitialised_ = 0;
     std::shared_ptr<int> live_ = std::make_shared<int>(0);

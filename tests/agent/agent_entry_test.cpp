@@ -123,6 +123,11 @@ protected:
         operations.load_state = [this](const std::filesystem::path& dir) {
             return maintenance::load_maintenance_state(dir, maintenance::MaintenancePlatform{&temp.environment(), &random});
         };
+        // Serving the toasts takes a minute of the fake clock.
+        operations.serve_toasts = [this](std::chrono::milliseconds limit) {
+            served.push_back(limit);
+            clock.advance(std::chrono::minutes(1));
+        };
         operations.register_task = [] { return Result<std::string>("Velko Helmdeck Maintenance-0123456789ab"); };
         operations.remove_task = [] { return Result<std::string>(Error("Windows Task Scheduler aracı bulunamadı")); };
         operations.verify_update = [this](const std::filesystem::path& envelope, const std::filesystem::path& artifact,
@@ -147,6 +152,7 @@ protected:
     AgentOperations operations;
     std::optional<std::string> cycle_failure;
     std::vector<std::string> cycles, verified;
+    std::vector<std::chrono::milliseconds> served;
     std::ostringstream out, err;
 };
 
@@ -168,6 +174,8 @@ TEST_F(AgentCommandLine, OneShotModesPrintOneResultAndExitZero) {
     }
     EXPECT_EQ(cycles, (std::vector<std::string>{temp.folder().string() + " 1.2.25"}));
     EXPECT_EQ(verified, (std::vector<std::string>{"e.json a.exe 1.2.25"}));
+    // Only the cycle stays, after its report, so a click on one of its toasts opens the link.
+    EXPECT_EQ(served, (std::vector<std::chrono::milliseconds>{kShownToastServeLimit}));
 }
 
 TEST_F(AgentCommandLine, FailuresAreOneLineOnStandardErrorAndExitOne) {
@@ -210,7 +218,9 @@ TEST_F(AgentCommandLine, BackgroundReportsEachFailedCycleAndWaitsFourHoursBetwee
     EXPECT_EQ(out.str(), "");
     const std::string line = "Velko Maintenance Agent background cycle: state bozuk: trailing characters at line 1 column 3\n";
     EXPECT_EQ(err.str(), line + line + line);
-    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::steady_clock::duration>(2, std::chrono::seconds(14400))));
+    // The toasts are served during the four hours, which count from the end of the cycle.
+    EXPECT_EQ(served, (std::vector<std::chrono::milliseconds>(2, kBackgroundInterval)));
+    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::steady_clock::duration>(2, std::chrono::seconds(14400 - 60))));
 
     // A cycle that yields a report prints nothing.
     cycle_failure.reset();

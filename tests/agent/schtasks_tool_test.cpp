@@ -30,7 +30,7 @@ TEST(SchtasksCommandLine, SplitsTheProgramLineLikeTheSystem) {
 
 TEST(SchtasksCommandLine, WritesArgumentsAndSchedulesForSystemdAndCron) {
     EXPECT_EQ(systemd_argument(R"(/a b/c"d\e%f$g)"), R"("/a b/c\"d\\e%%f$$g")");
-    EXPECT_EQ(cron_argument("/a b/it's 100%"), R"('/a b/it'\''s 100\%')");
+    EXPECT_EQ(cron_argument("/a b/it's 100%"), R"('/a b/it'\''s 100'\%'')");
     EXPECT_EQ(unit_base_name("Velko Helmdeck Maintenance-0A1b"), "schtasks-velko-helmdeck-maintenance-0a1b");
 
     struct Case {
@@ -240,6 +240,74 @@ TEST(SchtasksCrontab, KeepsTheTaskAsOneMarkedEntry) {
     ASSERT_EQ(run_schtasks(std::vector<std::string>{"/Delete", "/TN", "Velko Helmdeck Maintenance-ab", "/F"}, *store, 0, 0).exit_code, 0);
     EXPECT_EQ(crontab.table, "MAILTO=\"\"\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "scratch"));
+}
+
+// What cron does to a command before sh gets it: a '%' not escaped by a backslash ends the command
+// (the rest is its input); an escaped one loses its backslash.
+std::string as_cron_hands_it_to_sh(std::string_view command) {
+    std::string out;
+    bool escaped = false;
+    for (char c : command) {
+        if (escaped) {
+            if (c == '%') out.back() = '%';
+            else out += c;
+            escaped = false;
+        } else if (c == '%') {
+            break;
+        } else {
+            escaped = c == '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+platform::ProcessOutput run(const std::string& program, std::vector<std::string> arguments) {
+    auto output = platform::system_process_runner().run({program, std::move(arguments), std::nullopt});
+    EXPECT_TRUE(output) << output.message();
+    return output.ok() ? *output : platform::ProcessOutput{-1, "", ""};
+}
+
+// Every install path the agent accepts (anything but a double quote, CR and LF) must give a unit that
+// systemd takes with the program it names, and a crontab line that runs the program through sh.
+TEST(SchtasksInstallPaths, UnitsAndCrontabLinesStartTheProgramAtAnyPath) {
+    const char* folders[] = {"Velko Helmdeck", "a$b", "$HOME", "it's", "back\\slash", "100%", "%h", "semi;colon",
+                             "çatı", "all $'\\%;ç ${X} \\%"};
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        testing::TempDir dir;
+        const auto install = dir.path() / folder;
+        std::filesystem::create_directories(install);
+        const auto agent = install / "velko-maintenance-agent";
+        const auto log = dir.path() / "ran.log";
+        testing::write_file(agent, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log.string() + "'\n");
+        std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+        const std::vector<std::string> create = {"/Create", "/TN", "Velko Helmdeck Maintenance-ab", "/TR",
+                                                 "\"" + agent.string() + "\" --check-once", "/SC", "HOURLY", "/MO", "4",
+                                                 "/RL", "LIMITED", "/IT", "/F"};
+
+        platform::RecordingProcessRunner systemctl;
+        const auto units = dir.path() / "units";
+        auto systemd = systemd_user_store(units, "/usr/bin/systemctl", systemctl);
+        ASSERT_EQ(run_schtasks(create, *systemd, 14, 7).exit_code, 0);
+        const auto unit = (units / "schtasks-velko-helmdeck-maintenance-ab").string();
+        // verify loads the unit as the manager would and checks that its program exists and runs.
+        auto verified = run("/usr/bin/systemd-analyze", {"verify", "--man=no", unit + ".service", unit + ".timer"});
+        EXPECT_EQ(verified.exit_code, 0) << verified.standard_error << testing::read_file(unit + ".service");
+        EXPECT_EQ(verified.standard_error, "") << testing::read_file(unit + ".service");
+
+        FakeCrontab crontab;
+        auto cron = crontab_store("/usr/bin/crontab", dir.path() / "scratch", crontab);
+        ASSERT_EQ(run_schtasks(create, *cron, 14, 7).exit_code, 0);
+        const std::string line = crontab.table->substr(crontab.table->find('\n') + 1);
+        const std::string schedule = "7 2-23/4 * * * ";
+        ASSERT_EQ(line.rfind(schedule, 0), 0u) << line;
+        const std::string command = as_cron_hands_it_to_sh(line.substr(schedule.size(), line.size() - schedule.size() - 1));
+        EXPECT_EQ(run("/bin/sh", {"-n", "-c", command}).exit_code, 0) << command;
+        auto ran = run("/bin/sh", {"-c", command});
+        EXPECT_EQ(ran.exit_code, 0) << command << ran.standard_error;
+        EXPECT_EQ(testing::read_file(log), "--check-once\n") << command;
+    }
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
 // The libnotify binding against a notification server of our own on a private session bus, so
-// what reaches the desktop (summary, body, application name, desktop entry, buttons) is seen.
+// what reaches the desktop (summary, body, application name, desktop entry, buttons) is seen, and a
+// click, which the server can invoke, opens the link through the system's URL handler.
 #include "agent/toast.h"
+
+#include "support/file_helpers.h"
+#include "support/temp_dir.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -73,6 +80,12 @@ public:
     }
 
     bool running() const { return running_; }
+    // The actions the server invokes on each following notification (one list per notification, in
+    // order), after which it closes that notification; a notification beyond the lists stays open.
+    void invoke(std::vector<std::vector<std::string>> actions) {
+        std::lock_guard lock(mutex_);
+        invocations_ = std::move(actions);
+    }
     std::vector<Received> received() {
         std::lock_guard lock(mutex_);
         return received_;
@@ -92,6 +105,7 @@ private:
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
+        connection_ = connection;
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
         bool ok = connection && node;
         if (ok) {
@@ -144,11 +158,23 @@ private:
             const gchar* entry = nullptr;
             if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) r.desktop_entry = entry;
             g_variant_unref(hints);
+            std::optional<std::vector<std::string>> invoked;
+            guint32 id;
             {
                 std::lock_guard lock(server->mutex_);
                 server->received_.push_back(std::move(r));
+                id = static_cast<guint32>(server->received_.size());
+                if (id <= server->invocations_.size()) invoked = server->invocations_[id - 1];
             }
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+            if (!invoked) return;
+            for (const auto& key : *invoked)
+                g_dbus_connection_emit_signal(server->connection_, nullptr, "/org/freedesktop/Notifications",
+                                              "org.freedesktop.Notifications", "ActionInvoked",
+                                              g_variant_new("(us)", id, key.c_str()), nullptr);
+            g_dbus_connection_emit_signal(server->connection_, nullptr, "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", "NotificationClosed",
+                                          g_variant_new("(uu)", id, 2u), nullptr);
         } else {
             g_dbus_method_invocation_return_value(invocation, nullptr);
         }
@@ -160,8 +186,54 @@ private:
     std::thread thread_;
     GMainLoop* loop_ = nullptr;
     bool running_ = false;
+    GDBusConnection* connection_ = nullptr;
     std::mutex mutex_;
     std::vector<Received> received_;
+    std::vector<std::vector<std::string>> invocations_;
+};
+
+// The system's URL handler for https, in XDG folders of the test's own: a desktop entry whose
+// program appends each URL it is given to a log.
+class RecordingUrlHandler {
+public:
+    RecordingUrlHandler() {
+        const auto data = dir_.path() / "data", config = dir_.path() / "config";
+        std::filesystem::create_directories(data / "applications");
+        std::filesystem::create_directories(config);
+        const auto recorder = dir_.path() / "record-url";
+        testing::write_file(recorder, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log().string() + "'\n");
+        std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+        testing::write_file(data / "applications" / "velko-test-opener.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder.string() +
+                                " %u\nMimeType=x-scheme-handler/https;\n");
+        testing::write_file(config / "mimeapps.list",
+                            "[Default Applications]\nx-scheme-handler/https=velko-test-opener.desktop\n");
+    }
+    std::filesystem::path log() const { return dir_.path() / "opened.log"; }
+    // The URLs opened so far, once `count` of them were, within a generous deadline.
+    std::vector<std::string> opened(std::size_t count) const {
+        std::vector<std::string> urls;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            urls.clear();
+            std::error_code error;
+            if (std::filesystem::exists(log(), error)) {
+                std::istringstream lines(testing::read_file(log()));
+                for (std::string line; std::getline(lines, line);) urls.push_back(line);
+            }
+            if (urls.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return urls;
+    }
+
+private:
+    testing::TempDir dir_;
+    testing::ScopedVariable data_home_{"XDG_DATA_HOME", (dir_.path() / "data").string()};
+    testing::ScopedVariable data_dirs_{"XDG_DATA_DIRS", (dir_.path() / "data").string()};
+    testing::ScopedVariable config_home_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
+    testing::ScopedVariable config_dirs_{"XDG_CONFIG_DIRS", (dir_.path() / "config").string()};
+    testing::ScopedVariable desktop_{"XDG_CURRENT_DESKTOP", std::nullopt};
 };
 
 TEST(LibnotifyToast, ReachesTheNotificationServerAsBuilt) {
@@ -183,6 +255,33 @@ TEST(LibnotifyToast, ReachesTheNotificationServerAsBuilt) {
     EXPECT_EQ(received[0].body, "Görüşünüz &amp; önerileriniz");  // the server reads markup
     EXPECT_EQ(received[0].actions, (std::vector<std::string>{"default", "Anket <kısa>", "action", "Katıl"}));
     EXPECT_EQ(received[0].desktop_entry, "com.velko.velkohelmdeck.shell");
+    libnotify_toast_system().serve_shown(std::chrono::milliseconds(0));  // lets go of this bus
+}
+
+// The click on the toast and its button each open the toast's link; serving ends once the server has
+// closed every toast, and a toast left open ends it at the limit.
+TEST(LibnotifyToast, AClickOrTheButtonOpensTheLinkWithTheSystemsHandler) {
+    RecordingUrlHandler handler;
+    NotificationServer server;
+    if (!server.running()) GTEST_SKIP() << "no dbus-daemon to run a private session bus";
+    server.invoke({{"default"}, {"action"}});
+
+    services::Campaign campaign;
+    campaign.id = "spring-sale";
+    const ToastTarget target{&libnotify_toast_system(), "com.velko.velkohelmdeck.shell"};
+    const std::string first = "https://velko.test/click?campaignId=spring-sale&revision=1";
+    const std::string second = "https://velko.test/click?campaignId=autumn&revision=4";
+    ASSERT_TRUE(show_campaign_toast(target, campaign, {"Bahar", "İndirim", "Aç"}, first));
+    ASSERT_TRUE(show_campaign_toast(target, campaign, {"Sonbahar", "Yeni", "Gör"}, second));
+    libnotify_toast_system().serve_shown(std::chrono::minutes(2));
+    EXPECT_EQ(handler.opened(2), (std::vector<std::string>{first, second}));
+
+    // Not closed by the server: the wait ends at its limit.
+    ASSERT_TRUE(show_campaign_toast(target, campaign, {"Kış", "Kampanya", "Aç"}, first));
+    const auto start = std::chrono::steady_clock::now();
+    libnotify_toast_system().serve_shown(std::chrono::milliseconds(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(server.received().size(), 3u);
 }
 
 }  // namespace

@@ -89,8 +89,7 @@ public:
         std::error_code error;
         std::filesystem::create_directories(folder_, error);
         if (error) return Error(error.message());
-        std::string exec;
-        for (const auto& argument : task.command) exec += (exec.empty() ? "" : " ") + systemd_argument(argument);
+        VELKO_TRY(std::string exec, exec_line(task));
         VELKO_TRY_VOID(write_file(unit(task.name, ".service"), "[Unit]\nDescription=" + task.name +
                                                                    "\n\n[Service]\nType=oneshot\nExecStart=" + exec + "\n"));
         VELKO_TRY_VOID(write_file(unit(task.name, ".timer"), "[Unit]\nDescription=" + task.name +
@@ -111,11 +110,30 @@ public:
         std::error_code error;
         std::filesystem::remove(unit(name, ".timer"), error);
         if (!error) std::filesystem::remove(unit(name, ".service"), error);
+        if (!error) std::filesystem::remove(unit(name, ".program"), error);
         if (error) return Error(error.message());
         return run_checked(processes_, systemctl_, {"--user", "daemon-reload"});
     }
 
 private:
+    // systemd refuses a program path holding a backslash or a quote; such a program is started
+    // through a link of a plain name beside the units.
+    Result<std::string> exec_line(const TaskDefinition& task) {
+        auto program = systemd_executable(task.command.front());
+        if (!program) {
+            const auto link = unit(task.name, ".program");
+            std::error_code error;
+            std::filesystem::remove(link, error);
+            std::filesystem::create_symlink(task.command.front(), link, error);
+            if (error) return Error(error.message());
+            program = systemd_executable(link.string());
+            if (!program) return Error("The task program cannot be named in a systemd unit from this folder.");
+        }
+        std::string exec = *program;
+        for (std::size_t i = 1; i < task.command.size(); ++i) exec += " " + systemd_argument(task.command[i]);
+        return exec;
+    }
+
     static std::string unit_name(std::string_view name, std::string_view suffix) {
         return unit_base_name(name) + std::string(suffix);
     }
@@ -348,6 +366,16 @@ std::string systemd_argument(std::string_view argument) {
     return out + "\"";
 }
 
+std::optional<std::string> systemd_executable(std::string_view path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\' || c == '"' || c == '\'') return std::nullopt;
+        if (c == '%') out += c;  // specifiers are expanded in the program path too; variables are not
+        out += c;
+    }
+    return out + "\"";
+}
+
 std::string timer_calendar(const TaskDefinition& task) {
     auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
     return "*-*-* " + two(task.start_hour % task.every_hours) + "/" + std::to_string(task.every_hours) + ":" +
@@ -363,7 +391,9 @@ std::string cron_argument(std::string_view argument) {
     std::string out = "'";
     for (char c : argument) {
         if (c == '\'') out += "'\\''";
-        else if (c == '%') out += "\\%";
+        // cron ends the command at a '%' not preceded by a backslash, and a backslash of the
+        // argument itself would pair with ours, so the escaped '%' stands outside the quotes.
+        else if (c == '%') out += "'\\%'";
         else out += c;
     }
     return out + "'";

@@ -42,7 +42,8 @@ public:
     virtual Result<void> remove(std::string_view name) = 0;
 };
 
-// Units `schtasks-<name>.service` and `.timer` in `unit_folder`, driven by `systemctl --user`.
+// Units `schtasks-<name>.service` and `.timer` in `unit_folder`, driven by `systemctl --user`; a
+// program systemd cannot name is reached through the link `schtasks-<name>.program` beside them.
 std::unique_ptr<TaskStore> systemd_user_store(std::filesystem::path unit_folder, std::filesystem::path systemctl,
                                               platform::ProcessRunner& processes);
 // Entries of the user's crontab, each under a "# schtasks: <name>" line; `scratch` holds the new
@@ -67,11 +68,14 @@ std::vector<std::string> split_windows_command_line(std::string_view line);
 std::string unit_base_name(std::string_view task_name);
 // One argument of an ExecStart= line: double-quoted, with \ " % $ escaped for systemd.
 std::string systemd_argument(std::string_view argument);
+// The program of an ExecStart= line: double-quoted with '%' doubled ('$' is not expanded there);
+// none when systemd cannot take the path (a backslash, a quote or a control character).
+std::optional<std::string> systemd_executable(std::string_view path);
 // "*-*-* 02/4:17:00": every `every` hours from the start hour's place in the day.
 std::string timer_calendar(const TaskDefinition& task);
 // "17 2-23/4 * * *".
 std::string cron_schedule(const TaskDefinition& task);
-// One argument of a crontab command: single-quoted for sh, '%' escaped for cron.
+// One argument of a crontab command: single-quoted for sh, each '%' escaped for cron outside the quotes.
 std::string cron_argument(std::string_view argument);
 // The table without the task's marker line and the line after it.
 std::string crontab_without(std::string_view table, std::string_view name);
