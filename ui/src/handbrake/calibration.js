@@ -1,6 +1,6 @@
 // Calibration: the guided rest-and-pull capture, storing the end points and checking the result.
 import { t, showSettingsNotice, sleep, currentLanguage } from './frame.js';
-import { zarnLive, axisState } from './state.js';
+import { zarnLive } from './state.js';
 import { clamp, axisFromPercent } from './arithmetic.js';
 import { ZARN_CMD, CALIBRATION_REJECTED_TEXT, calibrationPayload } from './protocol.js';
 import { createCapture, recordSample, calibrationEndPoints, measuredPullPercent } from './calibration-math.js';
@@ -8,7 +8,10 @@ import {
   zarnHidCommand, hasZarnTransportOpen, connectZarnDevice, stopZarnPolling, startZarnPolling,
   refreshZarnLiveSensor, isZarnScreenActive,
 } from './transport.js';
-import { applyZarnCalibrationReport, deadzoneInputPercent, persistDeviceSettings, loadZarnDeviceSettings } from './settings.js';
+import { applyZarnCalibrationReport, persistDeviceSettings, loadZarnDeviceSettings } from './axis-settings.js';
+import { deadzoneInputPercent } from './deadzone.js';
+import { deviceSettingsKnown } from './writes.js';
+import { calibrationRun, setCalibrationRun } from './calibration-run.js';
 import { updateZarnLiveUi } from './display.js';
 import { callHook } from './hooks.js';
 
@@ -64,23 +67,11 @@ const qa = (selector) => (typeof document === 'undefined' ? [] : Array.from(docu
 
 let zarnCalibrationGuideStage = 'idle';
 let capture = createCapture();
-// The calibration in progress. A disconnection marks it lost, which ends its capture, and a new start
-// waits until it has wound down, so two never run side by side.
-let currentRun = null;
 
 export function calibrationGuideStage() {
   return zarnCalibrationGuideStage;
 }
 
-export function noteCalibrationSensorReply() {
-  if (currentRun && !currentRun.lost) {
-    zarnLive.calibrationMaxPercent = Math.max(zarnLive.calibrationMaxPercent, Number(zarnLive.inputPercent) || 0);
-  }
-}
-
-export function calibrationLost() {
-  if (currentRun) currentRun.lost = true;
-}
 
 class CalibrationFailure extends Error {}
 
@@ -148,7 +139,7 @@ export function closeCalibrationGuideModal({ force = false } = {}) {
   const overlay = q('[data-calibration-guide-overlay]');
   if (!overlay || !overlay.classList.contains('is-visible')) return false;
   if (!force && (zarnCalibrationGuideStage === 'save' || zarnCalibrationGuideStage === 'pellor')) return false;
-  if (zarnCalibrationGuideStage === 'capture' && currentRun) currentRun.aborted = true;
+  if (zarnCalibrationGuideStage === 'capture' && calibrationRun()) calibrationRun().aborted = true;
   overlay.classList.remove('is-visible');
   overlay.setAttribute('aria-hidden', 'true');
   zarnCalibrationGuideStage = 'idle';
@@ -156,8 +147,8 @@ export function closeCalibrationGuideModal({ force = false } = {}) {
 }
 
 export function continueCalibrationGuide() {
-  if (zarnCalibrationGuideStage === 'capture' && capture.released && currentRun) {
-    currentRun.continued = true;
+  if (zarnCalibrationGuideStage === 'capture' && capture.released && calibrationRun()) {
+    calibrationRun().continued = true;
     const next = q('[data-calibration-guide-continue]');
     if (next) next.disabled = true;
   } else if (zarnCalibrationGuideStage === 'done' || zarnCalibrationGuideStage === 'error') {
@@ -176,7 +167,7 @@ export function recordZarnCalibrationSample() {
   const state = q('[data-calibration-guide-state]');
   if (state) state.textContent = calibrationGuideText(capture.released ? 'ready' : capture.pulled ? 'release' : 'waiting');
   const next = q('[data-calibration-guide-continue]');
-  if (next && zarnCalibrationGuideStage === 'capture' && !currentRun?.continued) next.disabled = !capture.released;
+  if (next && zarnCalibrationGuideStage === 'capture' && !calibrationRun()?.continued) next.disabled = !capture.released;
 }
 
 function ensureNotLost(run) {
@@ -193,7 +184,7 @@ async function command(run, cmd, payload, timeoutMs) {
 }
 
 // Answers 'stored' or 'noPull'.
-export async function finishZarnCalibration(run = currentRun) {
+export async function finishZarnCalibration(run = calibrationRun()) {
   const { rest, pulled, travel, pulledEnough } = calibrationEndPoints([...capture.samples]);
   if (!pulledEnough) {
     zarnLive.calibrationResultActive = true;
@@ -203,7 +194,7 @@ export async function finishZarnCalibration(run = currentRun) {
     return 'noPull';
   }
   // The end points travel with the deadzone and filter, which must be the device's own.
-  if (!axisState.deviceSettingsKnown && !(await loadZarnDeviceSettings())) throw new CalibrationFailure(t('zarn.calFailed'));
+  if (!deviceSettingsKnown() && !(await loadZarnDeviceSettings())) throw new CalibrationFailure(t('zarn.calFailed'));
   const deadzone = axisFromPercent(deadzoneInputPercent());
   const reply = await command(run, ZARN_CMD.setCalibrationPoints, calibrationPayload(rest, pulled, deadzone, zarnLive.filter), 1000);
   if (!applyZarnCalibrationReport(reply)) throw new Error(CALIBRATION_REJECTED_TEXT);
@@ -221,7 +212,7 @@ export async function finishZarnCalibration(run = currentRun) {
   return 'stored';
 }
 
-export async function verifyZarnCalibrationHealth(run = currentRun) {
+export async function verifyZarnCalibrationHealth(run = calibrationRun()) {
   let ready = 0;
   for (let i = 0; i < 4; i += 1) {
     ensureNotLost(run);
@@ -243,10 +234,12 @@ function redraw() {
 }
 
 export async function startZarnCalibration() {
-  if (zarnLive.calibrationRunning || currentRun) return;
+  if (zarnLive.calibrationRunning || calibrationRun()) return;
   zarnLive.calibrationRunning = true;
+  // A disconnection marks the run lost, which ends its capture; a new start waits until it has wound
+  // down, so two never run side by side.
   const run = { aborted: false, continued: false, lost: false };
-  currentRun = run;
+  setCalibrationRun(run);
   redraw();
   try {
     if (!hasZarnTransportOpen()) {
@@ -300,7 +293,7 @@ export async function startZarnCalibration() {
     showSettingsNotice(t('zarn.calFailed'));
     if (guideVisible()) setCalibrationGuideStage('error', text);
   } finally {
-    if (currentRun === run) currentRun = null;
+    if (calibrationRun() === run) setCalibrationRun(null);
     zarnLive.calibrationRunning = false;
     redraw();
     if (isZarnScreenActive() && hasZarnTransportOpen()) startZarnPolling();

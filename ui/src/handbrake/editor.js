@@ -6,7 +6,8 @@ import {
 } from './curve.js';
 import { clamp } from './arithmetic.js';
 import { refreshZarnCurveOutput } from './output.js';
-import { scheduleZarnCurveSync, setAxisSettingsDirty } from './settings.js';
+import { scheduleZarnCurveSync } from './device-sync.js';
+import { setAxisSettingsDirty } from './axis-status.js';
 import { callHook } from './hooks.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';

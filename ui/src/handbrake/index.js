@@ -1,9 +1,9 @@
 // What the rest of the page calls on the handbrake screen. Keep these names stable.
 import { zarnLive } from './state.js';
-import {
-  setHandbrakeMode, revertZarnAxisSettings, isAxisSettingsDirty, setReverseAxisLabel, setAxisSettingsDirty,
-  saveZarnAxisSettings, toggleReverseAxis, installAxisSettings, updateDeadzoneUi,
-} from './settings.js';
+import { setHandbrakeMode, setReverseAxisLabel, toggleReverseAxis, installAxisSettings } from './controls.js';
+import { revertZarnAxisSettings, saveZarnAxisSettings } from './axis-settings.js';
+import { isAxisSettingsDirty, setAxisSettingsDirty } from './axis-status.js';
+import { updateDeadzoneUi } from './deadzone.js';
 import { profileCurve, chooseCurveProfile, changeCurveResolution, resetCustomCurve, installCurveEditor } from './editor.js';
 import {
   updateZarnLiveUi, startPellorScopeAnimation, stopPellorScopeAnimation, updatePellorStatus,

@@ -53,12 +53,9 @@ export const curveState = {
   editingCurveProfile: null,
 };
 
+// What the device is being written, and when, is kept by writes.js.
 export const axisState = {
   savedSnapshot: null,
   dirty: false,
-  operation: null,
   suppressCurveSync: false,
-  // Writes wait until the device's own settings have been read at this connection, so that start-up
-  // values never replace them.
-  deviceSettingsKnown: false,
 };

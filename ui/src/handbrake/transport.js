@@ -1,21 +1,25 @@
 // Device transport: commands through the desktop program or WebHID, the two polling loops, connecting
 // and reconnecting, and applying sensor replies and status records.
-import { t, showSettingsNotice, sarvoInvoke, isSarvoRuntime } from './frame.js';
+import { t, showSettingsNotice, isSarvoRuntime } from './frame.js';
 import { zarnLive } from './state.js';
 import { axisFromPercent } from './arithmetic.js';
 import {
-  ZARN_HID, ZARN_CMD, parseSensorReport, parseIdentityReport, parseUsageReport, firmwareTextFromReport,
-  makeSarvoSensorReport, makeSarvoFirmwareReport, makeSarvoIdentityReport,
+  ZARN_CMD, parseSensorReport, parseIdentityReport, parseUsageReport, firmwareTextFromReport, makeSarvoSensorReport,
+  makeSarvoIdentityReport,
 } from './protocol.js';
+import {
+  link, zarnHidCommand, hasZarnTransportOpen, readZarnStatusFromSarvo, isZarnHidDevice, zarnHidFilters,
+  selectZarnHidDevice, zarnGuiReportId, ZARN_DEFAULT_TIMEOUT_MS,
+} from './channel.js';
+import { sensorRepliesMaySetSettings } from './writes.js';
 import { axisPercentFromAngles, zarnPercentFromAxis, calculateZarnOutputPercent } from './output.js';
 import {
   capturePellorMotion, updateZarnLiveUi, updateZarnConnectionUi, isZarnScreenActive,
   resetZarnConnectionUiKey, startPellorScopeAnimation, ZARN_POLL_MS,
 } from './display.js';
-import {
-  setReverseToggle, updateZarnButtonModeUi, dropAxisSettingsSnapshot, outputModeChangePending, loadZarnDeviceSettings, applyZarnOutputModeReport,
-} from './settings.js';
-import { noteCalibrationSensorReply, calibrationLost } from './calibration.js';
+import { showOutputMode, updateZarnButtonModeUi } from './mode.js';
+import { dropAxisSettingsSnapshot, loadZarnDeviceSettings } from './axis-settings.js';
+import { noteCalibrationSensorReply, calibrationLost } from './calibration-run.js';
 import { callHook } from './hooks.js';
 
 export { ZARN_POLL_MS };
@@ -23,14 +27,12 @@ export const ZARN_STATUS_POLL_MS = isSarvoRuntime ? 1800 : 500;
 export const ZARN_DISCONNECTED_STATUS_POLL_MS = 6000;
 export const ZARN_RECONNECT_MS = 1200;
 export const ZARN_LIVE_TIMEOUT_MS = 90;
-export const ZARN_DEFAULT_TIMEOUT_MS = 700;
+export {
+  zarnHidCommand, hasZarnTransportOpen, readZarnStatusFromSarvo, zarnSarvoRawCommand, zarnSarvoCommand, isZarnHidDevice,
+  zarnHidFilters, selectZarnHidDevice, zarnGuiReportId,
+} from './channel.js';
 
 const transport = {
-  zarnHidDevice: null,
-  zarnHidReportId: 0,
-  zarnSarvoConnected: false,
-  zarnSarvoLastStatus: null,
-  zarnHidQueue: Promise.resolve(),
   zarnPollTimer: null,
   zarnPollInFlight: false,
   zarnPollRunning: false,
@@ -41,11 +43,6 @@ const transport = {
   zarnConnectPromise: null,
   zarnStatusPaused: false,
 };
-
-// Tests read the transport state through this; the page never does.
-export function zarnTransportState() {
-  return transport;
-}
 
 const hid = () => (typeof navigator !== 'undefined' && navigator.hid ? navigator.hid : null);
 const errorText = (error, fallbackKey) => (error && error.message) || t(fallbackKey);
@@ -72,20 +69,12 @@ export function applyZarnSensorReport(reply) {
     zarnLive.sensorTemperature = report.temperatures.sensor;
     zarnLive.cpuTemperature = report.temperatures.cpu;
   }
-  if (report.outputMode && !outputModeChangePending()) {
-    const mode = report.outputMode;
-    zarnLive.buttonMode = mode.buttonMode;
-    zarnLive.buttonActive = mode.buttonActive;
-    zarnLive.buttonThreshold = mode.threshold;
-    zarnLive.persistentButton = mode.persistent;
-    if (mode.inverted !== undefined) {
-      zarnLive.invertedAxis = mode.inverted;
-      setReverseToggle(mode.inverted);
-    }
-  }
+  // The device's settings in the reply are taken only while the page is not itself writing them.
+  const adoptSettings = sensorRepliesMaySetSettings();
+  if (report.outputMode && adoptSettings) showOutputMode(report.outputMode);
   zarnLive.inputPercent = lever;
   zarnLive.percent = report.deviceOutput ? zarnPercentFromAxis(report.outputAxis) : calculateZarnOutputPercent(lever);
-  if (report.outputMode && outputModeChangePending()) {
+  if (report.outputMode && !adoptSettings) {
     zarnLive.buttonActive = report.outputMode.buttonActive;
   } else if (!report.outputMode) {
     zarnLive.buttonActive = zarnLive.buttonMode && !zarnLive.persistentButton && lever >= zarnLive.buttonThreshold;
@@ -96,93 +85,6 @@ export function applyZarnSensorReport(reply) {
   updateZarnButtonModeUi();
   updateZarnLiveUi();
   return true;
-}
-
-// Desktop bridge
-
-export async function readZarnStatusFromSarvo() {
-  if (!sarvoInvoke) throw new Error('Sarvo invoke hazir degil');
-  return sarvoInvoke('zarn_read_status');
-}
-
-export async function zarnSarvoRawCommand(cmd, payload = [], timeoutMs = 800) {
-  if (!sarvoInvoke) throw new Error('Sarvo invoke hazir degil');
-  const answer = await sarvoInvoke('zarn_command', { cmd, payload: Array.from(payload), timeoutMs });
-  return Uint8Array.from(answer || []);
-}
-
-export async function zarnSarvoCommand(cmd, payload = [], timeoutMs = ZARN_DEFAULT_TIMEOUT_MS) {
-  if (cmd === ZARN_CMD.getFirmwareVersion || cmd === ZARN_CMD.getIdentity) {
-    const status = transport.zarnSarvoLastStatus || await readZarnStatusFromSarvo();
-    return cmd === ZARN_CMD.getFirmwareVersion ? makeSarvoFirmwareReport(status) : makeSarvoIdentityReport(status);
-  }
-  return zarnSarvoRawCommand(cmd, payload, timeoutMs);
-}
-
-// WebHID
-
-export function isZarnHidDevice(device) {
-  return Boolean(device && device.vendorId === ZARN_HID.vendorId && device.productId === ZARN_HID.productId
-    && (device.collections || []).some((c) => c.usagePage === ZARN_HID.guiUsagePage && c.usage === ZARN_HID.guiUsage));
-}
-
-export function zarnHidFilters() {
-  return [{ vendorId: ZARN_HID.vendorId, productId: ZARN_HID.productId, usagePage: ZARN_HID.guiUsagePage, usage: ZARN_HID.guiUsage }];
-}
-
-export function selectZarnHidDevice(devices, preferred) {
-  const candidates = (devices || []).filter(isZarnHidDevice);
-  if (preferred && candidates.includes(preferred)) return preferred;
-  return candidates.find((d) => d.opened) || candidates[0] || null;
-}
-
-export function zarnGuiReportId(device) {
-  const collection = (device?.collections || []).find((c) => c.usagePage === ZARN_HID.guiUsagePage && c.usage === ZARN_HID.guiUsage);
-  const reports = [...(collection?.inputReports || []), ...(collection?.outputReports || [])];
-  return reports.some((r) => r.reportId === ZARN_HID.guiReportId) ? ZARN_HID.guiReportId : 0;
-}
-
-function webHidCommand(device, reportId, cmd, payload, timeoutMs) {
-  return new Promise((resolve, reject) => {
-    let timer = null;
-    const listener = (event) => {
-      const data = new Uint8Array(event.data.buffer, event.data.byteOffset, event.data.byteLength);
-      if (event.reportId !== reportId || data.length < 2 || data[0] !== cmd) return;
-      clearTimeout(timer);
-      device.removeEventListener('inputreport', listener);
-      resolve(Uint8Array.from(data));
-    };
-    timer = setTimeout(() => {
-      device.removeEventListener('inputreport', listener);
-      reject(new Error(`Zarn HID command 0x${cmd.toString(16)} timed out`));
-    }, timeoutMs);
-    device.addEventListener('inputreport', listener);
-    Promise.resolve().then(() => {
-      if (payload.length > 63) throw new RangeError('Zarn HID payload is longer than 63 bytes');
-      const report = new Uint8Array(64);
-      report[0] = cmd;
-      report.set(payload, 1);
-      return device.sendReport(reportId, report);
-    }).catch((error) => {
-      clearTimeout(timer);
-      device.removeEventListener('inputreport', listener);
-      reject(error);
-    });
-  });
-}
-
-export function zarnHidCommand(cmd, payload = [], timeoutMs = ZARN_DEFAULT_TIMEOUT_MS) {
-  if (isSarvoRuntime) return zarnSarvoCommand(cmd, payload, timeoutMs);
-  const device = transport.zarnHidDevice;
-  if (!device || !device.opened) return Promise.reject(new Error('Zarn HID device is not open'));
-  const reportId = transport.zarnHidReportId;
-  const task = transport.zarnHidQueue.then(() => webHidCommand(device, reportId, cmd, Array.from(payload), timeoutMs));
-  transport.zarnHidQueue = task.catch(() => {});
-  return task;
-}
-
-export function hasZarnTransportOpen() {
-  return isSarvoRuntime ? transport.zarnSarvoConnected : Boolean(transport.zarnHidDevice?.opened);
 }
 
 export { isZarnScreenActive };
@@ -271,7 +173,7 @@ export async function refreshZarnStatusSnapshot() {
     if (transport.zarnStatusPaused) return zarnLive.connected;
     const status = await readZarnStatusFromSarvo();
     if (transport.zarnStatusPaused) return zarnLive.connected;
-    transport.zarnSarvoLastStatus = status;
+    link.zarnSarvoLastStatus = status;
     return applySarvoStatus(status);
   }
   const api = hid();
@@ -279,7 +181,7 @@ export async function refreshZarnStatusSnapshot() {
     if (zarnLive.connected) markZarnDisconnected(t('zarn.hidUnavailable'));
     return false;
   }
-  const device = selectZarnHidDevice(await api.getDevices(), transport.zarnHidDevice);
+  const device = selectZarnHidDevice(await api.getDevices(), link.zarnHidDevice);
   if (!device) {
     if (zarnLive.connected) markZarnDisconnected(t('zarn.disconnected'));
     return false;
@@ -294,8 +196,8 @@ export async function applySarvoStatus(status, { loadCalibration = false } = {})
     return false;
   }
   const wasConnected = zarnLive.connected;
-  transport.zarnSarvoConnected = true;
-  transport.zarnSarvoLastStatus = status;
+  link.zarnSarvoConnected = true;
+  link.zarnSarvoLastStatus = status;
   zarnLive.connected = true;
   const version = String(status.firmware_version || '');
   zarnLive.firmware = version ? (version.startsWith('v') ? version : `v${version}`) : '--';
@@ -355,7 +257,7 @@ async function connectThroughSarvo({ silent, live }) {
   updateZarnLiveUi();
   try {
     const status = await readZarnStatusFromSarvo();
-    transport.zarnSarvoLastStatus = status;
+    link.zarnSarvoLastStatus = status;
     if (!status || !status.connected) return failConnect(status?.error || t('zarn.noDevice'), silent);
     await applySarvoStatus(status, { loadCalibration: true });
     if (live && isZarnScreenActive()) startZarnPolling();
@@ -383,13 +285,13 @@ async function connectThroughWebHid({ request, device, silent, live }) {
   else candidates = await api.getDevices();
   const chosen = selectZarnHidDevice(candidates, device);
   if (!chosen) return failConnect(t('zarn.noDevice'), silent);
-  const previous = transport.zarnHidDevice;
+  const previous = link.zarnHidDevice;
   if (previous && previous !== chosen && previous.opened) {
     try { await previous.close(); } catch { /* a device that is gone needs no close */ }
   }
-  transport.zarnHidDevice = chosen;
+  link.zarnHidDevice = chosen;
   if (!chosen.opened) await chosen.open();
-  transport.zarnHidReportId = zarnGuiReportId(chosen);
+  link.zarnHidReportId = zarnGuiReportId(chosen);
   zarnLive.connected = true;
   await readOptional(ZARN_CMD.getFirmwareVersion, (reply) => { zarnLive.firmware = (reply && firmwareTextFromReport(reply)) || '--'; });
   if (!zarnLive.calibrationRunning) await loadZarnDeviceSettings();
@@ -412,16 +314,16 @@ export function installZarnHidEvents() {
     if (isZarnHidDevice(event.device)) scheduleZarnReconnect(event.device);
   });
   api.addEventListener('disconnect', (event) => {
-    if (event.device === transport.zarnHidDevice || isZarnHidDevice(event.device)) markZarnDisconnected(t('zarn.disconnected'));
+    if (event.device === link.zarnHidDevice || isZarnHidDevice(event.device)) markZarnDisconnected(t('zarn.disconnected'));
   });
 }
 
 export function markZarnDisconnected(message) {
   if (transport.zarnStatusPaused) return;
   stopZarnPolling();
-  transport.zarnHidReportId = 0;
-  transport.zarnSarvoConnected = false;
-  transport.zarnSarvoLastStatus = null;
+  link.zarnHidReportId = 0;
+  link.zarnSarvoConnected = false;
+  link.zarnSarvoLastStatus = null;
   resetZarnConnectionUiKey();
   const wasConnected = zarnLive.connected;
   zarnLive.connected = false;
@@ -436,6 +338,3 @@ export function markZarnDisconnected(message) {
   });
   updateZarnLiveUi();
 }
-
-// Output-mode read used by the connection steps.
-export { applyZarnOutputModeReport };
