@@ -6,7 +6,7 @@ export const ZARN_FRAME_CALLS = [
   'setHandbrakeMode', 'profileCurve', 'updateZarnLiveUi', 'startZarnStatusPolling', 'connectZarnDevice',
   'stopZarnPolling', 'startPellorScopeAnimation', 'stopPellorScopeAnimation', 'revertZarnAxisSettings',
   'closeCalibrationGuideModal', 'handleZarnClick', 'updatePellorStatus', 'updateKavoDeviceCard',
-  'setReverseAxisLabel', 'isAxisSettingsDirty', 'refreshZarnStatusSnapshot',
+  'setReverseAxisLabel', 'setAxisSettingsDirty', 'isAxisSettingsDirty', 'refreshZarnStatusSnapshot',
   'setZarnStatusPaused',
 ];
 export const ZARN_FRAME_VALUES = ['zarnLive'];

@@ -8,7 +8,7 @@ import {
 } from './dom.js';
 import { SETTINGS_ROW_KEYS, SETTINGS_TABS } from './settings-rows.js';
 import { VELKO_CONTROL_APP_VERSION } from './config.js';
-import { zarnCall, zarnValue } from './handbrake-link.js';
+import { zarnCall, zarnValue, axisSettingsUnsaved } from './handbrake-link.js';
 
 // Displays owned by other features refresh themselves in the new language through these.
 const languageHooks = { refreshUpdateSummary: null, refreshAppUpdateDisplay: null, refreshDeviceAbout: null, reapplyContent: null };
@@ -101,7 +101,8 @@ function applySettingsTexts() {
   setButtonTextPreserveThemeCard('system');
   setButtonTextPreserveThemeCard('day');
   setButtonTextPreserveThemeCard('night');
-  for (const toggle of $$('.toggle-switch')) {
+  // The handbrake screen writes its own switches' words (the persistent button's stays Turkish).
+  for (const toggle of $$('.toggle-switch:not(.zarn-screen .toggle-switch)')) {
     const word = toggle.querySelector('span');
     if (word && word.textContent.trim()) word.textContent = t(toggle.classList.contains('on') ? 'state.on' : 'state.off');
   }
@@ -158,17 +159,8 @@ function applyHandbrakeTexts() {
   setAttr('.trigger-range input', 'aria-label', t('handbrake.trigger'));
   setText('.persistent-row strong', t('handbrake.persistent'));
   setText('.axis-settings-card > h2', t('axis.title'));
-  const reverse = $('.reverse-axis-row > strong');
-  const help = reverse?.querySelector('.help-dot');
-  if (reverse) {
-    reverse.replaceChildren(`${t('axis.reverse')} `);
-    if (help) {
-      help.setAttribute('aria-label', t('axis.reverse'));
-      help.setAttribute('data-tooltip', t('axis.reverse.tooltip'));
-      reverse.append(help);
-    }
-  }
   zarnCall('setReverseAxisLabel');
+  zarnCall('setAxisSettingsDirty', axisSettingsUnsaved());
   setText('.curve-block h3', t('axis.curve'));
   setAttr('.curve-chart', 'aria-label', t('axis.chart'));
   setText('.curve-chart .chart-caption-x', t('axis.travel'));
@@ -195,8 +187,6 @@ export function applyLanguage(preference = 'system') {
   languageHooks.refreshAppUpdateDisplay?.();
   applyHandbrakeTexts();
   setAttr('[data-theme-toggle]', 'aria-label', t(document.body.classList.contains('night-mode') ? 'aria.dayMode' : 'aria.nightMode'));
-  const buttonMode = $('.zarn-screen')?.classList.contains('button-mode');
-  setAttr('.mode-toggle', 'aria-label', t(buttonMode ? 'aria.handbrakeModeButton' : 'aria.handbrakeModeAnalog'));
   languageHooks.reapplyContent?.();
   return code;
 }

@@ -21,6 +21,8 @@ import { setReverseToggle } from './mode.js';
 import { refreshZarnOutputFromCurrentSettings, calculateZarnOutputPercent } from './output.js';
 import { capturePellorMotion, updateZarnLiveUi } from './display.js';
 
+const q = (selector) => (typeof document === 'undefined' ? null : document.querySelector(selector));
+
 function takeSnapshot({ curvePoints, profile, deadzone, filter, invertedAxis }) {
   if (!curvePoints.length) return false;
   axisState.savedSnapshot = {
@@ -233,8 +235,4 @@ export async function revertZarnAxisSettings({ notify = true } = {}) {
     if (notify) showSettingsNotice(t('axis.revertFailed'));
   }
   return ok;
-}
-
-function q(selector) {
-  return typeof document === 'undefined' ? null : document.querySelector(selector);
 }

@@ -12,7 +12,7 @@ import { applyZarnCalibrationReport, persistDeviceSettings, loadZarnDeviceSettin
 import { deadzoneInputPercent } from './deadzone.js';
 import { deviceSettingsKnown } from './writes.js';
 import { calibrationRun, setCalibrationRun } from './calibration-run.js';
-import { updateZarnLiveUi } from './display.js';
+import { updateZarnLiveUi, setZarnLiveText, zarnText } from './display.js';
 import { callHook } from './hooks.js';
 
 export const ZARN_CALIBRATION_TIMEOUT_MS = 60000;
@@ -73,7 +73,15 @@ export function calibrationGuideStage() {
 }
 
 
-class CalibrationFailure extends Error {}
+// render gives the failure's text in the active language, so the status lines can follow a language change.
+class CalibrationFailure extends Error {
+  constructor(render) {
+    super(render());
+    this.render = render;
+  }
+}
+
+const calibrationFailed = () => new CalibrationFailure(zarnText('zarn.calFailed'));
 
 export function setCalibrationGuideSteps(active, done) {
   for (const item of qa('[data-calibration-step]')) {
@@ -171,7 +179,7 @@ export function recordZarnCalibrationSample() {
 }
 
 function ensureNotLost(run) {
-  if (run.lost) throw new CalibrationFailure(t('zarn.calFailed'));
+  if (run.lost) throw calibrationFailed();
 }
 
 async function command(run, cmd, payload, timeoutMs) {
@@ -179,7 +187,7 @@ async function command(run, cmd, payload, timeoutMs) {
   try {
     return await zarnHidCommand(cmd, payload, timeoutMs);
   } catch {
-    throw new CalibrationFailure(t('zarn.calFailed'));
+    throw calibrationFailed();
   }
 }
 
@@ -188,13 +196,13 @@ export async function finishZarnCalibration(run = calibrationRun()) {
   const { rest, pulled, travel, pulledEnough } = calibrationEndPoints([...capture.samples]);
   if (!pulledEnough) {
     zarnLive.calibrationResultActive = true;
-    zarnLive.calibrationStatus = t('zarn.calNoPull');
-    zarnLive.calibrationDetail = '0 count';
+    setZarnLiveText('calibrationStatus', zarnText('zarn.calNoPull'));
+    setZarnLiveText('calibrationDetail', '0 count');
     showSettingsNotice(t('zarn.calNoPull'));
     return 'noPull';
   }
   // The end points travel with the deadzone and filter, which must be the device's own.
-  if (!deviceSettingsKnown() && !(await loadZarnDeviceSettings())) throw new CalibrationFailure(t('zarn.calFailed'));
+  if (!deviceSettingsKnown() && !(await loadZarnDeviceSettings())) throw calibrationFailed();
   const deadzone = axisFromPercent(deadzoneInputPercent());
   const reply = await command(run, ZARN_CMD.setCalibrationPoints, calibrationPayload(rest, pulled, deadzone, zarnLive.filter), 1000);
   if (!applyZarnCalibrationReport(reply)) throw new Error(CALIBRATION_REJECTED_TEXT);
@@ -205,8 +213,8 @@ export async function finishZarnCalibration(run = calibrationRun()) {
   zarnLive.calibrationMaxPercent = measured;
   zarnLive.calibrationValid = true;
   zarnLive.calibrationResultActive = true;
-  zarnLive.calibrationStatus = t('zarn.calDone');
-  zarnLive.calibrationDetail = t('zarn.calResult', { percent: measured, counts: travel });
+  setZarnLiveText('calibrationStatus', zarnText('zarn.calDone'));
+  setZarnLiveText('calibrationDetail', zarnText('zarn.calResult', { percent: measured, counts: travel }));
   showSettingsNotice(t('zarn.calDone'));
   callHook('calibrationCompleted', { measured, travel });
   return 'stored';
@@ -219,14 +227,14 @@ export async function verifyZarnCalibrationHealth(run = calibrationRun()) {
     try {
       await refreshZarnLiveSensor();
     } catch {
-      throw new CalibrationFailure(t('zarn.calFailed'));
+      throw calibrationFailed();
     }
     if (zarnLive.ready) ready += 1;
     await sleep(ZARN_CALIBRATION_HEALTH_PAUSE_MS);
   }
   const reply = await command(run, ZARN_CMD.getCalibration, [], 900);
   const ok = applyZarnCalibrationReport(reply);
-  if (!ok || !zarnLive.calibrationValid || ready < 3) throw new CalibrationFailure(t('zarn.calFailed'));
+  if (!ok || !zarnLive.calibrationValid || ready < 3) throw calibrationFailed();
 }
 
 function redraw() {
@@ -252,24 +260,24 @@ export async function startZarnCalibration() {
     zarnLive.calibrationMaxPercent = 0;
     zarnLive.calibrationResultActive = false;
     zarnLive.calibrationRunning = true;
-    zarnLive.calibrationStatus = t('zarn.calStart');
-    zarnLive.calibrationDetail = t('zarn.liveAxis');
+    setZarnLiveText('calibrationStatus', zarnText('zarn.calStart'));
+    setZarnLiveText('calibrationDetail', zarnText('zarn.liveAxis'));
     redraw();
     showSettingsNotice(t('zarn.calStart'));
     openCalibrationGuideModal();
     const startedAt = Date.now();
     while (!run.aborted && !run.continued) {
       ensureNotLost(run);
-      if (Date.now() - startedAt >= ZARN_CALIBRATION_TIMEOUT_MS) throw new CalibrationFailure(calibrationGuideText('timeout'));
+      if (Date.now() - startedAt >= ZARN_CALIBRATION_TIMEOUT_MS) throw new CalibrationFailure(() => calibrationGuideText('timeout'));
       try {
         await refreshZarnLiveSensor();
       } catch {
-        throw new CalibrationFailure(t('zarn.calFailed'));
+        throw calibrationFailed();
       }
       ensureNotLost(run);
       recordZarnCalibrationSample();
-      zarnLive.calibrationStatus = capture.released ? calibrationGuideText('ready') : t('zarn.calStart');
-      zarnLive.calibrationDetail = t('zarn.calStart');
+      setZarnLiveText('calibrationStatus', capture.released ? () => calibrationGuideText('ready') : zarnText('zarn.calStart'));
+      setZarnLiveText('calibrationDetail', zarnText('zarn.calStart'));
       redraw();
       await sleep(ZARN_CALIBRATION_SAMPLE_MS);
     }
@@ -288,8 +296,8 @@ export async function startZarnCalibration() {
   } catch (error) {
     const text = error instanceof CalibrationFailure || (error && error.message) ? error.message : t('zarn.calFailed');
     zarnLive.calibrationResultActive = true;
-    zarnLive.calibrationStatus = t('zarn.calFailed');
-    zarnLive.calibrationDetail = text;
+    setZarnLiveText('calibrationStatus', zarnText('zarn.calFailed'));
+    setZarnLiveText('calibrationDetail', error instanceof CalibrationFailure ? error.render : text);
     showSettingsNotice(t('zarn.calFailed'));
     if (guideVisible()) setCalibrationGuideStage('error', text);
   } finally {

@@ -49,6 +49,32 @@ function setAttrIfChanged(el, name, value) {
   if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
+// The two screen-reader lines are kept as how they were written (a text key, or a text that has none,
+// such as the program's own error), so that the language pass writes them again in the new language.
+const liveTextSources = {
+  calibrationStatus: () => t('zarn.sensorWaiting'),
+  calibrationDetail: () => t('zarn.liveAxis'),
+};
+let liveTextsLanguage = null;
+
+// render: a function giving the text in the active language, or a fixed text.
+export function setZarnLiveText(field, render) {
+  const source = typeof render === 'function' ? render : () => String(render ?? '');
+  liveTextSources[field] = source;
+  zarnLive[field] = source();
+}
+
+export function zarnText(key, params) {
+  return () => t(key, params);
+}
+
+function refreshLiveTextsForLanguage() {
+  const language = currentLanguage();
+  if (language === liveTextsLanguage) return;
+  liveTextsLanguage = language;
+  for (const [field, source] of Object.entries(liveTextSources)) zarnLive[field] = source();
+}
+
 export function isZarnScreenActive() {
   return Boolean(q('.zarn-screen')?.classList.contains('active'));
 }
@@ -60,15 +86,16 @@ export function resetZarnConnectionUiKey() {
 export function updateZarnLiveUi() {
   updateZarnConnectionUi();
   updateZarnGauge();
+  refreshLiveTextsForLanguage();
   if (!zarnLive.calibrationRunning && !zarnLive.calibrationResultActive) {
     if (zarnLive.connected) {
-      zarnLive.calibrationStatus = t('zarn.liveAxis');
-      zarnLive.calibrationDetail = t('zarn.liveMapped', {
+      setZarnLiveText('calibrationStatus', zarnText('zarn.liveAxis'));
+      setZarnLiveText('calibrationDetail', zarnText('zarn.liveMapped', {
         input: Math.round(num(zarnLive.inputPercent)), output: Math.round(num(zarnLive.percent)),
-      });
+      }));
     } else {
-      zarnLive.calibrationStatus = zarnLive.calibrationStatus || t('zarn.sensorWaiting');
-      zarnLive.calibrationDetail = t('zarn.liveAxis');
+      if (!zarnLive.calibrationStatus) setZarnLiveText('calibrationStatus', zarnText('zarn.sensorWaiting'));
+      setZarnLiveText('calibrationDetail', zarnText('zarn.liveAxis'));
     }
   }
   updateZarnCalibrationUi();
@@ -117,7 +144,7 @@ export function updateZarnCalibrationUi() {
   const el = live();
   if (el.calibrationButton) {
     setTextIfChanged(el.calibrationButton, t(zarnLive.calibrationRunning ? 'zarn.calibrating' : 'zarn.calibration'));
-    el.calibrationButton.disabled = zarnLive.calibrationRunning;
+    if (el.calibrationButton.disabled !== zarnLive.calibrationRunning) el.calibrationButton.disabled = zarnLive.calibrationRunning;
   }
   setTextIfChanged(el.status, zarnLive.calibrationStatus || t(zarnLive.connected ? 'zarn.liveAxis' : 'zarn.sensorWaiting'));
   setTextIfChanged(el.detail, zarnLive.calibrationDetail || t('zarn.liveAxis'));
@@ -230,7 +257,7 @@ export function updatePellorTelemetry(now = Date.now()) {
   const active = zarnLive.connected && pellorTelemetry.energy > 0;
   for (const scope of qa('[data-pellor-scope]')) {
     scope.classList.toggle('active', active);
-    scope.querySelector('[data-pellor-wave]')?.setAttribute('points', points);
+    setAttrIfChanged(scope.querySelector('[data-pellor-wave]'), 'points', points);
   }
 }
 

@@ -15,7 +15,7 @@ import { sensorRepliesMaySetSettings } from './writes.js';
 import { axisPercentFromAngles, zarnPercentFromAxis, calculateZarnOutputPercent } from './output.js';
 import {
   capturePellorMotion, updateZarnLiveUi, updateZarnConnectionUi, isZarnScreenActive,
-  resetZarnConnectionUiKey, startPellorScopeAnimation, ZARN_POLL_MS,
+  resetZarnConnectionUiKey, startPellorScopeAnimation, setZarnLiveText, zarnText, ZARN_POLL_MS,
 } from './display.js';
 import { showOutputMode, updateZarnButtonModeUi } from './mode.js';
 import { dropAxisSettingsSnapshot, loadZarnDeviceSettings } from './axis-settings.js';
@@ -45,7 +45,8 @@ const transport = {
 };
 
 const hid = () => (typeof navigator !== 'undefined' && navigator.hid ? navigator.hid : null);
-const errorText = (error, fallbackKey) => (error && error.message) || t(fallbackKey);
+// An error's own text, or the key's text in whatever language is active when it is shown.
+const errorText = (error, fallbackKey) => (error && error.message) || zarnText(fallbackKey);
 
 // Sensor replies
 
@@ -123,7 +124,7 @@ export function startZarnPolling() {
       await refreshZarnLiveSensor();
     } catch {
       if (transport.zarnPollGeneration === generation) {
-        markZarnDisconnected(t('zarn.disconnected'));
+        markZarnDisconnected(zarnText('zarn.disconnected'));
         scheduleZarnReconnect();
       }
       return;
@@ -178,12 +179,12 @@ export async function refreshZarnStatusSnapshot() {
   }
   const api = hid();
   if (!api) {
-    if (zarnLive.connected) markZarnDisconnected(t('zarn.hidUnavailable'));
+    if (zarnLive.connected) markZarnDisconnected(zarnText('zarn.hidUnavailable'));
     return false;
   }
   const device = selectZarnHidDevice(await api.getDevices(), link.zarnHidDevice);
   if (!device) {
-    if (zarnLive.connected) markZarnDisconnected(t('zarn.disconnected'));
+    if (zarnLive.connected) markZarnDisconnected(zarnText('zarn.disconnected'));
     return false;
   }
   if (!zarnLive.connected) scheduleZarnReconnect(device);
@@ -192,7 +193,7 @@ export async function refreshZarnStatusSnapshot() {
 
 export async function applySarvoStatus(status, { loadCalibration = false } = {}) {
   if (!status || !status.connected) {
-    markZarnDisconnected(status?.error || t('zarn.disconnected'));
+    markZarnDisconnected(status?.error || zarnText('zarn.disconnected'));
     return false;
   }
   const wasConnected = zarnLive.connected;
@@ -248,17 +249,17 @@ export async function connectZarnDevice({ request = false, device = null, silent
 
 function failConnect(message, silent) {
   markZarnDisconnected(message);
-  if (!silent) showSettingsNotice(message);
+  if (!silent) showSettingsNotice(typeof message === 'function' ? message() : message);
   return false;
 }
 
 async function connectThroughSarvo({ silent, live }) {
-  zarnLive.calibrationStatus = t('zarn.connecting');
+  setZarnLiveText('calibrationStatus', zarnText('zarn.connecting'));
   updateZarnLiveUi();
   try {
     const status = await readZarnStatusFromSarvo();
     link.zarnSarvoLastStatus = status;
-    if (!status || !status.connected) return failConnect(status?.error || t('zarn.noDevice'), silent);
+    if (!status || !status.connected) return failConnect(status?.error || zarnText('zarn.noDevice'), silent);
     await applySarvoStatus(status, { loadCalibration: true });
     if (live && isZarnScreenActive()) startZarnPolling();
     return true;
@@ -277,14 +278,14 @@ async function readOptional(cmd, apply) {
 
 async function connectThroughWebHid({ request, device, silent, live }) {
   const api = hid();
-  if (!api) return failConnect(t('zarn.hidUnavailable'), silent);
-  zarnLive.calibrationStatus = t('zarn.connecting');
+  if (!api) return failConnect(zarnText('zarn.hidUnavailable'), silent);
+  setZarnLiveText('calibrationStatus', zarnText('zarn.connecting'));
   let candidates;
   if (device && isZarnHidDevice(device)) candidates = [device];
   else if (request) candidates = await api.requestDevice({ filters: zarnHidFilters() });
   else candidates = await api.getDevices();
   const chosen = selectZarnHidDevice(candidates, device);
-  if (!chosen) return failConnect(t('zarn.noDevice'), silent);
+  if (!chosen) return failConnect(zarnText('zarn.noDevice'), silent);
   const previous = link.zarnHidDevice;
   if (previous && previous !== chosen && previous.opened) {
     try { await previous.close(); } catch { /* a device that is gone needs no close */ }
@@ -314,10 +315,11 @@ export function installZarnHidEvents() {
     if (isZarnHidDevice(event.device)) scheduleZarnReconnect(event.device);
   });
   api.addEventListener('disconnect', (event) => {
-    if (event.device === link.zarnHidDevice || isZarnHidDevice(event.device)) markZarnDisconnected(t('zarn.disconnected'));
+    if (event.device === link.zarnHidDevice || isZarnHidDevice(event.device)) markZarnDisconnected(zarnText('zarn.disconnected'));
   });
 }
 
+// message: a text, or a function that gives it in the active language.
 export function markZarnDisconnected(message) {
   if (transport.zarnStatusPaused) return;
   stopZarnPolling();
@@ -334,7 +336,8 @@ export function markZarnDisconnected(message) {
     ready: false, bootRestValid: false, bootRestAngle: 0, travelAxis: 0, linearAxis: 0, percent: 0,
     inputPercent: 0, axis: 0, status: 0, sensorTemperature: null, cpuTemperature: null, firmware: '--',
     updateAvailable: false, latestFirmware: '', calibrationRunning: false, calibrationResultActive: false,
-    calibrationStatus: message || t('zarn.sensorWaiting'), calibrationDetail: t('zarn.liveAxis'),
   });
+  setZarnLiveText('calibrationStatus', message || zarnText('zarn.sensorWaiting'));
+  setZarnLiveText('calibrationDetail', zarnText('zarn.liveAxis'));
   updateZarnLiveUi();
 }

@@ -110,3 +110,41 @@ test('browser: report id 0 without report id 2, and a timed-out read does not st
     await h.close();
   }
 });
+
+// About 28 replies a second: with the lever still, a reply must change nothing on the page, or every
+// one of them has the page laid out and painted again.
+for (const mode of ['desktop', 'browser']) {
+  test(`${mode}: with the lever still the live loop writes nothing to the page`, async () => {
+    const h = await openWithHandbrake(browser, { mode, device: { replyDelayMs: 2 } });
+    try {
+      await h.advance(1500);
+      await h.openHandbrakeScreen();
+      // Past the frame's own one-off changes after start (reveal, guest spotlight).
+      await h.advance(9000);
+      await h.page.evaluate(() => {
+        window.__writes = [];
+        const describe = (r) => {
+          const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+          const where = el ? `${el.tagName.toLowerCase()}${el.className?.baseVal ?? el.className ? `.${String(el.className?.baseVal ?? el.className).trim().replace(/\s+/g, '.')}` : ''}` : '?';
+          return `${r.type}${r.attributeName ? ` ${r.attributeName}` : ''} on ${where}`;
+        };
+        new MutationObserver((records) => { window.__writes.push(...records.map(describe)); })
+          .observe(document, { subtree: true, attributes: true, childList: true, characterData: true });
+      });
+      const readsBefore = (await h.sim(() => window.__zarnSim.log.length));
+      await h.advance(1000);
+      const reads = (await h.sim(() => window.__zarnSim.log.length)) - readsBefore;
+      assert.ok(reads > 20, `live reads in a second: ${reads}`);
+      const writes = await h.page.evaluate(() => window.__writes);
+      assert.deepEqual([...new Set(writes)], [], `${writes.length} writes`);
+      // The lever moves: the live values follow.
+      await h.sim(() => { window.__zarnSim.lever = 1512; });
+      await h.advance(100);
+      const moved = await h.page.evaluate(() => window.__writes);
+      assert.ok(moved.some((w) => w.includes('data-curve-live-point') || w.startsWith('attributes cx')), moved.join('\n'));
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  });
+}

@@ -47,6 +47,8 @@ test('desktop: a language change reaches the connection marks and the switches',
     await h.advance(100);
     assert.equal(await h.text('[data-zarn-connection]'), 'Connected');
     assert.equal(await h.text('.reverse-axis-row .toggle-switch span'), 'Off');
+    assert.equal(await h.text('[data-zarn-persistent-button] span'), 'Kapalı', 'the persistent switch stays Turkish');
+    assert.equal((await h.text('[data-axis-save-status]')).trim(), 'Settings are current');
     assert.match(await h.page.locator('.mode-toggle').getAttribute('aria-label'), /^Handbrake mode: analog axis$/i);
     await h.assertClean();
   } finally {
@@ -75,3 +77,52 @@ test('desktop: status reads every 1,800 ms while connected and every 6,000 ms wh
     await h.close();
   }
 });
+
+// The two visually hidden lines for screen readers follow the language in every state.
+const chooseEnglish = (h) => h.page.evaluate(() => {
+  document.querySelector('[data-language-trigger]').click();
+  document.querySelector('[data-settings-choice][data-setting-value="en"]').click();
+});
+const SCREEN_READER_CASES = [
+  {
+    name: 'a plain browser without a handbrake, English from the start',
+    open: { mode: 'browser', hid: { devices: [], granted: true }, locale: 'en-US' },
+    status: 'Waiting for handbrake axis.',
+    detail: 'Live axis value',
+  },
+  {
+    name: 'a plain browser without a handbrake, English chosen later',
+    open: { mode: 'browser', hid: { devices: [], granted: true } },
+    before: chooseEnglish,
+    status: 'Waiting for handbrake axis.',
+    detail: 'Live axis value',
+  },
+  {
+    name: 'the handbrake unplugged in the browser, English chosen later',
+    open: { mode: 'browser' },
+    before: async (h) => {
+      await h.page.evaluate(() => { window.__zarnSim.plugged = false; window.__velkoHid.disconnect(0); });
+      await h.advance(100);
+      assert.equal(await h.text('[data-zarn-calibration-status]'), 'Bağlı değil');
+      await chooseEnglish(h);
+    },
+    status: 'Not connected',
+    detail: 'Live axis value',
+  },
+];
+
+for (const c of SCREEN_READER_CASES) {
+  test(`screen-reader lines: ${c.name}`, async () => {
+    const h = await openWithHandbrake(browser, c.open);
+    try {
+      await h.advance(1500);
+      await c.before?.(h);
+      await h.advance(100);
+      assert.equal(await h.text('[data-zarn-calibration-status]'), c.status);
+      assert.equal(await h.text('[data-zarn-calibration-detail]'), c.detail);
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  });
+}

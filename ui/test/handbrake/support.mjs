@@ -12,13 +12,14 @@ export const TEST_DEVICE = {
   curve: [[0, 0], [16384, 16384], [32768, 32768], [49151, 49151], [65535, 65535]],
 };
 
-export async function openWithHandbrake(browser, { mode = 'desktop', device: overrides = {}, viewport, storage = {}, clock = true, hid } = {}) {
+export async function openWithHandbrake(browser, { mode = 'desktop', device: overrides = {}, viewport, storage = {}, clock = true, hid, locale } = {}) {
   const device = { ...TEST_DEVICE, ...overrides };
   const h = await openPage(browser, {
     mode,
     viewport,
     clock,
     hid,
+    locale,
     storage: returningUser(storage),
     initScripts: [{ fn: (d) => { window.__zarnSimDevice = d; }, arg: device }, { path: simPath }],
   });

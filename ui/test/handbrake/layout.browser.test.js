@@ -1,0 +1,121 @@
+// The handbrake screen as it looks: the axis card in button mode, and the help bubbles in every language.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, closeShared } from '../harness/index.mjs';
+import { openWithHandbrake } from './support.mjs';
+
+const screens = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../build/ui/screens');
+mkdirSync(screens, { recursive: true });
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await closeShared(browser); });
+
+const LANGUAGES = ['tr', 'en', 'de', 'fr', 'es', 'it'];
+// Style transitions run on the real clock, not the page's controlled one. The screenshot (for review
+// only) waits this long for the bubble's fade; asserted end states are waited for as conditions.
+const TRANSITION_MS = 600;
+
+async function onHandbrakeScreen(options = {}) {
+  const h = await openWithHandbrake(browser, options);
+  await h.advance(1500);
+  await h.openHandbrakeScreen();
+  await h.advance(200);
+  // The panels slide in from the right; measure where they come to rest.
+  await h.page.waitForFunction(() => ['.handbrake-mode-panel', '.axis-settings-card']
+    .every((s) => document.querySelector(s).getAnimations().every((a) => a.playState === 'finished')), null, { timeout: 15000 });
+  return h;
+}
+
+// Where each help bubble of the screen is drawn, and the boxes that would cut it: the stage and every
+// ancestor that clips its overflow.
+function bubbles() {
+  const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+  const stage = box(document.querySelector('.app-shell').getBoundingClientRect());
+  return Array.from(document.querySelectorAll('.zarn-screen .tooltip-trigger')).map((el) => {
+    const cs = getComputedStyle(el, '::after');
+    const r = el.getBoundingClientRect();
+    const px = (v) => parseFloat(v) || 0;
+    const m = new DOMMatrixReadOnly(cs.transform === 'none' ? undefined : cs.transform);
+    const left = r.left + px(cs.left) + m.e;
+    const top = r.top + px(cs.top) + m.f;
+    const width = px(cs.width) + px(cs.paddingLeft) + px(cs.paddingRight);
+    const height = px(cs.height) + px(cs.paddingTop) + px(cs.paddingBottom);
+    const clips = [];
+    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.overflowX !== 'visible' || s.overflowY !== 'visible') clips.push({ name: a.className, ...box(a.getBoundingClientRect()) });
+    }
+    return { name: el.getAttribute('aria-label'), bubble: { left, top, right: left + width, bottom: top + height }, stage, clips };
+  });
+}
+
+const inside = (inner, outer) => inner.left >= outer.left - 0.5 && inner.top >= outer.top - 0.5
+  && inner.right <= outer.right + 0.5 && inner.bottom <= outer.bottom + 0.5;
+
+test('every help bubble of the handbrake screen is drawn whole inside the stage, in every language', async () => {
+  const h = await onHandbrakeScreen();
+  try {
+    for (const language of LANGUAGES) {
+      await h.page.evaluate((code) => {
+        document.querySelector('[data-language-trigger]').click();
+        document.querySelector(`[data-settings-choice][data-setting-value="${code}"]`).click();
+      }, language);
+      await h.advance(100);
+      const found = await h.page.evaluate(bubbles);
+      assert.equal(found.length, 2, 'the mode help and the reverse help');
+      for (const { name, bubble, stage, clips } of found) {
+        assert.ok(inside(bubble, stage), `${language}: "${name}" runs out of the stage: ${JSON.stringify(bubble)}`);
+        for (const clip of clips) assert.ok(inside(bubble, clip), `${language}: "${name}" is cut by .${clip.name}`);
+      }
+    }
+    await h.page.locator('.handbrake-mode-panel .tooltip-trigger').hover();
+    await h.page.waitForTimeout(TRANSITION_MS);
+    await h.page.screenshot({ path: path.join(screens, 'zarn-mode-help.png') });
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
+
+for (const mode of ['desktop', 'browser']) {
+  test(`${mode}: button mode takes the axis card away and analog mode brings it back`, async () => {
+    const h = await onHandbrakeScreen({ mode });
+    try {
+      const look = () => h.page.evaluate(() => {
+        const card = document.querySelector('.axis-settings-card');
+        const range = document.querySelector('.trigger-range').getBoundingClientRect();
+        const r = card.getBoundingClientRect();
+        const atCard = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        const atRange = range.width ? document.elementFromPoint(range.left + range.width / 2, range.top + range.height / 2) : null;
+        return {
+          cardVisible: getComputedStyle(card).visibility === 'visible',
+          cardOnTop: card.contains(atCard),
+          thresholdReachable: Boolean(atRange && atRange.closest('.trigger-range')),
+        };
+      });
+      assert.deepEqual(await look(), { cardVisible: true, cardOnTop: true, thresholdReachable: false });
+      for (const [label, want] of [
+        ['button', { cardVisible: false, cardOnTop: false, thresholdReachable: true }],
+        ['analog', { cardVisible: true, cardOnTop: true, thresholdReachable: false }],
+        ['button', { cardVisible: false, cardOnTop: false, thresholdReachable: true }],
+      ]) {
+        await h.page.evaluate((l) => document.querySelector(`.mode-label.${l}`).click(), label);
+        await h.advance(50);
+        let seen = await look();
+        for (let waited = 0; waited < 15000 && JSON.stringify(seen) !== JSON.stringify(want); waited += 100) {
+          await h.page.waitForTimeout(100);
+          seen = await look();
+        }
+        assert.deepEqual(seen, want, `${label} mode`);
+        if (mode === 'desktop') await h.page.screenshot({ path: path.join(screens, `zarn-${label}-mode.png`) });
+      }
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  });
+}
