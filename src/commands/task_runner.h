@@ -1,7 +1,8 @@
 #pragma once
 // Worker threads for the task commands. Every task starts at once: a new worker is started when
 // none is idle, so a long firmware install never holds back an account request. Nothing is
-// cancelled; the destructor waits for every task that was started.
+// cancelled; the destructor waits for every task that was started, so a program that must end at
+// once with tasks in flight ends without destroying its runner (as the desktop program does).
 #include <condition_variable>
 #include <cstddef>
 #include <deque>

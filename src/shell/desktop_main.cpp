@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +65,32 @@ gboolean on_second_start(gint, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// What the command handler and its tasks reach. Made once and never destroyed: a task still running
+// when the program ends must find all of it intact, and nothing waits for such a task.
+struct CommandParts {
+    device::HidState hid{device::hidapi_backend()};
+    AspectWindowState aspect;
+    commands::TaskRunner tasks;
+    std::optional<ShellWindowOps> window_ops;
+    std::optional<commands::CommandContext> context;
+};
+
+// The end of the running program, in this order:
+//   1. the windows leave the screen;
+//   2. the single-instance socket's name goes, so a new start waits for the lock instead of
+//      handing over to this process;
+//   3. standard output and standard error are flushed;
+//   4. the process ends with `code` at once, which releases the lock.
+// Tasks still in flight are abandoned where they are (every file they write is replaced whole, so
+// none is left half-written), and so are the application and the command parts: nothing is
+// destroyed under a task.
+[[noreturn]] void end_program(webview::App& app, webview::SingleInstance& instance, int code) {
+    app.close_windows();
+    instance.remove_socket_name();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
 }  // namespace
 
 int desktop_main(int argc, char** argv, const webview::PackedPage& page) {
@@ -70,6 +98,11 @@ int desktop_main(int argc, char** argv, const webview::PackedPage& page) {
 }
 
 int desktop_main(int argc, char** argv, const webview::PackedPage& page, const StagedUpdateStep& staged_update_step) {
+    return desktop_main(argc, argv, page, staged_update_step, commands::CommandEnvironment::production());
+}
+
+int desktop_main(int argc, char** argv, const webview::PackedPage& page, const StagedUpdateStep& staged_update_step,
+                 commands::CommandEnvironment environment) {
     // 1. The start flag, from the arguments after the program path.
     std::vector<std::string> all_args(argv, argv + argc);
     const bool start_flag = start_flag_from_argv(all_args);
@@ -90,9 +123,7 @@ int desktop_main(int argc, char** argv, const webview::PackedPage& page, const S
     }
 
     // 4. Shared state: the device, then the window's aspect state; the command handler's task runner.
-    device::HidState hid(device::hidapi_backend());
-    AspectWindowState aspect;
-    commands::TaskRunner tasks;
+    auto owned_parts = std::make_unique<CommandParts>();
 
     // 5. The application context on its own thread with an 8 MiB stack.
     ContextJob job{&page, std::nullopt};
@@ -120,35 +151,35 @@ int desktop_main(int argc, char** argv, const webview::PackedPage& page, const S
     }
     if (instance->handed_over) return 0;
 
+    CommandParts* parts = owned_parts.release();  // see CommandParts
     webview::AppHandlers handlers;
-    webview::App* app_ref = nullptr;
-    std::optional<ShellWindowOps> window_ops;
-    std::optional<commands::CommandContext> dispatch;
-    handlers.command = [&](webview::CommandCall call) {
+    handlers.command = [parts](webview::CommandCall call) {
         auto reply = std::move(call.reply);
         return commands::dispatch_command(
-            *dispatch, commands::make_call(std::move(call.command), call.args_json, std::move(call.window_label),
-                                           [reply](commands::CommandReply answer) {
-                                               reply(answer.ok, json::to_compact(answer.value));
-                                           }));
+            *parts->context, commands::make_call(std::move(call.command), call.args_json, std::move(call.window_label),
+                                                 [reply](commands::CommandReply answer) {
+                                                     reply(answer.ok, json::to_compact(answer.value));
+                                                 }));
     };
     handlers.ready = [start_flag](webview::App& app) { return setup_main_window(app, start_flag); };
     handlers.close_requested = [](webview::Window& window) { handle_close_request(window); };
-    auto app = webview::App::create(config.settings, std::move(handlers));
-    if (!app) {
-        write_line("Velko Helmdeck baslatilamadi: " + app.message());
+    auto created = webview::App::create(config.settings, std::move(handlers));
+    if (!created) {
+        write_line("Velko Helmdeck baslatilamadi: " + created.message());
         return 101;
     }
-    app_ref = app->get();
-    window_ops.emplace(*app_ref, aspect);
-    dispatch.emplace(commands::CommandContext{hid, *window_ops, tasks,
-                                              [](std::function<void()> fn) { webview::App::post(std::move(fn)); },
-                                              commands::CommandEnvironment::production()});
-    SecondStarts starts{app_ref, instance->primary.get()};
+    // Lives until the process ends, like the command parts that reach it.
+    webview::App& app = *created->release();
+    parts->window_ops.emplace(app, parts->aspect);
+    parts->context.emplace(commands::CommandContext{parts->hid, *parts->window_ops, parts->tasks,
+                                                    [](std::function<void()> fn) { webview::App::post(std::move(fn)); },
+                                                    std::move(environment)});
+    SecondStarts starts{&app, instance->primary.get()};
     g_unix_fd_add(instance->primary->fd(), G_IO_IN, on_second_start, &starts);
 
-    // 7. The event loop; windows are created hidden, then the setup step runs.
-    return app_ref->run();
+    // 7. The event loop; windows are created hidden, then the setup step runs. Its end is the
+    //    program's end.
+    end_program(app, *instance->primary, app.run());
 }
 
 }  // namespace velko::shell

@@ -135,6 +135,10 @@ SingleInstance::~SingleInstance() {
     if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
+void SingleInstance::remove_socket_name() {
+    if (listen_fd_ >= 0) ::unlink(socket_path_.c_str());
+}
+
 std::optional<Handoff> SingleInstance::accept_one() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return std::nullopt;

@@ -29,6 +29,9 @@ public:
     // Reads one waiting hand-off; none when the peer is another user or sends garbage.
     std::optional<Handoff> accept_one();
     const std::filesystem::path& socket_path() const { return socket_path_; }
+    // Removes the socket's name while the lock stays held: a later start then waits for the lock,
+    // which goes with this process.
+    void remove_socket_name();
 
 private:
     friend struct SingleInstanceAccess;

@@ -18,6 +18,7 @@
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace velko::webview {
 
@@ -75,7 +76,8 @@ public:
     bool is_visible() const;
     Result<void> set_maximizable(bool maximizable);
     Result<void> set_inner_size(double width, double height);
-    // Starts the window manager's interactive move at the pointer, as a title-bar press would.
+    // Starts the window manager's interactive move from the last press on the page, as a title-bar
+    // press would; does nothing once the primary button is no longer held.
     Result<void> start_drag();
     // Asks to close the window as the window manager would; the close handler decides.
     void request_close();
@@ -91,10 +93,19 @@ public:
 
 private:
     friend class App;
+    friend struct WindowEvents;
+    struct Press {
+        unsigned time = 0;
+        int x_root = 0, y_root = 0;
+    };
     App& app_;
     WindowDeclaration declaration_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    std::optional<Press> last_press_;  // primary-button press on the page
+    bool centre_on_map_ = false;
+    std::optional<std::int64_t> page_ended_at_;  // monotonic microseconds of the last web-process end
 };
 
 // One call of the page. `reply` settles it exactly once and may be called from any thread.
@@ -145,9 +156,12 @@ public:
     void emit(std::string_view event, std::string_view payload_json);
     // Ends the event loop; run() then answers `code`. Safe from any thread.
     void exit(int code);
+    // Takes every window off the screen at once, without running the loop again.
+    void close_windows();
     // Creates the declared windows, calls `ready` and runs the loop until exit().
     int run();
-    // Runs `task` on the main thread soon. Safe from any thread.
+    // Runs `task` on the main thread soon. Safe from any thread; a task that never runs is freed
+    // with its source.
     static void post(std::function<void()> task);
 
     const AppSettings& settings() const { return settings_; }

@@ -8,40 +8,12 @@ set -u
 PROG=$1 WM_CLOSE=$2 OUT=$3 SIM=$4 REAL=${5:-}
 mkdir -p "$OUT"
 WORK=$(mktemp -d)
-status=0
-pids=()
+source "$(dirname "$0")/e2e_lib.sh"
+trap cleanup_e2e EXIT
 
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  [ -n "${XVFB:-}" ] && kill "$XVFB" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; status=1; }
-pass() { echo "ok: $*"; }
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB=$!
-for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$WORK/display")"
-mkdir -p "$WORK/run" "$WORK/config" "$WORK/home" "$WORK/local" "$WORK/data"
-chmod 700 "$WORK/run"
-export XDG_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/config" HOME="$WORK/home"
-export LOCALAPPDATA="$WORK/local" XDG_DATA_HOME="$WORK/data"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+new_display main 1920x1080
+private_folders user
 export LD_PRELOAD="$SIM"
-
-# The id of the program's visible window, waiting up to $1 tenths of a second.
-visible_window() {
-  local id=""
-  for _ in $(seq "${1:-150}"); do
-    id=$(xdotool search --onlyvisible --name '^Velko Helmdeck$' 2>/dev/null | head -n1)
-    [ -n "$id" ] && break
-    sleep 0.1
-  done
-  echo "$id"
-}
 
 # Colour of the probe at (x, y) inside window $1, as "#RRGGBB".
 probe() {
@@ -68,22 +40,12 @@ page_quit() {
   xdotool key q
 }
 
-# Exit code of pid $1, waiting up to $2 seconds; 124 when it is still running.
-exit_code() {
-  local pid=$1
-  for _ in $(seq $(( ${2:-15} * 10 ))); do
-    if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; return $?; fi
-    sleep 0.1
-  done
-  return 124
-}
-
 BRIDGE="100 100" INLINE="260 100" CLOSE="420 100" STORAGE="580 100"
 
 # 1. A plain start shows the 16:9 window with the page; a close request is cancelled, sends one
 #    close event, and the page's quit_app ends the program with 0.
 "$PROG" >"$WORK/first.out" 2>"$WORK/first.err" &
-pid=$!; pids+=("$pid")
+pid=$!; e2e_pids+=("$pid")
 id=$(visible_window)
 if [ -z "$id" ]; then
   fail "plain start shows no window"; cat "$WORK/first.err"
@@ -115,7 +77,7 @@ fi
 # 2. --startup stays hidden; a plain second start brings it forward and ends with 0; local storage
 #    kept the first run's value.
 "$PROG" --startup >"$WORK/hidden.out" 2>"$WORK/hidden.err" &
-pid=$!; pids+=("$pid")
+pid=$!; e2e_pids+=("$pid")
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR"/*.sock ] 2>/dev/null && break; sleep 0.1; done
 sleep 2
 [ -z "$(visible_window 10)" ] && pass "--startup leaves the window hidden" || fail "--startup showed the window"
@@ -136,7 +98,7 @@ fi
 
 # 3. Without LOCALAPPDATA, XDG_DATA_HOME and HOME both start-up lines reach stderr and the window opens.
 env -u LOCALAPPDATA -u XDG_DATA_HOME -u HOME "$PROG" >"$WORK/noenv.out" 2>"$WORK/noenv.err" &
-pid=$!; pids+=("$pid")
+pid=$!; e2e_pids+=("$pid")
 id=$(visible_window)
 [ -n "$id" ] && pass "window opens without the folder variables" || fail "no window without the folder variables"
 grep -qx "Velko app update apply atlandı: LOCALAPPDATA tanımlı değil" "$WORK/noenv.err" &&
@@ -150,7 +112,7 @@ exit_code "$pid" 15 || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
 # 4. The shipped program with the packed page, for the screenshot.
 if [ -n "$REAL" ]; then
   "$REAL" >"$WORK/real.out" 2>"$WORK/real.err" &
-  pid=$!; pids+=("$pid")
+  pid=$!; e2e_pids+=("$pid")
   id=$(visible_window)
   if [ -z "$id" ]; then
     fail "shipped program shows no window"; cat "$WORK/real.err"

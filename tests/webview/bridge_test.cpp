@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 namespace velko::webview {
 namespace {
@@ -107,19 +109,78 @@ TEST_F(Bridge, PackedOriginIsAnswered) {
 
 TEST_F(Bridge, LookAlikeOriginIsRefused) {
     ASSERT_TRUE(pump_until([&] { return loaded.finished; }));
+    // The window's own view never leaves the packed page, so the look-alike documents are loaded
+    // into a second view that shares its scripts and channel.
+    GtkWidget* other = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(),
+                                               "user-content-manager", webkit_web_view_get_user_content_manager(view),
+                                               nullptr));
+    g_object_ref_sink(other);
+    Loaded other_loaded;
+    g_signal_connect(other, "load-changed", G_CALLBACK(on_load), &other_loaded);
     const char* origins[] = {"velko://localhost.evil/", "velko://evil.localhost/", "https://localhost/"};
     for (const char* origin : origins) {
-        loaded.finished = false;
-        webkit_web_view_load_html(view, "<!doctype html><p>x</p>", origin);
-        ASSERT_TRUE(pump_until([&] { return loaded.finished; })) << origin;
-        EXPECT_EQ(run_in_page(view, "return typeof window.__SARVO__;"), "undefined") << origin;
+        other_loaded.finished = false;
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(other), "<!doctype html><p>x</p>", origin);
+        ASSERT_TRUE(pump_until([&] { return other_loaded.finished; })) << origin;
+        EXPECT_EQ(run_in_page(WEBKIT_WEB_VIEW(other), "return typeof window.__SARVO__;"), "undefined") << origin;
         // Forge what the global would send; nothing may reach the program.
-        run_in_page(view, "document.dispatchEvent(new CustomEvent('velko-bridge-request', {detail:"
-                          " JSON.stringify({id: 1, command: 'ping', args: {}})})); return 'sent';");
+        run_in_page(WEBKIT_WEB_VIEW(other), "document.dispatchEvent(new CustomEvent('velko-bridge-request', {detail:"
+                                            " JSON.stringify({id: 1, command: 'ping', args: {}})})); return 'sent';");
         pump_until([] { return false; }, milliseconds(500));
         EXPECT_TRUE(calls.empty()) << origin;
         EXPECT_EQ(app->calls_received(), 0) << origin;
     }
+    gtk_widget_destroy(other);
+    g_object_unref(other);
+}
+
+// Every way a page can leave for another address; each is refused and the view stays where it was.
+// (A new window is never made: the layer gives no view to WebKit's request for one.)
+TEST_F(Bridge, ViewNeverLeavesThePackedPage) {
+    ASSERT_TRUE(pump_until([&] { return loaded.finished; }));
+    const std::string packed = webkit_web_view_get_uri(view);
+    std::string other = "file://" + (std::filesystem::temp_directory_path() / "velko-bridge-other.html").string();
+    { std::ofstream(other.substr(7)) << "<!doctype html><p>other</p>"; }
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"location", "location.href = '" + other + "';"},
+        {"link", "const a = document.createElement('a'); a.href = '" + other + "'; document.body.append(a); a.click();"},
+        {"remote_link", "const a = document.createElement('a'); a.href = 'https://velkosimracing.com/x';"
+                        " document.body.append(a); a.click();"},
+        {"form_post", "const f = document.createElement('form'); f.method = 'post'; f.action = '" + other + "';"
+                      " document.body.append(f); f.submit();"},
+        {"new_window", "window.open('" + other + "');"},
+        {"new_window_blank_target", "const a = document.createElement('a'); a.href = '" + other + "';"
+                                    " a.target = '_blank'; document.body.append(a); a.click();"},
+    };
+    for (const Case& c : cases) {
+        // A navigation that went ahead would replace the document before the timer fires.
+        EXPECT_EQ(run_in_page(view, (c.script + " await new Promise((r) => setTimeout(r, 500)); return 'stayed';").c_str()),
+                  "stayed")
+            << c.name;
+        EXPECT_EQ(webkit_web_view_get_uri(view), packed) << c.name;
+        EXPECT_EQ(run_in_page(view, "return await window.__SARVO__.invoke('ping', {});"), "pong") << c.name;
+    }
+}
+
+// A web process that ends is replaced by the packed page once; a second end soon after ends the
+// loop with 101.
+TEST_F(Bridge, EndedWebProcessReloadsOnceThenEndsTheProgram) {
+    ASSERT_TRUE(pump_until([&] { return loaded.finished; }));
+    loaded.finished = false;
+    webkit_web_view_terminate_web_process(view);
+    ASSERT_TRUE(pump_until([&] { return loaded.finished; }));
+    EXPECT_EQ(run_in_page(view, "return await window.__SARVO__.invoke('ping', {});"), "pong");
+    webkit_web_view_terminate_web_process(view);
+    // Should the second end go unnoticed, the loop still ends, with another code.
+    g_timeout_add_seconds(20, +[](gpointer self) -> gboolean {
+        static_cast<App*>(self)->exit(7);
+        return G_SOURCE_REMOVE;
+    }, app.get());
+    EXPECT_EQ(app->run(), 101);
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ if (starts > 1) paint('storage', true);
     if (event.key === 'm') bridge.invoke('toggle_aspect_maximize').catch(() => {});
     if (event.key === 'q') bridge.invoke('quit_app').catch(() => {});
   });
+  // A page-drawn drag area: it asks for the move itself, as the page's title bar does.
+  document.getElementById('drag-called').addEventListener('mousedown', () => {
+    bridge.invoke('start_window_drag').catch(() => {});
+  });
   let events = 0;
   await bridge.event.listen('axis-safe-close-requested', () => {
     events += 1;

@@ -1,0 +1,151 @@
+// The command bridge: the scripts and the channel of a window's page, and the dispatch of each call
+// to the framework operations this layer implements or to the program's own handler.
+#include "webview/bridge_scripts.h"
+#include "webview/grants.h"
+#include "webview/page_trust.h"
+#include "webview/window_events.h"
+
+#include "core/json.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+
+namespace velko::webview {
+
+namespace {
+
+constexpr const char* kNotAllowed = "Bu işlem sayfaya izinli değil: ";
+
+// The reply of one page call, shared by whoever settles it; only the first settlement counts.
+struct PendingReply {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
+    int id = 0;
+    std::atomic<bool> settled{false};
+
+    ~PendingReply() {
+        if (reply) webkit_script_message_reply_unref(reply);
+        if (context) g_object_unref(context);
+    }
+};
+
+void settle(const std::shared_ptr<PendingReply>& pending, bool ok, std::string json) {
+    if (pending->settled.exchange(true)) return;
+    App::post([pending, ok, json = std::move(json)] {
+        std::string text = "{\"id\":" + std::to_string(pending->id) + (ok ? ",\"ok\":" : ",\"error\":") +
+                           (json.empty() ? std::string("null") : json) + "}";
+        JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+        webkit_script_message_reply_return_value(pending->reply, value);
+        g_object_unref(value);
+    });
+}
+
+std::string js_string_property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string out;
+    if (value && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        out = text;
+        g_free(text);
+    }
+    if (value) g_object_unref(value);
+    return out;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->app().handle_message(*window, value, reply);
+    return TRUE;
+}
+
+}  // namespace
+
+std::string json_quote(std::string_view text) {
+    std::string out;
+    json::write_string(text, out);
+    return out;
+}
+
+void CommandCall::reject_text(std::string_view text) const { reply(false, json_quote(text)); }
+
+WebKitUserContentManager* WindowEvents::bridge_content(Window& window) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const char* allow[] = {"velko://localhost/*", nullptr};
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+        allow, nullptr);
+    WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_content_manager_add_script(content, page);
+    webkit_user_script_unref(relay);
+    webkit_user_script_unref(page);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeChannel, kBridgeWorld);
+    g_signal_connect(content, "script-message-with-reply-received::velko", G_CALLBACK(on_script_message), &window);
+    return content;
+}
+
+void App::handle_message(Window& window, void* raw_value, void* raw_reply) {
+    auto* value = static_cast<JSCValue*>(raw_value);
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply = webkit_script_message_reply_ref(static_cast<WebKitScriptMessageReply*>(raw_reply));
+    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    JSCValue* id = jsc_value_object_get_property(value, "id");
+    pending->id = id && jsc_value_is_number(id) ? jsc_value_to_int32(id) : 0;
+    if (id) g_object_unref(id);
+
+    const std::string command = js_string_property(value, "command");
+    std::string args = js_string_property(value, "args");
+    if (args.empty()) args = "{}";
+    // The relay exists only in the packed page's top frame, and the view never leaves that page;
+    // the document address is checked again all the same.
+    const char* address = webkit_web_view_get_uri(window.web_view());
+    if (!address || !is_packed_page_address(address)) {
+        settle(pending, false, json_quote(kNotAllowed + command));
+        return;
+    }
+    auto reply = [pending](bool ok, std::string json) { settle(pending, ok, std::move(json)); };
+
+    if (is_framework_operation(command)) {
+        if (!operation_allowed(command)) return reply(false, json_quote(kNotAllowed + command));
+        auto result = [&]() -> Result<std::string> {
+            if (command == "plugin:event|listen" || command == "plugin:event|unlisten") return std::string("null");
+            if (command == "plugin:window|is_maximized") return std::string(window.is_maximized() ? "true" : "false");
+            if (command == "plugin:window|minimize") VELKO_TRY_VOID(window.minimize());
+            if (command == "plugin:window|maximize") {
+                if (!window.declaration().maximizable) return Error("Pencere büyütülemez");
+                VELKO_TRY_VOID(window.maximize());
+            }
+            if (command == "plugin:window|unmaximize") VELKO_TRY_VOID(window.unmaximize());
+            if (command == "plugin:window|start_dragging") VELKO_TRY_VOID(window.start_drag());
+            if (command == "plugin:window|close") window.request_close();
+            if (command == "plugin:opener|open_url") {
+                JSCValue* parsed = jsc_value_new_from_json(pending->context, args.c_str());
+                const std::string url = parsed ? js_string_property(parsed, "url") : std::string();
+                if (parsed) g_object_unref(parsed);
+                VELKO_TRY(std::string checked, checked_external_url(url, settings_.maker_host));
+                GError* error = nullptr;
+                if (!g_app_info_launch_default_for_uri(checked.c_str(), nullptr, &error)) {
+                    std::string text = "Adres açılamadı: ";
+                    text += error ? error->message : "";
+                    if (error) g_error_free(error);
+                    return Error(text);
+                }
+            }
+            return std::string("null");
+        }();
+        if (result) return reply(true, result.value());
+        return reply(false, json_quote(result.message()));
+    }
+
+    ++calls_received_;
+    CommandCall call{command, args, window.label(), reply};
+    if (!handlers_.command || !handlers_.command(std::move(call))) {
+        reply(false, json_quote("bilinmeyen komut: " + command));
+    }
+}
+
+}  // namespace velko::webview

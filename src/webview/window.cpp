@@ -1,0 +1,278 @@
+// A window of the layer: a GTK toplevel holding one web view on the packed page.
+#include "webview/bridge_scripts.h"
+#include "webview/page_trust.h"
+#include "webview/window_events.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+namespace velko::webview {
+
+namespace {
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Window*>(data)->request_close();
+    return TRUE;  // the window never closes on its own
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    // GTK 3 has no per-window maximize switch, so a maximize the window manager still performs
+    // (a shortcut, a double click elsewhere) is undone at once.
+    if (!window->declaration().maximizable && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) &&
+        (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) {
+        gtk_window_unmaximize(GTK_WINDOW(widget));
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+std::string page_address(std::string_view page) {
+    std::string address(kPageOrigin);
+    address += '/';
+    address += page;
+    return address;
+}
+
+void WindowEvents::connect_window(Window& window) {
+    g_signal_connect(window.window_, "delete-event", G_CALLBACK(on_delete_event), &window);
+    g_signal_connect(window.view_, "button-press-event", G_CALLBACK(on_press), &window);
+    g_signal_connect(window.window_, "map-event", G_CALLBACK(on_map), &window);
+}
+
+// The press a later drag request starts from: its time and place, as the window manager needs them.
+gboolean WindowEvents::on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
+        static_cast<Window*>(data)->last_press_ =
+            Window::Press{event->time, static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
+    }
+    return FALSE;
+}
+
+// A window manager may place a new window itself (keeping it on screen, say); once mapped, a
+// pending centring is made again, which it honours as a move.
+gboolean WindowEvents::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (window->centre_on_map_) {
+        window->centre_on_map_ = false;
+        centre(*window);
+    }
+    return FALSE;
+}
+
+void WindowEvents::centre(Window& window) {
+    auto monitor = window.current_monitor();
+    if (!monitor || !monitor.value()) {
+        gtk_window_set_position(window.window_, GTK_WIN_POS_CENTER);
+        return;
+    }
+    const bool mapped = gtk_widget_get_mapped(GTK_WIDGET(window.window_));
+    // Unmapped, this is the size the window will get: the one last asked for, with the geometry
+    // hints applied.
+    int width = 0, height = 0;
+    gtk_window_get_size(window.window_, &width, &height);
+    if (mapped) {
+        auto outer = window.outer_rect();
+        auto inner = window.inner_rect();
+        if (outer && inner) {
+            width += std::max(outer->width() - inner->width(), 0);
+            height += std::max(outer->height() - inner->height(), 0);
+        }
+    }
+    const Rect& work = monitor.value()->work_area;
+    const int x = work.left + (work.width() - width) / 2;
+    const int y = work.top + (work.height() - height) / 2;
+    if (mapped) {
+        // GTK skips a move to where it last asked the window to be, even when it is elsewhere now.
+        gdk_window_move(gtk_widget_get_window(GTK_WIDGET(window.window_)), x, y);
+    } else {
+        gtk_window_move(window.window_, x, y);
+    }
+}
+
+Window::Window(App& app, WindowDeclaration declaration) : app_(app), declaration_(std::move(declaration)) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref_sink(window_);
+    gtk_window_set_title(window_, declaration_.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(declaration_.width), static_cast<int>(declaration_.height));
+    if (declaration_.min_width > 0 || declaration_.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(declaration_.min_width);
+        hints.min_height = static_cast<int>(declaration_.min_height);
+        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(window_, declaration_.resizable);
+    gtk_window_set_decorated(window_, declaration_.decorations);
+    if (declaration_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    const RawImage& icon = app_.settings().window_icon;
+    if (!icon.rgba.empty() && icon.rgba.size() == 4ull * icon.width * icon.height) {
+        GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                      static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+        gtk_window_set_icon(window_, pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(bytes);
+    }
+
+    content_ = WindowEvents::bridge_content(*this);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context_, "user-content-manager",
+                                         content_, nullptr));
+    g_object_unref(content_);  // the view holds it
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    WindowEvents::connect_window(*this);
+    WindowEvents::connect_page_guard(*this);
+    webkit_web_view_load_uri(view_, page_address(declaration_.page).c_str());
+    if (declaration_.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+Window::~Window() {
+    if (!window_) return;
+    // Nothing may call back into this object once it is gone.
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+}
+
+Result<void> Window::show() {
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+}
+
+Result<void> Window::hide() {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+}
+
+Result<void> Window::focus() {
+    gtk_window_present(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return {};
+}
+
+Result<void> Window::center() {
+    WindowEvents::centre(*this);
+    centre_on_map_ = !gtk_widget_get_mapped(GTK_WIDGET(window_));
+    return {};
+}
+
+Result<void> Window::unminimize() {
+    gtk_window_deiconify(window_);
+    return {};
+}
+
+Result<void> Window::minimize() {
+    gtk_window_iconify(window_);
+    return {};
+}
+
+Result<void> Window::maximize() {
+    gtk_window_maximize(window_);
+    return {};
+}
+
+Result<void> Window::unmaximize() {
+    gtk_window_unmaximize(window_);
+    return {};
+}
+
+bool Window::is_maximized() const { return gtk_window_is_maximized(window_); }
+bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+Result<void> Window::set_maximizable(bool maximizable) {
+    if (!maximizable && declaration_.maximizable) {
+        g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    }
+    declaration_.maximizable = maximizable;
+    return {};
+}
+
+Result<void> Window::set_inner_size(double width, double height) {
+    if (!(width > 0) || !(height > 0)) return Error("Pencere boyutu geçersiz");
+    gtk_window_resize(window_, static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
+    return {};
+}
+
+Result<void> Window::start_drag() {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer || !gdk_window) return Error("fare bulunamadı");
+    // The page asks on the press, but the request may arrive after the release; a move begun then
+    // would follow the pointer with nothing left to end it.
+    GdkModifierType buttons{};
+    gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &buttons);
+    if (!last_press_ || !(buttons & GDK_BUTTON1_MASK)) return {};
+    gtk_window_begin_move_drag(window_, 1, last_press_->x_root, last_press_->y_root, last_press_->time);
+    return {};
+}
+
+void Window::request_close() {
+    if (app_.handlers_.close_requested) app_.handlers_.close_requested(*this);
+}
+
+Result<std::optional<Monitor>> Window::current_monitor() const {
+    gtk_widget_realize(GTK_WIDGET(window_));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (!gdk_window || !display) return Error("ekran bilgisi alınamadı");
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+    if (!monitor) return std::optional<Monitor>();
+    GdkRectangle geometry{}, work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    Monitor out;
+    out.scale = gdk_monitor_get_scale_factor(monitor);
+    // Full size in physical pixels, work area in window coordinates.
+    out.geometry = {geometry.x, geometry.y, geometry.x + static_cast<int>(geometry.width * out.scale),
+                    geometry.y + static_cast<int>(geometry.height * out.scale)};
+    out.work_area = {work.x, work.y, work.x + work.width, work.y + work.height};
+    return std::optional<Monitor>(out);
+}
+
+Result<Rect> Window::outer_rect() const {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk_window) return Error("pencere henüz yok");
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return Rect{frame.x, frame.y, frame.x + frame.width, frame.y + frame.height};
+}
+
+Result<Rect> Window::inner_rect() const {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk_window) return Error("pencere henüz yok");
+    int x = 0, y = 0, width = 0, height = 0;
+    gdk_window_get_origin(gdk_window, &x, &y);
+    gtk_window_get_size(window_, &width, &height);
+    return Rect{x, y, x + width, y + height};
+}
+
+Result<void> Window::set_outer_rect(const Rect& rect) {
+    VELKO_TRY(Rect outer, outer_rect());
+    VELKO_TRY(Rect inner, inner_rect());
+    const int bw = std::max(outer.width() - inner.width(), 0);
+    const int bh = std::max(outer.height() - inner.height(), 0);
+    if (rect.width() - bw <= 0 || rect.height() - bh <= 0) return Error("Pencere boyutu geçersiz");
+    gtk_window_move(window_, rect.left, rect.top);
+    gtk_window_resize(window_, rect.width() - bw, rect.height() - bh);
+    return {};
+}
+
+void Window::emit(std::string_view event, std::string_view payload_json) {
+    const std::string message = "{\"event\":" + json_quote(event) +
+                                ",\"payload\":" + (payload_json.empty() ? std::string("null") : std::string(payload_json)) + "}";
+    const std::string script = "window.__velkoEmit && window.__velkoEmit(" + json_quote(message) + ")";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace velko::webview

@@ -1,0 +1,31 @@
+#pragma once
+// Inside the web-view layer: the signal handlers of a window, split by concern. window.cpp has the
+// window's own (close, press, first map), page_guard.cpp what keeps the view on the packed page
+// (navigation policy, drops, an ended web process), bridge.cpp the command channel.
+#include "webview/webview.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+namespace velko::webview {
+
+struct WindowEvents {
+    static void connect_window(Window& window);
+    static void connect_page_guard(Window& window);
+    // The content manager with the bridge's scripts and channel; the caller owns the reference.
+    static WebKitUserContentManager* bridge_content(Window& window);
+    // Centres on the window's monitor with the size the window has or, unmapped, will get.
+    static void centre(Window& window);
+
+    static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer window);
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer window);
+    static void on_page_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer window);
+};
+
+// The packed page's address of a page file.
+std::string page_address(std::string_view page);
+
+}  // namespace velko::webview

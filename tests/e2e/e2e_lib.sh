@@ -1,0 +1,76 @@
+# Shared by the end-to-end scripts: private displays and folders, and waiting on the program.
+# Source it after setting WORK (a fresh folder the script owns); cleanup_e2e ends what it started.
+e2e_pids=()
+status=0
+
+fail() { echo "FAIL: $*"; status=1; }
+pass() { echo "ok: $*"; }
+
+cleanup_e2e() {
+  for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  rm -rf "$WORK"
+}
+
+# A display of its own: new_display <name> <width>x<height>. Sets DISPLAY.
+new_display() {
+  local name=$1 size=$2
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$WORK/$name.display" 2>"$WORK/$name.xvfb.log" &
+  e2e_pids+=("$!")
+  for _ in $(seq 300); do [ -s "$WORK/$name.display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$WORK/$name.display")"
+}
+
+# A window manager on the current display, ready once it has taken the screen.
+start_window_manager() {
+  openbox --sm-disable >"$WORK/openbox.$DISPLAY.log" 2>&1 &
+  e2e_pids+=("$!")
+  for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+}
+
+# Fresh per-user folders under $WORK/<name>, so no run sees another's files, lock or local storage.
+private_folders() {
+  local base=$WORK/$1
+  mkdir -p "$base/run" "$base/config" "$base/home" "$base/local" "$base/data"
+  chmod 700 "$base/run"
+  export XDG_RUNTIME_DIR="$base/run" XDG_CONFIG_HOME="$base/config" HOME="$base/home"
+  export LOCALAPPDATA="$base/local" XDG_DATA_HOME="$base/data"
+  unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+}
+
+# The id of the program's visible window, waiting up to $1 tenths of a second.
+visible_window() {
+  local id=""
+  for _ in $(seq "${1:-150}"); do
+    id=$(xdotool search --onlyvisible --name '^Velko Helmdeck$' 2>/dev/null | head -n1)
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+
+# Exit code of pid $1, waiting up to $2 seconds; 124 when it is still running.
+exit_code() {
+  local pid=$1
+  for _ in $(seq $(( ${2:-15} * 10 ))); do
+    if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; return $?; fi
+    sleep 0.1
+  done
+  return 124
+}
+
+# The window's position and size as "X Y W H" (root coordinates of its top left).
+window_box() {
+  xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+    /^ *Width:/{w=$NF} /^ *Height:/{h=$NF} END{print x, y, w, h}'
+}
+
+# Waits up to $3 tenths of a second for window $1's box to read $2; prints the last box read.
+box_settled() {
+  local id=$1 want=$2 box=""
+  for _ in $(seq "${3:-100}"); do
+    box=$(window_box "$id")
+    [ "$box" = "$want" ] && break
+    sleep 0.1
+  done
+  echo "$box"
+}

@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# The desktop program under a real window manager (openbox on Xvfb): centring on several screens,
+# moves only while the button is held, drops that load nothing, an ended web process, and quitting
+# at once with tasks in flight.
+#   window_manager_e2e.sh <program with the probe page> <wm_close> <output folder> <simulated hidapi>
+#                         <drag_source> <hung_server> [shipped program] [shipped page, test network]
+#                         [the same under AddressSanitizer]
+set -u
+PROG=$1 WM_CLOSE=$2 OUT=$3 SIM=$4 DRAG_SOURCE=$5 HUNG_SERVER=$6 REAL=${7:-} NETWORK_PROG=${8:-} ASAN_PROG=${9:-}
+mkdir -p "$OUT"
+WORK=$(mktemp -d)
+source "$(dirname "$0")/e2e_lib.sh"
+trap cleanup_e2e EXIT
+export LD_PRELOAD="$SIM"
+
+# The probe page quits on "q"; the shipped page answers a close request with quit_app.
+quit_probe() {
+  xdotool windowfocus --sync "$1" 2>/dev/null
+  xdotool key q
+}
+
+# Window $1 as it is on screen, into the file $2.
+window_shot() {
+  local X Y W H
+  read -r X Y W H <<<"$(window_box "$1")"
+  import -window root "$WORK/root.png" 2>/dev/null
+  convert "$WORK/root.png" -crop "${W}x${H}+${X}+${Y}" +repage "$2" 2>/dev/null
+}
+
+# Colour at (x, y) of window $1, as RRGGBB.
+colour_at() {
+  window_shot "$1" "$WORK/colour.png"
+  convert "$WORK/colour.png" -format "%[hex:p{$2,$3}]" info: 2>/dev/null | cut -c1-6
+}
+
+# Waits until the probe at (x, y) of window $1 is green; false when it never turns.
+probe_green() {
+  for _ in $(seq 300); do
+    [ "$(colour_at "$@")" = 00FF00 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Starts "$@" in the background with its output in $WORK/<name>.out and .err; sets pid.
+start() {
+  local name=$1; shift
+  "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  pid=$!; e2e_pids+=("$pid")
+}
+
+# 1. The first window is centred on its monitor at its first size, ((screen - size) / 2) truncated.
+#    A hidden --startup window brought forward by a second start is centred the same way.
+for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1088x612; do
+  screen=${case%%:*} size=${case##*:}
+  sw=${screen%x*} sh=${screen#*x} w=${size%x*} h=${size#*x}
+  want="$(( (sw - w) / 2 )) $(( (sh - h) / 2 )) $w $h"
+  new_display "centre-$screen" "$screen"
+  start_window_manager
+  private_folders "centre-$screen"
+  start "centre-$screen" "$PROG"
+  id=$(visible_window)
+  if [ -z "$id" ]; then
+    fail "$screen: no window"; cat "$WORK/centre-$screen.err"; continue
+  fi
+  box=$(box_settled "$id" "$want")
+  [ "$box" = "$want" ] && pass "$screen: window at $box" || fail "$screen: window at $box, want $want"
+  import -window root "$OUT/centre-$screen.png" 2>/dev/null
+  probe_green "$id" 100 100 || fail "$screen: the page never answered"
+  quit_probe "$id"
+  exit_code "$pid" 15; rc=$?
+  [ "$rc" = 0 ] && pass "$screen: quit with 0" || fail "$screen: exit code $rc"
+  if [ "$screen" = 1366x768 ]; then
+    start "startup-$screen" "$PROG" --startup
+    for _ in $(seq 300); do [ -S "$XDG_RUNTIME_DIR"/*.sock ] 2>/dev/null && break; sleep 0.1; done
+    hidden=$pid
+    start "second-$screen" "$PROG"
+    exit_code "$pid" 20; rc=$?
+    id=$(visible_window)
+    if [ "$rc" != 0 ] || [ -z "$id" ]; then
+      fail "$screen: second start (exit $rc) brought no window forward"
+    else
+      box=$(box_settled "$id" "$want")
+      [ "$box" = "$want" ] && pass "$screen: brought-forward window at $box" ||
+        fail "$screen: brought-forward window at $box, want $want"
+      probe_green "$id" 100 100
+      quit_probe "$id"
+    fi
+    exit_code "$hidden" 15 >/dev/null
+  fi
+done
+
+# The rest on one 1920x1080 screen.
+new_display main 1920x1080
+start_window_manager
+private_folders main
+
+# 2. A click never moves the window; a press, a 200 px move and a release move it by 200 px.
+start drag "$PROG"
+id=$(visible_window)
+if [ -z "$id" ]; then
+  fail "drag: no window"; cat "$WORK/drag.err"
+else
+  # The page has wired its handlers once the bridge probe has answered.
+  probe_green "$id" 100 100 || fail "drag: the page never answered"
+  # Inside the window: the marked drag area, the page-drawn one, a button, and the plain page.
+  for target in "marked 100 260" "called 260 260" "button 420 260" "plain 900 500"; do
+    read -r name tx ty <<<"$target"
+    before=$(window_box "$id")
+    read -r X Y W H <<<"$before"
+    xdotool mousemove $((X + tx)) $((Y + ty)) click 1
+    # A move begun after the release would follow the pointer from here on.
+    for step in $(seq 1 10); do xdotool mousemove $((X + tx + step * 30)) $((Y + ty + step * 20)); sleep 0.05; done
+    moved=""
+    for _ in $(seq 20); do
+      [ "$(window_box "$id")" != "$before" ] && { moved=1; break; }
+      xdotool mousemove_relative 3 2
+      sleep 0.1
+    done
+    xdotool click 1  # ends a move that should not have begun, so the next case starts clean
+    [ -z "$moved" ] && pass "click on $name leaves the window in place" ||
+      fail "click on $name moved the window to $(window_box "$id") from $before"
+  done
+  for target in "marked 100 260" "called 260 260"; do
+    read -r name tx ty <<<"$target"
+    read -r X Y W H <<<"$(window_box "$id")"
+    want="$((X + 200)) $Y $W $H"
+    xdotool mousemove $((X + tx)) $((Y + ty)) mousedown 1
+    for step in $(seq 1 10); do xdotool mousemove $((X + tx + step * 20)) $((Y + ty)); sleep 0.05; done
+    # The move starts once the request has come through; the pointer is already where it ends.
+    box=$(box_settled "$id" "$want" 100)
+    xdotool mouseup 1
+    for step in $(seq 1 10); do xdotool mousemove $((X + tx + 200 + step * 15)) $((Y + ty + step * 10)); sleep 0.05; done
+    after=$(box_settled "$id" "never" 10)
+    [ "$box" = "$want" ] && [ "$after" = "$want" ] && pass "drag on $name moved the window by 200 px" ||
+      fail "drag on $name: window at $box while held, $after after the release, want $want"
+  done
+  quit_probe "$id"
+  exit_code "$pid" 15 >/dev/null || fail "drag: the program did not quit"
+fi
+
+# 3. An ended web process: the page comes back once; a second end soon after ends the program
+#    with an error line and a non-zero code. The storage probe turns green only on a later load.
+private_folders crash
+start crash "$PROG"
+id=$(visible_window)
+web_process() { pgrep -P "$1" -f WebKitWebProcess | head -n1; }
+if [ -z "$id" ]; then
+  fail "crash: no window"
+else
+  probe_green "$id" 100 100 || fail "crash: the page never answered"
+  kill -KILL "$(web_process "$pid")"
+  probe_green "$id" 580 100 && pass "the page came back after its web process ended" || fail "no page after the web process ended"
+  kill -KILL "$(web_process "$pid")"
+  exit_code "$pid" 20; rc=$?
+  [ "$rc" != 0 ] && [ "$rc" != 124 ] && grep -q "^Velko Helmdeck sayfası yeniden kapandı: " "$WORK/crash.err" &&
+    pass "a second end ended the program with $rc and an error line" ||
+    { fail "second end: exit code $rc"; cat "$WORK/crash.err"; }
+fi
+
+# 4. Drops onto the shipped window load nothing: the screen stays as it was, and the page still
+#    answers a close request with quit_app.
+if [ -n "$REAL" ]; then
+  private_folders drop
+  printf '<!doctype html><body style="margin:0;background:#ff00ff">dropped</body>\n' >"$WORK/dropped.html"
+  start drop "$REAL"
+  program=$pid
+  id=$(visible_window)
+  if [ -z "$id" ]; then
+    fail "drop: no shipped window"; cat "$WORK/drop.err"
+  else
+    read -r X Y W H <<<"$(window_box "$id")"
+    # The page has settled (splash and reveal done) when two shots a second apart agree.
+    window_shot "$id" "$WORK/settle-a.png"
+    for _ in $(seq 60); do
+      sleep 1
+      window_shot "$id" "$WORK/settle-b.png"
+      [ "$(compare -metric AE -fuzz 1% "$WORK/settle-a.png" "$WORK/settle-b.png" null: 2>&1)" = 0 ] && break
+      mv "$WORK/settle-b.png" "$WORK/settle-a.png"
+    done
+    cp "$WORK/settle-a.png" "$OUT/drop-before.png"
+    for dropped in "file://$WORK/dropped.html" "https://example.invalid/dropped"; do
+      name=${dropped%%:*}
+      start "source-$name" "$DRAG_SOURCE" "$dropped" velko-drag-source
+      source_pid=$pid
+      for _ in $(seq 150); do xdotool search --onlyvisible --name '^velko-drag-source$' >/dev/null 2>&1 && break; sleep 0.1; done
+      xdotool mousemove 75 75 mousedown 1
+      for step in $(seq 1 20); do xdotool mousemove $((75 + step * (X + W / 2 - 75) / 20)) $((75 + step * (Y + H * 3 / 4 - 75) / 20)); sleep 0.05; done
+      for _ in $(seq 100); do grep -q accepted "$WORK/source-$name.out" && break; xdotool mousemove_relative 1 0; sleep 0.1; done
+      xdotool mouseup 1
+      for _ in $(seq 100); do grep -q ended "$WORK/source-$name.out" && break; sleep 0.1; done
+      kill "$source_pid" 2>/dev/null
+      xdotool mousemove 5 5
+      # Whatever a drop loads is on screen within a few seconds.
+      changed=""
+      for _ in $(seq 10); do
+        sleep 0.5
+        window_shot "$id" "$OUT/drop-$name.png"
+        # The drag's icon leaves small marks where the view is not redrawn; a page swap changes nearly all.
+        differing=$(compare -metric AE -fuzz 1% "$OUT/drop-before.png" "$OUT/drop-$name.png" null: 2>&1)
+        [ "${differing%%.*}" -gt $((W * H / 20)) ] 2>/dev/null && { changed=1; break; }
+      done
+      [ -z "$changed" ] && grep -q ended "$WORK/source-$name.out" && ! grep -q sent "$WORK/source-$name.out" &&
+        pass "a dropped $name address left the packed page on screen" ||
+        fail "a dropped $name address: $(tr '\n' ' ' <"$WORK/source-$name.out")pixels changed ${differing:-?}"
+    done
+    "$WM_CLOSE" "$id"
+    exit_code "$program" 20; rc=$?
+    [ "$rc" = 0 ] && pass "after the drops a close request ended the program with 0" || fail "after the drops: exit code $rc"
+  fi
+fi
+
+# 5. Quitting is immediate with every request of the page held by a service that never answers:
+#    the window goes and the process ends with 0 well inside a second of the close request. The
+#    build under AddressSanitizer quits the same way and reports nothing (its timing is its own).
+quit_with_requests_held() {
+  local program=$1 name=$2 limit=$3
+  private_folders "$name"
+  "$HUNG_SERVER" >"$WORK/$name-service.out" 2>&1 &
+  e2e_pids+=("$!")
+  for _ in $(seq 100); do grep -q '^port ' "$WORK/$name-service.out" && break; sleep 0.1; done
+  VELKO_TEST_MAKER_PORT=$(awk '/^port /{print $2; exit}' "$WORK/$name-service.out") start "$name" "$program"
+  local id held started ended elapsed rc
+  id=$(visible_window 600)
+  # The page checks for updates and content a moment after start, and the firmware for the device.
+  for _ in $(seq 600); do [ "$(grep -c accepted "$WORK/$name-service.out")" -ge 2 ] && break; sleep 0.1; done
+  held=$(grep -c accepted "$WORK/$name-service.out")
+  if [ -z "$id" ] || [ "$held" -lt 2 ]; then
+    fail "$name: window '$id', $held requests held"; cat "$WORK/$name.err"; return
+  fi
+  # The page has wired its close guard well before its first requests go out.
+  started=$(date +%s%N)
+  "$WM_CLOSE" "$id"
+  for _ in $(seq 3000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.01; done
+  ended=$(date +%s%N)
+  exit_code "$pid" 30; rc=$?
+  elapsed=$(( (ended - started) / 1000000 ))
+  [ "$rc" = 0 ] && [ "$elapsed" -lt "$limit" ] &&
+    pass "$name: with $held requests in flight the program ended with 0 after $elapsed ms" ||
+    fail "$name: with $held requests in flight: exit code $rc after $elapsed ms"
+  [ -z "$(xdotool search --onlyvisible --name '^Velko Helmdeck$' 2>/dev/null)" ] && pass "$name: no window left behind" ||
+    fail "$name: a window is left behind"
+  ! grep -q AddressSanitizer "$WORK/$name.err" && pass "$name: nothing reported on standard error" ||
+    { fail "$name: standard error"; cat "$WORK/$name.err"; }
+}
+[ -n "$NETWORK_PROG" ] && quit_with_requests_held "$NETWORK_PROG" hung 1000
+# The sanitizer runtime is loaded after the simulated handbrake, which it would refuse by default.
+[ -n "$ASAN_PROG" ] && ASAN_OPTIONS=verify_asan_link_order=0 quit_with_requests_held "$ASAN_PROG" hung-asan 30000
+
+exit $status
