@@ -1,0 +1,229 @@
+// Preloaded into a child process: counts the file operations it makes under one folder (open, write,
+// fsync, truncate, rename, link, unlink, mkdir) and, at the chosen one, kills the process before the
+// operation runs or fails it with an error. Nothing outside the folder is touched.
+//
+//   VELKO_FAULT_DIR     the folder (absolute); unset: nothing is counted
+//   VELKO_FAULT_AT      the 1-based operation to act on; 0 or unset: count only
+//   VELKO_FAULT_ACTION  kill (SIGKILL), eio or enospc (that one call fails, later ones run)
+//   VELKO_FAULT_LOG     appends "<n> <operation> <path>" for every counted operation
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#define TRACKED_FDS 4096
+
+static const char* folder;
+static size_t folder_length;
+static long fault_at;
+static int fault_errno;  // 0: kill
+static int log_fd = -1;
+static atomic_long counted;
+static atomic_char tracked[TRACKED_FDS];
+
+static ssize_t (*real_write)(int, const void*, size_t);
+
+__attribute__((constructor)) static void arm(void) {
+    real_write = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    folder = getenv("VELKO_FAULT_DIR");
+    if (folder && folder[0] != '/') folder = NULL;
+    folder_length = folder ? strlen(folder) : 0;
+    while (folder_length > 1 && folder[folder_length - 1] == '/') --folder_length;
+    const char* at = getenv("VELKO_FAULT_AT");
+    fault_at = at ? strtol(at, NULL, 10) : 0;
+    const char* action = getenv("VELKO_FAULT_ACTION");
+    fault_errno = action && strcmp(action, "eio") == 0 ? EIO : action && strcmp(action, "enospc") == 0 ? ENOSPC : 0;
+    const char* log = getenv("VELKO_FAULT_LOG");
+    if (log) {
+        int (*real_open)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+        log_fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+}
+
+static int inside(const char* path) {
+    return folder && path && strncmp(path, folder, folder_length) == 0 &&
+           (path[folder_length] == '/' || path[folder_length] == '\0');
+}
+
+static int inside_at(int dirfd, const char* path) {
+    if (path && path[0] == '/') return inside(path);
+    return dirfd >= 0 && dirfd < TRACKED_FDS && tracked[dirfd];
+}
+
+static int fd_tracked(int fd) { return fd >= 0 && fd < TRACKED_FDS && tracked[fd]; }
+
+// Counts one operation; nonzero when it is to fail (errno set). Never returns for a kill.
+static int fault(const char* operation, const char* path) {
+    const long n = atomic_fetch_add(&counted, 1) + 1;
+    if (log_fd >= 0) {
+        char line[4200];
+        int length = snprintf(line, sizeof line, "%ld %s %s\n", n, operation, path ? path : "");
+        if (length > 0) real_write(log_fd, line, (size_t)length < sizeof line ? (size_t)length : sizeof line - 1);
+    }
+    if (n != fault_at) return 0;
+    if (fault_errno == 0) raise(SIGKILL);
+    errno = fault_errno;
+    return 1;
+}
+
+static void track(int fd, int on) {
+    if (fd >= 0 && fd < TRACKED_FDS) tracked[fd] = (char)on;
+}
+
+#define NEXT(name)                          \
+    static __typeof__(&name) real_##name;    \
+    if (!real_##name) real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
+
+static int open_common(int dirfd, const char* path, int flags, mode_t mode) {
+    typedef int (*openat_t)(int, const char*, int, ...);
+    static openat_t real;
+    if (!real) real = (openat_t)dlsym(RTLD_NEXT, "openat");
+    const int counted_here = inside_at(dirfd, path);
+    if (counted_here && fault("open", path)) return -1;
+    const int fd = real(dirfd, path, flags, mode);
+    if (counted_here) track(fd, 1);
+    return fd;
+}
+
+static mode_t mode_of(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return open_common(AT_FDCWD, path, flags, mode);
+}
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return open_common(AT_FDCWD, path, flags, mode);
+}
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return open_common(dirfd, path, flags, mode);
+}
+int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return open_common(dirfd, path, flags, mode);
+}
+int __open_2(const char* path, int flags) { return open_common(AT_FDCWD, path, flags, 0); }
+int __open64_2(const char* path, int flags) { return open_common(AT_FDCWD, path, flags, 0); }
+int creat(const char* path, mode_t mode) { return open_common(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode); }
+int creat64(const char* path, mode_t mode) { return open_common(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode); }
+
+int close(int fd) {
+    NEXT(close);
+    track(fd, 0);
+    return real_close(fd);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+    if (fd_tracked(fd) && fault("write", "")) return -1;
+    return real_write(fd, buffer, size);
+}
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+    NEXT(pwrite);
+    if (fd_tracked(fd) && fault("write", "")) return -1;
+    return real_pwrite(fd, buffer, size, offset);
+}
+ssize_t pwrite64(int fd, const void* buffer, size_t size, off_t offset) {
+    NEXT(pwrite64);
+    if (fd_tracked(fd) && fault("write", "")) return -1;
+    return real_pwrite64(fd, buffer, size, offset);
+}
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+    NEXT(writev);
+    if (fd_tracked(fd) && fault("write", "")) return -1;
+    return real_writev(fd, iov, count);
+}
+int fsync(int fd) {
+    NEXT(fsync);
+    if (fd_tracked(fd) && fault("fsync", "")) return -1;
+    return real_fsync(fd);
+}
+int fdatasync(int fd) {
+    NEXT(fdatasync);
+    if (fd_tracked(fd) && fault("fsync", "")) return -1;
+    return real_fdatasync(fd);
+}
+int ftruncate(int fd, off_t length) {
+    NEXT(ftruncate);
+    if (fd_tracked(fd) && fault("truncate", "")) return -1;
+    return real_ftruncate(fd, length);
+}
+int ftruncate64(int fd, off_t length) {
+    NEXT(ftruncate64);
+    if (fd_tracked(fd) && fault("truncate", "")) return -1;
+    return real_ftruncate64(fd, length);
+}
+
+int rename(const char* from, const char* to) {
+    NEXT(rename);
+    if ((inside(from) || inside(to)) && fault("rename", to)) return -1;
+    return real_rename(from, to);
+}
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    NEXT(renameat);
+    if ((inside_at(from_dir, from) || inside_at(to_dir, to)) && fault("rename", to)) return -1;
+    return real_renameat(from_dir, from, to_dir, to);
+}
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    NEXT(renameat2);
+    if ((inside_at(from_dir, from) || inside_at(to_dir, to)) && fault("rename", to)) return -1;
+    return real_renameat2(from_dir, from, to_dir, to, flags);
+}
+int link(const char* from, const char* to) {
+    NEXT(link);
+    if (inside(to) && fault("link", to)) return -1;
+    return real_link(from, to);
+}
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    NEXT(linkat);
+    if (inside_at(to_dir, to) && fault("link", to)) return -1;
+    return real_linkat(from_dir, from, to_dir, to, flags);
+}
+int unlink(const char* path) {
+    NEXT(unlink);
+    if (inside(path) && fault("unlink", path)) return -1;
+    return real_unlink(path);
+}
+int unlinkat(int dirfd, const char* path, int flags) {
+    NEXT(unlinkat);
+    if (inside_at(dirfd, path) && fault("unlink", path)) return -1;
+    return real_unlinkat(dirfd, path, flags);
+}
+int rmdir(const char* path) {
+    NEXT(rmdir);
+    if (inside(path) && fault("unlink", path)) return -1;
+    return real_rmdir(path);
+}
+int mkdir(const char* path, mode_t mode) {
+    NEXT(mkdir);
+    if (inside(path) && fault("mkdir", path)) return -1;
+    return real_mkdir(path, mode);
+}
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+    NEXT(mkdirat);
+    if (inside_at(dirfd, path) && fault("mkdir", path)) return -1;
+    return real_mkdirat(dirfd, path, mode);
+}
