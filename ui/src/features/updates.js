@@ -22,6 +22,7 @@ const APP_UPDATE_COPY_LINES = '[data-app-update-copy]';
 const live = () => zarnValue('zarnLive') || { connected: false, firmware: '--', updateAvailable: false, latestFirmware: '' };
 
 export const zarnFirmwareUpdate = { checking: false, installing: false, release: null, status: '', error: '' };
+// `error` holds the key of the failure text, so the copy lines show it in the language of the moment.
 export const helmdeckUpdate = { checking: false, stagedVersion: '', error: '' };
 let zarnFirmwareUpdateCheckKey = '';
 // The update history states the firmware of the last handbrake read, also once it is unplugged.
@@ -123,7 +124,7 @@ export function updateHelmdeckUpdateUi() {
     label = appUpdateText('stagedAction');
   } else {
     setStatus(appUpdateText('current'));
-    copy = helmdeckUpdate.error || appUpdateText('currentCopy');
+    copy = appUpdateText(helmdeckUpdate.error || 'currentCopy');
     label = t('settings.general.app.action');
   }
   for (const el of copies) el.textContent = copy;
@@ -147,7 +148,7 @@ export async function checkHelmdeckUpdate({ manual = false } = {}) {
     if (manual) showSettingsNotice(version ? appUpdateText('stagedCopy', { version }) : appUpdateText('currentCopy'));
     return answer;
   } catch (error) {
-    helmdeckUpdate.error = appUpdateText('failed');
+    helmdeckUpdate.error = 'failed';
     console.warn('Velko Control update check failed', error);
     if (manual) showSettingsNotice(appUpdateText('failed'));
     throw error;

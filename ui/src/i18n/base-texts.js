@@ -46,7 +46,7 @@ export const BASE_ROWS = [
   ['kavo.firmwareCurrent', 'Firmware güncel', 'Zarn Handbrake firmware is up to date'],
   ['kavo.firmwareAvailable', 'Zarn Handbrake firmware güncellemesi hazır', 'Zarn Handbrake firmware update is ready'],
   ['kavo.firmwareError', 'Zarn Handbrake firmware durumu kontrol edilemedi', 'Zarn Handbrake firmware status could not be checked'],
-  ['kavo.updateLineCare', 'Velko Care servis kayıtları yenilendi', 'Velko Care service records refreshed'],
+  ['kavo.updateLineCare', 'Velko Care servis kayıtları yenilendi', 'Velko Care service records have been updated'],
 
   ['kavoLogin.eyebrow', 'VELKO KAVO', 'VELKO KAVO'],
   ['kavoLogin.title', 'Hesabınıza giriş yapın', 'Sign in to your account'],

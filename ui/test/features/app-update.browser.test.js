@@ -121,3 +121,17 @@ test('a manual check shows busy buttons, then its result as a notice', async () 
     }
   }
 });
+
+test('a failed check reads in the language chosen after it', async () => {
+  const h = await openFeatures(browser, { answers: { app_update_check: { error: 'bakım ajanı çalışıyor' } } });
+  try {
+    await h.advance(50);
+    const copy = () => h.page.evaluate(() => document.querySelector('.app-update-row > div > span').textContent);
+    assert.equal(await copy(), 'Güncelleme kontrol edilemedi.');
+    await h.page.evaluate(() => document.querySelector('[data-settings-choice][data-setting-value="en"]').click());
+    assert.equal(await copy(), 'Could not check for updates.');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});

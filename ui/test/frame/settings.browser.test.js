@@ -220,3 +220,21 @@ test('the diagnostics export is named by the UTC date and holds only settings', 
     assert.deepEqual(record.choices, { language: 'system' });
   });
 });
+
+test('the active theme card keeps its 2 px blue frame in both themes', async () => {
+  for (const theme of ['day', 'night']) {
+    await withPage(browser, { storage: returningUser({ 'velko-control-theme': theme }) }, async (h) => {
+      const frame = await h.page.evaluate(() => {
+        const card = getComputedStyle(document.querySelector('.theme-card.active'));
+        const blue = getComputedStyle(document.body).getPropertyValue('--blue').trim();
+        const probe = document.createElement('i');
+        probe.style.color = blue;
+        document.body.append(probe);
+        const wanted = getComputedStyle(probe).color;
+        probe.remove();
+        return [card.borderTopWidth, card.borderTopColor === wanted];
+      });
+      assert.deepEqual(frame, ['2px', true], theme);
+    });
+  }
+});

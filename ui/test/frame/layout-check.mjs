@@ -1,0 +1,91 @@
+// The page's layout rules, checked on whatever is on screen; runs inside the page (Chromium or the
+// program's own WebKit window) and answers the faults as text.
+// - no text is clipped: its box or an ancestor that clips cuts it off, unless that box scrolls or
+//   ends the text with an ellipsis;
+// - no text of a control runs over the control's knob or icon;
+// - nothing of a card is drawn outside the card.
+export function pageLayoutFaults() {
+  const CARDS = [
+    '.kavo-banner', '.pellor-banner', '.device-card', '.updates-card', '.store-coming-soon', '.settings-nav-panel',
+    '.settings-content', '.handbrake-mode-panel', '.axis-settings-card', '.sidebar', '.topbar',
+    '.add-device-modal', '.device-about-modal', '.settings-sheet', '.settings-notice',
+  ].join(',');
+  const CONTROLS = 'button, .toggle-switch, .update-line';
+  const SLACK = 1;
+  const faults = [];
+  const style = (el) => getComputedStyle(el);
+  const name = (el) => {
+    const cls = typeof el.className === 'string' && el.className.trim() ? `.${el.className.trim().split(/\s+/).join('.')}` : '';
+    const marks = Array.from(el.attributes).filter((a) => a.name.startsWith('data-')).map((a) => `[${a.name}${a.value ? `=${a.value}` : ''}]`).join('');
+    return `${el.tagName.toLowerCase()}${cls}${marks}`;
+  };
+  const shown = (el) => {
+    for (let node = el; node && node !== document.documentElement; node = node.parentElement) {
+      const s = style(node);
+      if (s.display === 'none' || s.visibility === 'hidden' || Number(s.opacity) === 0 || node.hidden || node.inert) return false;
+    }
+    return el.getClientRects().length > 0;
+  };
+  const clips = (s) => s.overflowX !== 'visible' || s.overflowY !== 'visible';
+  const scrolls = (s) => ['auto', 'scroll'].includes(s.overflowY) || ['auto', 'scroll'].includes(s.overflowX);
+  const textRects = (el) => {
+    const rects = [];
+    for (const node of el.childNodes) {
+      if (node.nodeType !== Node.TEXT_NODE || !node.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      rects.push(...Array.from(range.getClientRects()).filter((r) => r.width > 0 && r.height > 0));
+    }
+    return rects;
+  };
+  const outside = (inner, outer) => inner.left < outer.left - SLACK || inner.right > outer.right + SLACK
+    || inner.top < outer.top - SLACK || inner.bottom > outer.bottom + SLACK;
+  const overlaps = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > SLACK
+    && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > SLACK;
+
+  const texts = Array.from(document.querySelectorAll('body *')).filter((el) => textRects(el).length && shown(el));
+  for (const el of texts) {
+    const label = `"${el.textContent.trim().slice(0, 40)}"`;
+    // Clipped by the text's own box or by an ancestor that clips, unless that box scrolls or ends the
+    // text with an ellipsis.
+    for (let box = el; box && box !== document.body; box = box.parentElement) {
+      const s = style(box);
+      if (!clips(s)) continue;
+      if (scrolls(s) || s.textOverflow === 'ellipsis') break;
+      const r = box.getBoundingClientRect();
+      if (textRects(el).some((t) => outside(t, r))) {
+        faults.push(`clipped: ${label} in ${name(el)} by ${name(box)}`);
+        break;
+      }
+    }
+    // Over a knob or an icon of its control.
+    const control = el.closest(CONTROLS);
+    if (control) {
+      const marks = Array.from(control.querySelectorAll('b, i, svg, img, .dot, .radio-mark, .campaign-arrow'))
+        .filter((m) => m !== el && !m.contains(el) && !el.contains(m) && shown(m));
+      for (const mark of marks) {
+        const box = mark.getBoundingClientRect();
+        if (textRects(el).some((t) => overlaps(t, box))) faults.push(`over its ${name(mark)}: ${label} in ${name(control)}`);
+      }
+    }
+  }
+  // Cards hold everything they draw, except what scrolls inside a part of them that clips.
+  for (const card of document.querySelectorAll(CARDS)) {
+    // A card that scrolls holds its content by scrolling it.
+    if (!shown(card) || scrolls(style(card))) continue;
+    const frame = card.getBoundingClientRect();
+    for (const el of card.querySelectorAll('*')) {
+      if (!shown(el)) continue;
+      let clipped = false;
+      for (let box = el.parentElement; box && box !== card; box = box.parentElement) {
+        if (clips(style(box))) { clipped = true; break; }
+      }
+      if (clipped) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 && r.height === 0) continue;
+      if (outside(r, frame)) faults.push(`outside its card ${name(card)}: ${name(el)}`);
+    }
+    if (clips(style(card)) && card.scrollHeight > card.clientHeight + SLACK) faults.push(`content cut off by its card: ${name(card)}`);
+  }
+  return Array.from(new Set(faults));
+}
