@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -48,12 +47,6 @@ void WholeInstall(benchmark::State& state) {
         sim.slots.limit = 56;
         sim.faults.latency = latency;
         device::HidState hid(sim, sim.clock());
-        Clock::duration slept{};
-        settings.sleep = [&slept](std::chrono::nanoseconds d) {
-            const auto from = Clock::now();
-            std::this_thread::sleep_for(d);
-            slept += Clock::now() - from;
-        };
         state.ResumeTiming();
 
         const auto start = Clock::now();
@@ -69,9 +62,9 @@ void WholeInstall(benchmark::State& state) {
         ratio_sum += std::chrono::duration<double>(elapsed).count() / floor_s;
         state.counters["exchanges"] = static_cast<double>(exchanges);
         const auto s = [](auto d) { return std::chrono::duration<double>(d).count(); };
-        state.counters["device_s"] = s(sim.waited());
-        state.counters["sleeps_s"] = s(slept);
-        state.counters["host_s"] = s(elapsed - sim.waited() - slept);
+        // The run's sleeps go through the device clock too, so what it did not wait is the program's.
+        state.counters["waited_s"] = s(sim.waited());
+        state.counters["program_s"] = s(elapsed - sim.waited());
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     }
     state.counters["floor_s"] = floor_s;

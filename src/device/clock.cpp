@@ -2,18 +2,6 @@
 
 namespace velko::device {
 
-namespace {
-class SteadyClock final : public MonotonicClock {
-public:
-    MonoTime now() const override { return std::chrono::steady_clock::now(); }
-};
-}  // namespace
-
-const MonotonicClock& steady_monotonic_clock() {
-    static const SteadyClock clock;
-    return clock;
-}
-
 MonoTime saturating_deadline(MonoTime start, std::uint64_t timeout_ms) {
     using Rep = MonoTime::duration::rep;
     using Period = MonoTime::duration::period;

@@ -113,11 +113,11 @@ struct UpdateSlotInfo {
 
 // Shared device state. The identity cache outlives the handle.
 struct HidState {
-    explicit HidState(HidBackend& backend, const MonotonicClock& clock = steady_monotonic_clock())
+    explicit HidState(HidBackend& backend, platform::Clock& clock = platform::system_clock())
         : backend(backend), clock(clock) {}
 
     HidBackend& backend;
-    const MonotonicClock& clock;
+    platform::Clock& clock;
     std::mutex mutex;
 
     std::optional<std::string> firmware_version;
@@ -146,7 +146,7 @@ std::string command_error_text(const char* format, std::uint8_t cmd);
 // One command on one handle, no recovery. The deadline runs from the end of the write.
 Result<std::vector<std::uint8_t>> hid_transaction(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
                                                   std::span<const std::uint8_t> payload, std::uint64_t timeout_ms,
-                                                  const MonotonicClock& clock = steady_monotonic_clock());
+                                                  const platform::Clock& clock = platform::system_clock());
 // A command the device acts on even when its reply is lost (the hand-over to the bootloader), so
 // it must never go out twice. `written` tells whether it went out: only then can the device have
 // acted on it, whatever `reply` says.
@@ -156,7 +156,7 @@ struct SentOnce {
 };
 // hid_transaction, telling whether the command went out.
 SentOnce transaction_once(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
-                          std::span<const std::uint8_t> payload, std::uint64_t timeout_ms, const MonotonicClock& clock);
+                          std::span<const std::uint8_t> payload, std::uint64_t timeout_ms, const platform::Clock& clock);
 // Through the cached handle (opened when there is none): a handle whose write fails is replaced and
 // the command written on the new one; once written it is never resent. Caller holds the lock.
 SentOnce hid_exchange_once(HidState& state, std::uint8_t cmd, std::span<const std::uint8_t> payload,

@@ -83,7 +83,7 @@ std::optional<UpdateSlotInfo> decode_update_slot_reply(std::span<const std::uint
 }
 
 void refresh_device_info(HidState& state, bool force) {
-    if (!force && state.info_read_at && state.clock.now() - *state.info_read_at <= kIdentityCacheAge) return;
+    if (!force && state.info_read_at && state.clock.steady_now() - *state.info_read_at <= kIdentityCacheAge) return;
 
     if (auto version = hid_exchange(state, 0x10, {}, kIdentityTimeoutMs); version && version->size() >= 5) {
         const auto& b = *version;
@@ -94,7 +94,7 @@ void refresh_device_info(HidState& state, bool force) {
     if (auto identity = hid_exchange(state, 0x11, {}, kIdentityTimeoutMs)) apply_identity_reply(state, *identity);
     auto usage = hid_exchange(state, 0x12, {}, kIdentityTimeoutMs);
     state.usage = usage ? decode_usage_reply(*usage) : std::nullopt;
-    state.info_read_at = state.clock.now();
+    state.info_read_at = state.clock.steady_now();
 }
 
 std::optional<UpdateSlotInfo> read_update_slot_info(HidState& state) {

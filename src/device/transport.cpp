@@ -58,7 +58,7 @@ void drain_input_reports(HidDevice& device) {
 }
 
 SentOnce transaction_once(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
-                          std::span<const std::uint8_t> payload, std::uint64_t timeout_ms, const MonotonicClock& clock) {
+                          std::span<const std::uint8_t> payload, std::uint64_t timeout_ms, const platform::Clock& clock) {
     std::array<std::uint8_t, kReportSize> report{};
     report[0] = report_id;
     report[1] = cmd;
@@ -69,10 +69,10 @@ SentOnce transaction_once(HidDevice& device, std::uint8_t report_id, std::uint8_
     if (auto written = device.write(report); !written)
         return {false, Error::with_cause(command_error_text("HID komutu yazilamadi 0x%02x", cmd), written.message())};
 
-    const MonoTime deadline = saturating_deadline(clock.now(), timeout_ms);
+    const MonoTime deadline = saturating_deadline(clock.steady_now(), timeout_ms);
     std::array<std::uint8_t, kReportSize> buffer{};
     for (;;) {
-        if (clock.now() >= deadline) return {true, Error(command_error_text("HID komutu zaman asimina ugradi 0x%02x", cmd))};
+        if (clock.steady_now() >= deadline) return {true, Error(command_error_text("HID komutu zaman asimina ugradi 0x%02x", cmd))};
         auto n = device.read_timeout(buffer, 50);
         if (!n) return {true, Error::with_cause(command_error_text("HID cevabi okunamadi 0x%02x", cmd), n.message())};
         const std::size_t got = std::min(*n, buffer.size());
@@ -82,7 +82,7 @@ SentOnce transaction_once(HidDevice& device, std::uint8_t report_id, std::uint8_
 
 Result<std::vector<std::uint8_t>> hid_transaction(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
                                                   std::span<const std::uint8_t> payload, std::uint64_t timeout_ms,
-                                                  const MonotonicClock& clock) {
+                                                  const platform::Clock& clock) {
     return transaction_once(device, report_id, cmd, payload, timeout_ms, clock).reply;
 }
 
@@ -110,7 +110,7 @@ namespace {
 // On the handle in hand; a handle kept with report id 0 gets one more try with id 2.
 Result<std::vector<std::uint8_t>> transaction_on(HidDevice& device, std::uint8_t& report_id, std::uint8_t cmd,
                                                  std::span<const std::uint8_t> payload, std::uint64_t timeout_ms,
-                                                 const MonotonicClock& clock) {
+                                                 const platform::Clock& clock) {
     auto reply = hid_transaction(device, report_id, cmd, payload, timeout_ms, clock);
     if (reply || report_id != 0) return reply;
     auto again = hid_transaction(device, kReportId, cmd, payload, timeout_ms, clock);

@@ -33,7 +33,7 @@ bool succeeded(const std::vector<std::uint8_t>& reply) { return reply.size() >= 
 Result<std::vector<std::uint8_t>> send_bootloader_command(device::HidDevice& handle, std::uint8_t cmd,
                                                           std::span<const std::uint8_t> payload,
                                                           std::uint64_t timeout_ms,
-                                                          const device::MonotonicClock& clock) {
+                                                          const platform::Clock& clock) {
     std::array<std::uint8_t, device::kReportSize> report{};
     report[1] = cmd;
     std::copy_n(payload.begin(), std::min(payload.size(), device::kMaxPayload), report.begin() + 2);
@@ -42,9 +42,9 @@ Result<std::vector<std::uint8_t>> send_bootloader_command(device::HidDevice& han
     if (auto written = handle.write(report); !written)
         return Error::with_cause(device::command_error_text("Bootloader komutu yazilamadi 0x%02x", cmd), written.message());
 
-    const device::MonoTime deadline = device::saturating_deadline(clock.now(), timeout_ms);
+    const device::MonoTime deadline = device::saturating_deadline(clock.steady_now(), timeout_ms);
     std::array<std::uint8_t, kBootloaderReplySize> buffer{};
-    while (clock.now() < deadline) {
+    while (clock.steady_now() < deadline) {
         auto n = handle.read_timeout(buffer, 80);
         if (!n) return Error::with_cause(device::command_error_text("Bootloader cevabi okunamadi 0x%02x", cmd), n.message());
         const std::size_t got = std::min(*n, buffer.size());
@@ -54,10 +54,10 @@ Result<std::vector<std::uint8_t>> send_bootloader_command(device::HidDevice& han
 }
 
 Result<BootloaderHandle> wait_for_bootloader(const DeviceLink& link) {
-    const device::MonoTime deadline = device::saturating_deadline(link.clock.now(), 8000);
+    const device::MonoTime deadline = device::saturating_deadline(link.clock.steady_now(), 8000);
     std::string last = "Bootloader bekleniyor.";
     for (;;) {
-        if (link.clock.now() >= deadline) return Error(std::move(last));
+        if (link.clock.steady_now() >= deadline) return Error(std::move(last));
         auto init = link.backend.init();
         auto list = init ? link.backend.enumerate() : Result<std::vector<device::HidDeviceInfo>>(init.error());
         if (!list) {
@@ -89,7 +89,7 @@ Result<BootloaderHandle> open_bootloader_after_hand_over(const DeviceLink& link,
 }
 
 Result<void> bootloader_prepare_slot(device::HidDevice& handle, std::uint8_t slot, std::uint32_t length,
-                                     std::uint32_t crc, const device::MonotonicClock& clock) {
+                                     std::uint32_t crc, const platform::Clock& clock) {
     const auto payload = slot_length_crc(slot, length, crc);
     VELKO_TRY(auto reply, send_bootloader_command(handle, kCmdPrepareSlot, payload, 6000, clock));
     if (succeeded(reply)) return {};
@@ -98,7 +98,7 @@ Result<void> bootloader_prepare_slot(device::HidDevice& handle, std::uint8_t slo
 }
 
 Result<void> bootloader_write_transport(device::HidDevice& handle, std::uint8_t slot, std::string_view transport,
-                                        const device::MonotonicClock& clock) {
+                                        const platform::Clock& clock) {
     for (std::size_t offset = 0; offset < transport.size(); offset += kChunkSize) {
         const std::size_t count = std::min(kChunkSize, transport.size() - offset);
         std::array<std::uint8_t, 6 + kChunkSize> payload{};
@@ -118,7 +118,7 @@ Result<void> bootloader_write_transport(device::HidDevice& handle, std::uint8_t 
 }
 
 Result<void> bootloader_verify_slot(device::HidDevice& handle, std::uint8_t slot, std::uint32_t length,
-                                    std::uint32_t crc, const device::MonotonicClock& clock) {
+                                    std::uint32_t crc, const platform::Clock& clock) {
     const auto payload = slot_length_crc(slot, length, crc);
     VELKO_TRY(auto reply, send_bootloader_command(handle, kCmdVerifySlot, payload, 3000, clock));
     if (succeeded(reply)) return {};
@@ -131,13 +131,13 @@ Result<void> bootloader_verify_slot(device::HidDevice& handle, std::uint8_t slot
     return Error(text);
 }
 
-Result<std::uint8_t> bootloader_set_pending(device::HidDevice& handle, const device::MonotonicClock& clock) {
+Result<std::uint8_t> bootloader_set_pending(device::HidDevice& handle, const platform::Clock& clock) {
     VELKO_TRY(auto reply, send_bootloader_command(handle, kCmdSetPending, {}, 1500, clock));
     if (!succeeded(reply)) return Error("Pending slot ayarlanamadi.");
     return std::uint8_t{reply.size() >= 4 ? reply[3] : std::uint8_t{0}};
 }
 
-void restart_into_application(device::HidDevice& handle, const device::MonotonicClock& clock) {
+void restart_into_application(device::HidDevice& handle, const platform::Clock& clock) {
     (void)send_bootloader_command(handle, kCmdRestart, {}, kRestartTimeoutMs, clock);
 }
 

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,15 +31,14 @@ inline constexpr std::uint8_t kCmdRestart = 0xA5;
 inline constexpr std::uint64_t kBootloaderInfoTimeoutMs = 1500;
 inline constexpr std::uint64_t kRestartTimeoutMs = 1200;
 
-// How the update reaches the handbrake and lets time pass. The program uses the system's HID, the
-// steady clock and real sleeps; tests give the simulated handbrake and its clock, so the seconds
-// of waiting for re-enumeration pass without waiting.
+// How the update reaches the handbrake and lets time pass: the device state's backend and clock.
+// Tests give the simulated handbrake and its clock, so the seconds of waiting for re-enumeration
+// pass without waiting.
 struct DeviceLink {
     device::HidBackend& backend;
-    const device::MonotonicClock& clock;
-    std::function<void(std::chrono::nanoseconds)> sleep;
+    platform::Clock& clock;
 
-    void pause(std::chrono::nanoseconds d) const { sleep(d); }
+    void pause(std::chrono::nanoseconds d) const { clock.sleep_for(d); }
 };
 
 using BootloaderHandle = std::unique_ptr<device::HidDevice>;  // dropping it closes the interface
@@ -49,7 +47,7 @@ using BootloaderHandle = std::unique_ptr<device::HidDevice>;  // dropping it clo
 Result<std::vector<std::uint8_t>> send_bootloader_command(device::HidDevice& handle, std::uint8_t cmd,
                                                           std::span<const std::uint8_t> payload,
                                                           std::uint64_t timeout_ms,
-                                                          const device::MonotonicClock& clock);
+                                                          const platform::Clock& clock);
 
 // Polls every 220 ms for up to 8 s, with a fresh enumeration each time.
 Result<BootloaderHandle> wait_for_bootloader(const DeviceLink& link);
@@ -62,16 +60,16 @@ bool hand_over_accepted(std::span<const std::uint8_t> reply);
 Result<BootloaderHandle> open_bootloader_after_hand_over(const DeviceLink& link, const std::optional<Error>& lost);
 
 Result<void> bootloader_prepare_slot(device::HidDevice& handle, std::uint8_t slot, std::uint32_t length,
-                                     std::uint32_t crc, const device::MonotonicClock& clock);
+                                     std::uint32_t crc, const platform::Clock& clock);
 // 56-byte chunks from offset 0; stops at the first failure.
 Result<void> bootloader_write_transport(device::HidDevice& handle, std::uint8_t slot, std::string_view transport,
-                                        const device::MonotonicClock& clock);
+                                        const platform::Clock& clock);
 Result<void> bootloader_verify_slot(device::HidDevice& handle, std::uint8_t slot, std::uint32_t length,
-                                    std::uint32_t crc, const device::MonotonicClock& clock);
+                                    std::uint32_t crc, const platform::Clock& clock);
 // The slot the bootloader marked pending (0 when its reply does not say).
-Result<std::uint8_t> bootloader_set_pending(device::HidDevice& handle, const device::MonotonicClock& clock);
+Result<std::uint8_t> bootloader_set_pending(device::HidDevice& handle, const platform::Clock& clock);
 
 // 0xA5; the device leaves the bootloader whatever it answers, so nothing of it is examined.
-void restart_into_application(device::HidDevice& handle, const device::MonotonicClock& clock);
+void restart_into_application(device::HidDevice& handle, const platform::Clock& clock);
 
 }  // namespace velko::firmware

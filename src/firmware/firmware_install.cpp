@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
-#include <thread>
 
 namespace velko::firmware {
 
@@ -127,9 +126,7 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
                                     const FirmwareInstallSettings& settings) {
     FirmwareInstallResponse r;
     r.version = order.latestVersion;
-    const DeviceLink link{hid.backend, hid.clock,
-                          settings.sleep ? settings.sleep
-                                         : [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }};
+    const DeviceLink link{hid.backend, hid.clock};
 
     // Device read under the lock.
     SemVer old_version;

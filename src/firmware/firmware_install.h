@@ -18,7 +18,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,7 +32,6 @@ struct FirmwareInstallOrder {
 struct FirmwareInstallSettings {
     FirmwareServiceSettings service = FirmwareServiceSettings::from_build_settings();
     std::optional<maintenance::ReleaseKeySettings> image_keys;  // none: this build's image keys
-    std::function<void(std::chrono::nanoseconds)> sleep;          // none: the thread sleeps
 };
 
 FirmwareInstallResponse install_firmware_update(const FirmwareInstallOrder& order, device::HidState& hid,

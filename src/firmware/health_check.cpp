@@ -33,10 +33,10 @@ Result<ApplicationReport> poll_application(const DeviceLink& link) {
 // that has started runs to its end.
 template <typename Judge>
 Result<ApplicationReport> poll_until(const DeviceLink& link, std::chrono::nanoseconds timeout, Judge judge) {
-    const device::MonoTime deadline = link.clock.now() + timeout;
+    const device::MonoTime deadline = link.clock.steady_now() + timeout;
     std::string last = "Cihaz bekleniyor.";
     for (;;) {
-        if (link.clock.now() >= deadline) return Error(std::move(last));
+        if (link.clock.steady_now() >= deadline) return Error(std::move(last));
         auto seen = poll_application(link);  // its handle is closed again here
         Result<void> verdict = seen ? judge(*seen) : Result<void>(seen.error());
         if (verdict) return seen;

@@ -12,7 +12,7 @@ using testing::SimLogEntry;
 
 class BootloaderProtocol : public testing::BootloaderRig {
 protected:
-    const device::MonotonicClock& clock() { return sim.clock(); }
+    const platform::Clock& clock() { return sim.clock(); }
 };
 
 TEST_F(BootloaderProtocol, CommandGoesOutWithReportIdZeroAndStaleRepliesAreSkipped) {

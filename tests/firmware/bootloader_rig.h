@@ -1,6 +1,6 @@
 #pragma once
-// The simulated handbrake on virtual time as the update code sees it: a DeviceLink whose sleeps
-// move the simulator's clock, and a shortcut into the bootloader.
+// The simulated handbrake on virtual time as the update code sees it: a DeviceLink on the
+// simulator's clock, whose sleeps move it, and a shortcut into the bootloader.
 #include "device/device.h"
 #include "firmware/bootloader_protocol.h"
 #include "support/sim_handbrake.h"
@@ -21,8 +21,7 @@ public:
     }
 
     firmware::DeviceLink link() {
-        return firmware::DeviceLink{sim, sim.clock(),
-                                    [this](std::chrono::nanoseconds d) { sim.clock().wait_until(sim.clock().now() + d); }};
+        return firmware::DeviceLink{sim, sim.clock()};
     }
 
     // The application accepts 0x51; the bootloader handle is opened once it is listed.

@@ -35,7 +35,7 @@ TEST_F(HealthCheck, WaitEndsWithWhatTheLastPollFound) {
         s.slots.scheme = 2;
         s.slots.limit = 56;
         c.device(s);
-        DeviceLink l{s, s.clock(), [&s](std::chrono::nanoseconds d) { s.clock().wait_until(s.clock().now() + d); }};
+        DeviceLink l{s, s.clock()};
         const auto start = s.clock().now();
         EXPECT_EQ(wait_for_application(l, kOld, 2, 12s).message(), c.text) << c.name;
         EXPECT_GE(s.clock().now() - start, 12s) << c.name;
@@ -43,13 +43,22 @@ TEST_F(HealthCheck, WaitEndsWithWhatTheLastPollFound) {
 }
 
 TEST_F(HealthCheck, WaitSeesTheDeviceComeBack) {
+    // The simulator's clock, and the user plugs the device back in 3 s into the wait.
+    struct Replugging final : platform::Clock {
+        testing::SimHandbrake& sim;
+        device::MonoTime start;
+        Replugging(testing::SimHandbrake& s) : sim(s), start(s.clock().now()) {}
+        std::chrono::system_clock::time_point wall_now() const override { return sim.clock().wall_now(); }
+        std::chrono::steady_clock::time_point steady_now() const override { return sim.clock().now(); }
+        void sleep_for(std::chrono::steady_clock::duration d) override {
+            sim.clock().sleep_for(d);
+            if (!sim.plugged() && sim.clock().now() - start > 3s) sim.plug();
+        }
+    };
     sim.unplug();
     const auto start = sim.clock().now();
-    auto l = link();
-    DeviceLink replugging{sim, sim.clock(), [&](std::chrono::nanoseconds d) {
-                              l.pause(d);
-                              if (!sim.plugged() && sim.clock().now() - start > 3s) sim.plug();
-                          }};
+    Replugging clock(sim);
+    DeviceLink replugging{sim, clock};
     ASSERT_TRUE(wait_for_application(replugging, kOld, 1, 12s));
     EXPECT_LT(sim.clock().now() - start, 4s);
     EXPECT_EQ(sim.count(testing::SimLogEntry::Kind::open), sim.count(testing::SimLogEntry::Kind::close));

@@ -19,7 +19,6 @@ public:
         s.service.release_keys = release_key_texts.view();
         s.service.now = [] { return parse_rfc3339("2026-03-15T00:00:00Z").value(); };
         s.image_keys = image_key_texts.view();
-        s.sleep = [this](std::chrono::nanoseconds d) { sim_ref().clock().wait_until(sim_ref().clock().now() + d); };
         return s;
     }
 

@@ -19,6 +19,12 @@ MonoTime SimClock::now() const {
     return virtual_now_;
 }
 
+system_clock::time_point SimClock::wall_now() const {
+    if (mode_ == Mode::real_time) return system_clock::now();
+    // A fixed start (2026-03-15T00:00:00Z) moved on by the virtual time since the clock began.
+    return system_clock::time_point{} + seconds(1'773'532'800) + duration_cast<system_clock::duration>(now() - (MonoTime{} + hours(1)));
+}
+
 void SimClock::advance(nanoseconds by) {
     std::lock_guard lock(mutex_);
     virtual_now_ += duration_cast<MonoTime::duration>(by);

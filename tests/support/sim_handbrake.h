@@ -28,11 +28,16 @@ namespace velko::testing {
 
 using device::MonoTime;
 
-class SimClock final : public device::MonotonicClock {
+// The device's time as the host reads it: platform::Clock, so the host's deadlines, caches and
+// sleeps all run on it. In virtual time a sleep jumps; the wall clock moves along with it.
+class SimClock final : public platform::Clock {
 public:
     enum class Mode { virtual_time, real_time };
     explicit SimClock(Mode mode = Mode::virtual_time);
-    MonoTime now() const override;
+    MonoTime now() const;
+    std::chrono::system_clock::time_point wall_now() const override;
+    std::chrono::steady_clock::time_point steady_now() const override { return now(); }
+    void sleep_for(std::chrono::steady_clock::duration duration) override { wait_until(now() + duration); }
     Mode mode() const { return mode_; }
     // Virtual time jumps; real time waits (sleeps, then spins the last stretch for precision).
     void wait_until(MonoTime when);
