@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _GtkWindow GtkWindow;
@@ -104,7 +105,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     std::optional<Press> last_press_;  // primary-button press on the page
-    bool centre_on_map_ = false;
+    std::optional<std::pair<int, int>> centre_on_map_;  // where the unmapped window was centred
     std::optional<std::int64_t> page_ended_at_;  // monotonic microseconds of the last web-process end
 };
 

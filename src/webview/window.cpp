@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace velko::webview {
 
@@ -52,22 +53,22 @@ gboolean WindowEvents::on_press(GtkWidget*, GdkEventButton* event, gpointer data
     return FALSE;
 }
 
-// A window manager may place a new window itself (keeping it on screen, say); once mapped, a
-// pending centring is made again, which it honours as a move.
-gboolean WindowEvents::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+// A window manager may place a new window itself (keeping it on screen, say); once mapped, the
+// window goes where it was centred, which the manager honours as a move. The position is not
+// worked out again: the size asked for may not have reached the mapped window yet.
+gboolean WindowEvents::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* window = static_cast<Window*>(data);
-    if (window->centre_on_map_) {
-        window->centre_on_map_ = false;
-        centre(*window);
+    if (auto target = std::exchange(window->centre_on_map_, std::nullopt)) {
+        gdk_window_move(gtk_widget_get_window(widget), target->first, target->second);
     }
     return FALSE;
 }
 
-void WindowEvents::centre(Window& window) {
+std::optional<std::pair<int, int>> WindowEvents::centre(Window& window) {
     auto monitor = window.current_monitor();
     if (!monitor || !monitor.value()) {
         gtk_window_set_position(window.window_, GTK_WIN_POS_CENTER);
-        return;
+        return std::nullopt;
     }
     const bool mapped = gtk_widget_get_mapped(GTK_WIDGET(window.window_));
     // Unmapped, this is the size the window will get: the one last asked for, with the geometry
@@ -91,6 +92,7 @@ void WindowEvents::centre(Window& window) {
     } else {
         gtk_window_move(window.window_, x, y);
     }
+    return std::make_pair(x, y);
 }
 
 Window::Window(App& app, WindowDeclaration declaration) : app_(app), declaration_(std::move(declaration)) {
@@ -160,8 +162,8 @@ Result<void> Window::focus() {
 }
 
 Result<void> Window::center() {
-    WindowEvents::centre(*this);
-    centre_on_map_ = !gtk_widget_get_mapped(GTK_WIDGET(window_));
+    auto target = WindowEvents::centre(*this);
+    centre_on_map_ = gtk_widget_get_mapped(GTK_WIDGET(window_)) ? std::nullopt : target;
     return {};
 }
 

@@ -17,8 +17,9 @@ struct WindowEvents {
     static void connect_page_guard(Window& window);
     // The content manager with the bridge's scripts and channel; the caller owns the reference.
     static WebKitUserContentManager* bridge_content(Window& window);
-    // Centres on the window's monitor with the size the window has or, unmapped, will get.
-    static void centre(Window& window);
+    // Centres on the window's monitor with the size the window has or, unmapped, will get; answers
+    // the position, none when the monitor is unknown.
+    static std::optional<std::pair<int, int>> centre(Window& window);
 
     static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer window);
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer window);
