@@ -6,8 +6,8 @@
 //   otherwise   (c & 0x7F) % 66 bytes follow; with bit 0x80 set, the reply's first bytes are replaced
 //               by the last command written (report id and command byte, or the command byte alone
 //               for the bootloader, whose reports carry id 0), so replies echo often enough to be read.
-#include "device/clock.h"
 #include "device/hid_backend.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,9 +17,17 @@
 
 namespace velko::fuzz {
 
-class VirtualClock : public device::MonotonicClock {
+class VirtualClock : public platform::Clock {
 public:
-    device::MonoTime now() const override { return device::MonoTime{} + elapsed_; }
+    std::chrono::system_clock::time_point wall_now() const override {
+        return std::chrono::system_clock::time_point{} + elapsed_;
+    }
+    std::chrono::steady_clock::time_point steady_now() const override {
+        return std::chrono::steady_clock::time_point{} + elapsed_;
+    }
+    void sleep_for(std::chrono::steady_clock::duration d) override {
+        elapsed_ += std::chrono::duration_cast<std::chrono::milliseconds>(d);
+    }
     void advance(std::chrono::milliseconds d) const { elapsed_ += d; }
 
 private:
