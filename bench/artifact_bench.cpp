@@ -54,7 +54,8 @@ Artifact& artifact() {
 void VerifyArtifact(benchmark::State& state) {
     auto& a = artifact();
     for (auto _ : state) {
-        auto ok = maintenance::verify_app_artifact(a.file, a.record, a.key);
+        auto file = maintenance::open_staged_file(a.file, "artifact okunamadı");
+        auto ok = file.ok() ? maintenance::verify_app_artifact(*file, a.record, a.key) : Result<void>(file.error());
         if (!ok.ok()) state.SkipWithError(ok.message().c_str());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));

@@ -33,8 +33,8 @@ Result<maintenance::AppReleaseEnvelope> verify_update_files(const std::filesyste
                                                      maintenance::datetime_now(context.clock->wall_now()),
                                                      context.maker_host));
     VELKO_TRY_VOID(maintenance::verify_app_release_signature(*envelope, context.release_keys));
-    VELKO_TRY_VOID(maintenance::verify_app_artifact(artifact_path, envelope->payload.artifact,
-                                                    context.updater_public_key));
+    VELKO_TRY(fs::Descriptor artifact, maintenance::open_staged_file(artifact_path, "artifact okunamadı"));
+    VELKO_TRY_VOID(maintenance::verify_app_artifact(artifact, envelope->payload.artifact, context.updater_public_key));
     return envelope;
 }
 

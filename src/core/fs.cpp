@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 namespace velko::fs {
 namespace {
 
-Error errno_error() { return make_error(os_error_text(errno)); }
+Error errno_now() { return os_error(errno); }
 
 std::string unique_suffix() {
     static std::atomic<unsigned long> counter{0};
@@ -25,70 +25,195 @@ std::string unique_suffix() {
     return text;
 }
 
-Result<void> sync_folder(const std::filesystem::path& file) {
+std::filesystem::path folder_of(const std::filesystem::path& file) {
     std::filesystem::path folder = file.parent_path();
-    if (folder.empty()) folder = ".";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno_error();
-    const int rc = ::fsync(fd);
-    const int saved = errno;
-    ::close(fd);
-    if (rc != 0) return make_error(os_error_text(saved));
-    return {};
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+Result<void> sync_folder(const std::filesystem::path& file) {
+    Descriptor folder(::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return errno_now();
+    return sync(folder);
+}
+
+const char* kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "FIFO";
+    if (S_ISCHR(mode)) return "character device";
+    if (S_ISBLK(mode)) return "block device";
+    if (S_ISSOCK(mode)) return "socket";
+    return "unknown kind";
+}
+
+bool is_digits(std::string_view text, bool hex) {
+    if (text.empty()) return false;
+    return std::all_of(text.begin(), text.end(), [hex](char c) {
+        return (c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f');
+    });
 }
 
 }  // namespace
 
-Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::size_t cap) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno_error();
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int saved = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return make_error(os_error_text(saved ? saved : EINVAL));
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
     }
+    return *this;
+}
+
+int Descriptor::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Descriptor::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Result<Descriptor> open_for_reading(const std::filesystem::path& path, Links links) {
+    // Non-blocking, so opening a FIFO with no writer returns at once; regular files ignore the flag.
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    if (links == Links::refuse) flags |= O_NOFOLLOW;
+    Descriptor file(::open(path.c_str(), flags));
+    if (!file.valid()) return errno_now();
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return errno_now();
+    if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+    if (!S_ISREG(info.st_mode)) return Error(std::string("not a regular file (") + kind_of(info.st_mode) + ")");
+    return file;
+}
+
+Result<std::size_t> read_some(const Descriptor& file, std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return errno_now();
+    }
+}
+
+Result<std::size_t> read_at(const Descriptor& file, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::pread(file.get(), buffer.data() + done, buffer.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_now();
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+Result<std::uint64_t> file_size(const Descriptor& file) {
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return errno_now();
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+Result<void> rewind(const Descriptor& file) {
+    if (::lseek(file.get(), 0, SEEK_SET) < 0) return errno_now();
+    return {};
+}
+
+Result<void> write_all(const Descriptor& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_now();
+        }
+        if (n == 0) return Error("failed to write whole buffer");
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> sync(const Descriptor& file) {
+    if (::fsync(file.get()) != 0) return errno_now();
+    return {};
+}
+
+Result<BoundedRead> read_bounded(const Descriptor& file, std::size_t cap) {
     BoundedRead result;
     const std::size_t limit = cap + 1;  // one byte past the cap is enough to know it is too large
     while (result.bytes.size() < limit) {
         const std::size_t want = std::min(kReadStep, limit - result.bytes.size());
         const std::size_t old = result.bytes.size();
         result.bytes.resize(old + want);
-        const ssize_t n = ::read(fd, result.bytes.data() + old, want);
-        if (n < 0) {
-            if (errno == EINTR) {
-                result.bytes.resize(old);
-                continue;
-            }
-            const int saved = errno;
-            ::close(fd);
-            return make_error(os_error_text(saved));
-        }
-        result.bytes.resize(old + static_cast<std::size_t>(n));
-        if (n == 0) break;
+        auto n = read_some(file, std::span(reinterpret_cast<std::uint8_t*>(result.bytes.data()) + old, want));
+        if (!n) return std::move(n).error();
+        result.bytes.resize(old + *n);
+        if (*n == 0) break;
     }
-    ::close(fd);
     result.too_large = result.bytes.size() > cap;
     return result;
 }
 
-PartFile::PartFile(int fd, std::filesystem::path part, std::filesystem::path target)
-    : fd_(fd), part_(std::move(part)), target_(std::move(target)) {}
+Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::size_t cap) {
+    VELKO_TRY(Descriptor file, open_for_reading(path));
+    return read_bounded(file, cap);
+}
+
+bool is_part_name_of(std::string_view name, std::string_view target_name) {
+    if (name.size() <= target_name.size() || name.substr(0, target_name.size()) != target_name) return false;
+    std::string_view rest = name.substr(target_name.size());
+    if (rest == ".part") return true;
+    // ".<pid>-<ticks>-<counter>.part", as unique_suffix makes it
+    if (rest.size() < 6 || rest.front() != '.' || rest.substr(rest.size() - 5) != ".part") return false;
+    std::string_view suffix = rest.substr(1, rest.size() - 6);
+    const auto first = suffix.find('-');
+    const auto second = first == std::string_view::npos ? first : suffix.find('-', first + 1);
+    if (second == std::string_view::npos) return false;
+    return is_digits(suffix.substr(0, first), false) && is_digits(suffix.substr(first + 1, second - first - 1), true) &&
+           is_digits(suffix.substr(second + 1), true);
+}
+
+void remove_stale_parts(const std::filesystem::path& target, std::chrono::seconds age) {
+    Descriptor folder(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return;  // the create that follows reports the folder's trouble
+    const int listing_fd = ::dup(folder.get());
+    if (listing_fd < 0) return;
+    DIR* listing = ::fdopendir(listing_fd);
+    if (!listing) {
+        ::close(listing_fd);
+        return;
+    }
+    const std::string target_name = target.filename().string();
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!is_part_name_of(entry->d_name, target_name)) continue;
+        struct stat info {};
+        if (::fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+        if (now - modified < age) continue;
+        // Best effort: another writer may be removing the same leftover.
+        ::unlinkat(folder.get(), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+PartFile::PartFile(Descriptor file, std::filesystem::path part, std::filesystem::path target)
+    : file_(std::move(file)), part_(std::move(part)), target_(std::move(target)) {}
 
 PartFile::PartFile(PartFile&& other) noexcept
-    : fd_(other.fd_), committed_(other.committed_), part_(std::move(other.part_)), target_(std::move(other.target_)) {
-    other.fd_ = -1;
+    : file_(std::move(other.file_)), committed_(other.committed_), part_(std::move(other.part_)),
+      target_(std::move(other.target_)) {
     other.committed_ = true;
 }
 
 PartFile& PartFile::operator=(PartFile&& other) noexcept {
     if (this != &other) {
         discard();
-        fd_ = other.fd_;
+        file_ = std::move(other.file_);
         committed_ = other.committed_;
         part_ = std::move(other.part_);
         target_ = std::move(other.target_);
-        other.fd_ = -1;
         other.committed_ = true;
     }
     return *this;
@@ -97,59 +222,60 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
 PartFile::~PartFile() { discard(); }
 
 void PartFile::discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_.reset();
     if (!committed_ && !part_.empty()) ::unlink(part_.c_str());
     committed_ = true;
 }
 
 Result<PartFile> PartFile::create(const std::filesystem::path& target) {
+    remove_stale_parts(target);
     // A name taken by another writer (or left by a crash) is skipped, never reused.
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::filesystem::path part = target;
         part += "." + unique_suffix() + ".part";
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) return PartFile(fd, std::move(part), target);
-        if (errno != EEXIST) return errno_error();
+        Descriptor file(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (file.valid()) return PartFile(std::move(file), std::move(part), target);
+        if (errno != EEXIST) return errno_now();
     }
-    return make_error(os_error_text(EEXIST));
+    return os_error(EEXIST);
 }
 
-Result<void> PartFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
+Result<void> PartFile::write(std::string_view bytes) { return write_all(file_, bytes); }
 
-Result<void> PartFile::sync() {
-    if (::fsync(fd_) != 0) return errno_error();
-    return {};
-}
+Result<void> PartFile::sync() { return fs::sync(file_); }
 
 Result<void> PartFile::commit() {
-    if (::rename(part_.c_str(), target_.c_str()) != 0) return errno_error();
+    if (::rename(part_.c_str(), target_.c_str()) != 0) return errno_now();
+    committed_ = true;
+    return sync_folder(target_);
+}
+
+Result<void> PartFile::commit_new() {
+    if (::renameat2(AT_FDCWD, part_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL) return errno_now();
+        // A file system without the flag: a hard link never replaces either; the part name then goes.
+        if (::link(part_.c_str(), target_.c_str()) != 0) return errno_now();
+        ::unlink(part_.c_str());
+    }
     committed_ = true;
     return sync_folder(target_);
 }
 
 Result<void> rename_durably(const std::filesystem::path& source, const std::filesystem::path& target) {
-    if (::rename(source.c_str(), target.c_str()) != 0) return errno_error();
+    if (::rename(source.c_str(), target.c_str()) != 0) return errno_now();
     return sync_folder(target);
 }
 
-std::optional<AtomicWriteError> write_atomically(const std::filesystem::path& target, std::string_view bytes) {
+Result<void> write_atomically(const std::filesystem::path& target, std::string_view bytes, const AtomicTexts& texts) {
+    auto in_context = [](std::string_view context, Error cause) {
+        return context.empty() ? std::move(cause) : Error::with_cause(context, cause);
+    };
     auto part = PartFile::create(target);
-    if (!part) return AtomicWriteError{AtomicStep::create, part.message()};
-    if (auto written = part->write(bytes); !written) return AtomicWriteError{AtomicStep::write, written.message()};
-    if (auto synced = part->sync(); !synced) return AtomicWriteError{AtomicStep::write, synced.message()};
-    if (auto moved = part->commit(); !moved) return AtomicWriteError{AtomicStep::replace, moved.message()};
-    return std::nullopt;
+    if (!part) return in_context(texts.create, std::move(part).error());
+    if (auto written = part->write(bytes); !written) return in_context(texts.write, std::move(written).error());
+    if (auto synced = part->sync(); !synced) return in_context(texts.write, std::move(synced).error());
+    if (auto moved = part->commit(); !moved) return in_context(texts.replace, std::move(moved).error());
+    return {};
 }
 
 }  // namespace velko::fs

@@ -1,6 +1,7 @@
 #include "core/http.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <mutex>
@@ -271,7 +272,12 @@ HttpResult<HttpResponseHead> run_chain(const HttpClientOptions& options, const H
 
         std::vector<std::string> lines;
         for (const auto& h : headers) lines.push_back(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+        // Only the headers the request names: libcurl's own defaults are switched off.
         lines.push_back("Expect:");
+        const bool names_accept = std::any_of(headers.begin(), headers.end(), [](const HttpHeader& h) {
+            return h.name.size() == 6 && strncasecmp(h.name.c_str(), "accept", 6) == 0;
+        });
+        if (!names_accept) lines.push_back("Accept:");
         CurlList header_list = make_list(lines);
         CurlList connect_to;
         const auto& network = options.network;

@@ -15,4 +15,8 @@ std::string os_error_text(std::string_view message, long code) {
     return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
+Error os_error(int code) { return Error(os_error_text(code), code); }
+
+Error os_error(std::string_view context, int code) { return Error::with_cause(context, os_error(code)); }
+
 }  // namespace velko

@@ -11,10 +11,15 @@ namespace velko {
 
 struct Error {
     std::string message;
+    // The machine part, for callers that must branch on a failure: the system's error number when a
+    // system call failed (errno), 0 otherwise.
+    int os_code = 0;
     Error() = default;
-    explicit Error(std::string text) : message(std::move(text)) {}
+    explicit Error(std::string text, int code = 0) : message(std::move(text)), os_code(code) {}
     // "context: cause"
     static Error with_cause(std::string_view context, std::string_view cause);
+    // "context: cause", keeping the cause's code.
+    static Error with_cause(std::string_view context, const Error& cause);
 };
 
 template <typename T>

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/form.h"
+#include "core/fs.h"
 #include "core/os_error.h"
 #include "core/sha256.h"
 #include "core/unicode.h"
@@ -24,20 +25,6 @@ namespace {
 constexpr std::size_t kReleaseDocumentCap = 262144;
 constexpr std::string_view kReleasePath = "/wp-json/velko-releases/v1/app/latest";
 
-std::string os_text(std::string_view context, int code) {
-    return Error::with_cause(context, os_error_text(code)).message;
-}
-
-// A descriptor closed at scope end.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() { close(); }
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 // Writes the artifact body into `<releaseId>.part` as it arrives, hashing it
 // on the way; a resumed download first hashes the bytes already kept.
 class ArtifactSink : public BodySink {
@@ -50,11 +37,12 @@ public:
         if (!head.success()) return Error("artifact HTTP durumu: " + head.status_text());
         if (head.content_length && *head.content_length != size_ - offset_)
             return Error("artifact Content-Length manifest ile eşleşmiyor");
-        file_.fd = ::open(part_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (offset_ == 0 ? O_TRUNC : 0), 0644);
-        if (file_.fd < 0) return Error(os_text("partial artifact açılamadı", errno));
+        file_ = velko::fs::Descriptor(
+            ::open(part_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (offset_ == 0 ? O_TRUNC : 0), 0644));
+        if (!file_.valid()) return os_error("partial artifact açılamadı", errno);
         if (offset_ > 0) VELKO_TRY_VOID(hash_kept_bytes());
-        if (::lseek(file_.fd, static_cast<off_t>(offset_), SEEK_SET) < 0)
-            return Error(os_text("partial append seek başarısız", errno));
+        if (::lseek(file_.get(), static_cast<off_t>(offset_), SEEK_SET) < 0)
+            return os_error("partial append seek başarısız", errno);
         total_ = offset_;
         return {};
     }
@@ -64,22 +52,17 @@ public:
         const std::uint64_t next = total_ + bytes.size();
         if (next > kMaxStagedFileBytes || next > size_) return Error("artifact bildirilen boyutu aştı");
         total_ = next;
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            ssize_t n = ::write(file_.fd, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return Error(os_text("partial artifact yazılamadı", errno));
-            if (n == 0) return Error::with_cause("partial artifact yazılamadı", "failed to write whole buffer");
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (auto written = velko::fs::write_all(file_, bytes); !written)
+            return Error::with_cause("partial artifact yazılamadı", written.error());
         sha_.update(bytes);
         return {};
     }
 
     // After the body: flushed to the disk, then exactly `size` bytes with the expected digest.
     Result<void> finish(std::string_view expected_sha256) {
-        if (::fsync(file_.fd) != 0) return Error(os_text("partial artifact sync başarısız", errno));
-        file_.close();
+        if (auto synced = velko::fs::sync(file_); !synced)
+            return Error::with_cause("partial artifact sync başarısız", synced.error());
+        file_.reset();
         if (total_ != size_ || sha_.finish_hex() != expected_sha256)
             return Error("indirilen artifact boyut/hash doğrulamasını geçemedi");
         return {};
@@ -87,16 +70,15 @@ public:
 
 private:
     Result<void> hash_kept_bytes() {
-        if (::lseek(file_.fd, 0, SEEK_SET) < 0) return Error(os_text("partial seek başarısız", errno));
-        std::vector<char> buffer(kStagedReadBytes);
-        std::uint64_t left = offset_;
-        while (left > 0) {
-            ssize_t n = ::read(file_.fd, buffer.data(), std::min<std::uint64_t>(left, buffer.size()));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return Error(os_text("partial okunamadı", errno));
-            if (n == 0) return Error("partial artifact beklenenden kısa");
-            sha_.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            left -= static_cast<std::uint64_t>(n);
+        std::vector<std::uint8_t> buffer(kStagedReadBytes);
+        std::uint64_t done = 0;
+        while (done < offset_) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(offset_ - done, buffer.size()));
+            auto n = velko::fs::read_at(file_, done, std::span(buffer).first(want));
+            if (!n) return Error::with_cause("partial okunamadı", n.error());
+            if (*n < want) return Error("partial artifact beklenenden kısa");
+            sha_.update(std::span<const std::uint8_t>(buffer.data(), *n));
+            done += *n;
         }
         return {};
     }
@@ -105,7 +87,7 @@ private:
     std::uint64_t size_;
     std::uint64_t offset_;
     std::uint64_t total_ = 0;
-    Descriptor file_;
+    velko::fs::Descriptor file_;
     Sha256 sha_;
 };
 
@@ -156,8 +138,15 @@ Result<ReleaseAnswer> fetch_release(const HttpClient& client, const SemVer& inst
     return ReleaseAnswer{std::move(envelope).value()};
 }
 
-// Part B: the verified artifact at `<releaseId>.ready`.
-Result<fs::path> download_artifact(const HttpClient& client, const AppReleaseEnvelope& envelope, const fs::path& folder,
+// The artifact at `<releaseId>.ready`, open on the file that was verified: staging reads that open
+// file, so what is staged is what was checked whatever happens to the names meanwhile.
+struct VerifiedArtifact {
+    fs::path path;
+    velko::fs::Descriptor file;
+};
+
+// Part B: the verified artifact.
+Result<VerifiedArtifact> download_artifact(const HttpClient& client, const AppReleaseEnvelope& envelope, const fs::path& folder,
                                    const AppUpdateContext& context) {
     const AppReleaseArtifact& artifact = envelope.payload.artifact;
     VELKO_TRY(Url url, check_artifact_url(artifact.url, context.maker_host));
@@ -165,15 +154,17 @@ Result<fs::path> download_artifact(const HttpClient& client, const AppReleaseEnv
     if (!part.has_parent_path()) return Error("staging dizini bulunamadı");
     std::error_code ec;
     fs::create_directories(part.parent_path(), ec);
-    if (ec) return Error(os_text("staging dizini oluşturulamadı", ec.value()));
+    if (ec) return os_error("staging dizini oluşturulamadı", ec.value());
 
-    if (fs::exists(ready, ec) && verify_app_artifact(ready, artifact, context.updater_public_key).ok()) return ready;
+    if (auto kept = velko::fs::open_for_reading(ready);
+        kept.ok() && verify_app_artifact(*kept, artifact, context.updater_public_key).ok())
+        return VerifiedArtifact{ready, std::move(kept).value()};
 
     std::uint64_t offset = 0;
     struct stat st {};
     if (::stat(part.c_str(), &st) == 0) {
         if (static_cast<std::uint64_t>(st.st_size) > artifact.size) {
-            if (::unlink(part.c_str()) != 0) return Error(os_text("geçersiz partial kaldırılamadı", errno));
+            if (::unlink(part.c_str()) != 0) return os_error("geçersiz partial kaldırılamadı", errno);
         } else {
             offset = static_cast<std::uint64_t>(st.st_size);
         }
@@ -191,9 +182,10 @@ Result<fs::path> download_artifact(const HttpClient& client, const AppReleaseEnv
         return Error::with_cause("artifact stream hatası", error.cause);
     }
     VELKO_TRY_VOID(sink.finish(artifact.sha256));
-    VELKO_TRY_VOID(verify_app_artifact(part, artifact, context.updater_public_key));
+    VELKO_TRY(velko::fs::Descriptor file, open_staged_file(part, "artifact okunamadı"));
+    VELKO_TRY_VOID(verify_app_artifact(file, artifact, context.updater_public_key));
     VELKO_TRY_VOID(replace_file_atomically(part, ready));
-    return ready;
+    return VerifiedArtifact{ready, std::move(file)};
 }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
@@ -247,9 +239,10 @@ Result<AppUpdateCheckResult> check_and_stage_app_update(const fs::path& folder, 
         return AppUpdateCheckResult{true, false, payload.version, "outside-rollout"};
     }
 
-    VELKO_TRY(fs::path ready, download_artifact(client, envelope, folder, context));
-    VELKO_TRY(StagedInstaller installer, stage_installer_from_artifact(ready, folder, payload.releaseId));
-    VELKO_TRY(FileHash installer_hash, hash_file_bounded(installer.path));
+    VELKO_TRY(VerifiedArtifact artifact, download_artifact(client, envelope, folder, context));
+    VELKO_TRY(StagedInstaller installer, stage_installer_from_artifact(artifact.file, folder, payload.releaseId));
+    VELKO_TRY(FileHash installer_hash, hash_file_bounded(installer.file));
+    const fs::path& ready = artifact.path;
 
     const bool same_release = state.readyUpdate && state.readyUpdate->releaseId == payload.releaseId;
     ReadyAppUpdate staged;

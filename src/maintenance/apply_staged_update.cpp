@@ -1,8 +1,5 @@
 #include "maintenance/apply_staged_update.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -18,17 +15,10 @@ namespace {
 
 const std::vector<std::string> kInstallerArguments = {"/P", "/R", "/UPDATE", "/ARGS"};
 
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // An installer checked and ready to start: its descriptor stays open so the
 // file started is the file that was hashed, whatever happens to the name.
 struct CheckedInstaller {
-    Descriptor file;
+    velko::fs::Descriptor file;
     InstallerKind kind = InstallerKind::nsis;
 };
 
@@ -56,23 +46,20 @@ Result<void> check_staged_update(const ReadyAppUpdate& staged, const fs::path& f
     if (!inside) return Error("hazır artifact izinli staging yolunun dışında");
 
     // One descriptor for the check and the extraction, so the artifact cannot change in between.
-    Descriptor artifact;
-    artifact.fd = ::open(staged.artifactPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (artifact.fd < 0) return Error::with_cause("artifact açılamadı", os_error_text(errno));
-    VELKO_TRY_VOID(verify_app_artifact_descriptor(artifact.fd, envelope.payload.artifact, context.updater_public_key));
-    VELKO_TRY(StagedInstaller installer, stage_installer_from_descriptor(artifact.fd, folder, staged.releaseId));
+    VELKO_TRY(velko::fs::Descriptor artifact, open_staged_file(staged.artifactPath, "artifact okunamadı"));
+    VELKO_TRY_VOID(verify_app_artifact(artifact, envelope.payload.artifact, context.updater_public_key));
+    VELKO_TRY(StagedInstaller installer, stage_installer_from_artifact(artifact, folder, staged.releaseId));
 
     if (installer_kind_text(installer.kind) != staged.installerType)
         return Error("hazır installer yolu veya türü state ile eşleşmiyor");
     VELKO_TRY(bool same_installer, same_canonical_path(installer.path, staged.installerPath));
     if (!same_installer) return Error("hazır installer yolu veya türü state ile eşleşmiyor");
 
-    checked.file.fd = ::open(installer.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (checked.file.fd < 0) return Error::with_cause("dosya açılamadı", os_error_text(errno));
-    VELKO_TRY(FileHash hash, hash_descriptor_bounded(checked.file.fd));
+    VELKO_TRY(FileHash hash, hash_file_bounded(installer.file));
     if (hash.size != staged.installerSize || hash.sha256 != staged.installerSha256)
         return Error("hazır installer boyut/hash doğrulamasını geçemedi");
     checked.kind = installer.kind;
+    checked.file = std::move(installer.file);
     return {};
 }
 
@@ -81,7 +68,7 @@ Result<void> launch_staged_installer(const CheckedInstaller& installer, platform
         return Error("otomatik uygulama yalnız doğrulanmış NSIS installer için açık");
     // Started through its open descriptor: the file hashed is the file started.
     platform::ProcessRequest request;
-    request.program = "/proc/self/fd/" + std::to_string(installer.file.fd);
+    request.program = "/proc/self/fd/" + std::to_string(installer.file.get());
     request.arguments = kInstallerArguments;
     auto started = processes.start_detached(request);
     if (!started.ok()) return Error::with_cause("hazır NSIS installer başlatılamadı", started.message());

@@ -8,6 +8,8 @@
 #include "maintenance/release_rules.h"
 
 #include <array>
+#include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -75,18 +77,42 @@ Result<MaintenanceState> load_maintenance_state(const std::filesystem::path& fol
     return state;
 }
 
+namespace {
+
+// The seed of the state.json on disk: none when there is no file; a file that cannot be loaded
+// keeps no seed, so a save replaces it as before.
+std::optional<std::string> seed_on_disk(const std::filesystem::path& folder, bool& exists) {
+    struct stat info {};
+    exists = ::lstat((folder / "state.json").c_str(), &info) == 0;
+    if (!exists) return std::nullopt;
+    auto state = load_maintenance_state(folder);
+    if (!state) return std::nullopt;
+    return std::move(state->rolloutSeed);
+}
+
+}  // namespace
+
 Result<void> save_maintenance_state(const std::filesystem::path& folder, const MaintenanceState& state) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return Error::with_cause("state dizini oluşturulamadı", os_error_text(error.value()));
-    const std::string text = write_maintenance_state(state);
-    // A part file of this save's own: two programs saving at once never write into one file.
-    auto part = fs::PartFile::create(folder / "state.json");
-    if (!part) return Error::with_cause("geçici state oluşturulamadı", part.message());
-    if (auto written = part->write(text); !written) return Error::with_cause("state yazılamadı", written.message());
-    if (auto synced = part->sync(); !synced) return Error::with_cause("state yazılamadı", synced.message());
-    if (auto moved = part->commit(); !moved) return Error::with_cause("atomik dosya geçişi başarısız", moved.message());
-    return {};
+    const std::filesystem::path target = folder / "state.json";
+    // Once a seed is on disk it is the installation's identity, whichever process saved it first:
+    // the first file is created only where none exists, and every later save keeps the seed it finds.
+    for (;;) {
+        bool exists = false;
+        MaintenanceState kept = state;
+        if (auto seed = seed_on_disk(folder, exists)) kept.rolloutSeed = std::move(*seed);
+        auto part = fs::PartFile::create(target);
+        if (!part) return Error::with_cause("geçici state oluşturulamadı", part.error());
+        if (auto written = part->write(write_maintenance_state(kept)); !written)
+            return Error::with_cause("state yazılamadı", written.error());
+        if (auto synced = part->sync(); !synced) return Error::with_cause("state yazılamadı", synced.error());
+        auto moved = exists ? part->commit() : part->commit_new();
+        if (!moved && !exists && moved.error().os_code == EEXIST) continue;  // another process made it first
+        if (!moved) return Error::with_cause("atomik dosya geçişi başarısız", moved.error());
+        return {};
+    }
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target) {

@@ -121,7 +121,9 @@ MaintenanceState new_maintenance_state(const std::filesystem::path& folder, cons
 Result<MaintenanceState> load_maintenance_state(const std::filesystem::path& folder,
                                                 const MaintenancePlatform& platform = {});
 
-// Creates the folder, writes a part file of its own, flushes it and replaces state.json.
+// Creates the folder, writes a part file of its own, flushes it and replaces state.json. The seed
+// never changes once saved: the first state.json is created only where none exists, and a save
+// over a loadable state.json keeps the seed stored in it, whatever `state` holds.
 Result<void> save_maintenance_state(const std::filesystem::path& folder, const MaintenanceState& state);
 
 // Renames `source` over `target` and flushes the folder: "atomik dosya geçişi başarısız: {e}".

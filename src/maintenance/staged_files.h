@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/fs.h"
 #include "core/result.h"
 #include "maintenance/app_release.h"
 
@@ -31,41 +32,42 @@ std::optional<InstallerKind> installer_kind_from_extension(const std::filesystem
 std::pair<std::filesystem::path, std::filesystem::path> staging_artifact_paths(
     const std::filesystem::path& maintenance_folder, std::string_view release_id);
 
-// Size, SHA-256 and minisign signature against the updater key (base64 of the public-key file text).
-Result<void> verify_app_artifact(const std::filesystem::path& file, const AppReleaseArtifact& artifact,
+// Opens a file for the operations below, which all work on the one open file they are given, so
+// the bytes checked are the bytes used next whatever happens to the name. "{context}: {e}" on
+// failure (a folder, FIFO or device included).
+Result<velko::fs::Descriptor> open_staged_file(const std::filesystem::path& path, std::string_view context);
+
+// Size, SHA-256 and minisign signature against the updater key (base64 of the public-key file
+// text); reads from the start whatever the file position.
+Result<void> verify_app_artifact(const velko::fs::Descriptor& file, const AppReleaseArtifact& artifact,
                                  std::string_view updater_public_key_base64);
 
-// The same checks on a file the caller holds open, so the bytes checked are
-// the bytes used next; reads from the start whatever the file position.
-Result<void> verify_app_artifact_descriptor(int fd, const AppReleaseArtifact& artifact,
-                                            std::string_view updater_public_key_base64);
-
+// An installer written and checked; `file` is open for reading on the written file, so what is
+// hashed or started next is what was written.
 struct StagedInstaller {
     std::filesystem::path path;
     InstallerKind kind;
+    velko::fs::Descriptor file;
 };
 
-// Writes <releaseId>.installer.<exe|msi> anew from the artifact (the artifact
-// itself, or the single installer inside a ZIP artifact).
-Result<StagedInstaller> stage_installer_from_artifact(const std::filesystem::path& artifact,
+// Writes <releaseId>.installer.<exe|msi> anew from the artifact (the artifact itself, or the single
+// installer inside a ZIP artifact).
+Result<StagedInstaller> stage_installer_from_artifact(const velko::fs::Descriptor& artifact,
                                                       const std::filesystem::path& maintenance_folder,
                                                       std::string_view release_id);
-
-Result<StagedInstaller> stage_installer_from_descriptor(int fd, const std::filesystem::path& maintenance_folder,
-                                                        std::string_view release_id);
 
 // Reads up to buffer.size() bytes; 0 means the end.
 using ByteSource = std::function<Result<std::size_t>(std::span<std::uint8_t> buffer)>;
 
-Result<std::filesystem::path> write_staged_installer(const ByteSource& source, std::uint64_t expected_size,
-                                                     const std::filesystem::path& maintenance_folder,
-                                                     std::string_view release_id, InstallerKind kind);
+Result<StagedInstaller> write_staged_installer(const ByteSource& source, std::uint64_t expected_size,
+                                               const std::filesystem::path& maintenance_folder,
+                                               std::string_view release_id, InstallerKind kind);
 
 struct FileHash {
     std::uint64_t size = 0;
     std::string sha256;  // lower-case hex
 };
-Result<FileHash> hash_file_bounded(const std::filesystem::path& file);
-Result<FileHash> hash_descriptor_bounded(int fd);
+// Size and SHA-256 from the start of the file, refused above 1 GiB.
+Result<FileHash> hash_file_bounded(const velko::fs::Descriptor& file);
 
 }  // namespace velko::maintenance

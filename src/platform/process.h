@@ -1,7 +1,7 @@
 #pragma once
 // Starting other programs. Linux binding: posix_spawn with the program path as given (no search of
-// PATH), standard input from /dev/null, and for run() both output pipes drained while waiting so a
-// chatty child never blocks on a full pipe.
+// PATH). run() gives the child standard input from /dev/null and drains both output pipes while
+// waiting, so a chatty child never blocks on a full pipe.
 #include "core/result.h"
 
 #include <filesystem>
@@ -30,8 +30,8 @@ public:
     // Runs to the end. Fails (system's text) only when the program cannot be started or waited for;
     // a non-zero exit is an output, not a failure.
     virtual Result<ProcessOutput> run(const ProcessRequest& request) = 0;
-    // Starts the program in a session of its own and returns at once (installers: the caller may
-    // end right after). Output goes to /dev/null.
+    // Starts the program and returns at once (installers: the caller may end right after). The
+    // child inherits the environment, the working folder, the standard handles and the session.
     virtual Result<void> start_detached(const ProcessRequest& request) = 0;
 };
 

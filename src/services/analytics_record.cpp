@@ -4,7 +4,7 @@
 #include "core/semver.h"
 #include "core/unicode.h"
 #include "maintenance/maintenance_state.h"
-#include "services/part_file.h"
+#include "core/fs.h"
 #include "services/preferences.h"
 
 #include <unistd.h>
@@ -113,9 +113,9 @@ Result<bool> product_event_enqueue(const std::string& maintenance_folder, std::s
     const std::string text = write_product_event(event);
     if (text.size() > kProductEventFileCap) return make_error("ürün analitiği olayı boyut sınırını aştı");
     const std::string target = (queue / (event.eventId + ".json")).string();
-    VELKO_TRY_VOID(write_part_then_replace(target + ".part", target, text, PartCreate::exclusive,
-                                           {"ürün analitiği geçici olayı oluşturulamadı", "ürün analitiği olayı yazılamadı",
-                                            "ürün analitiği olayı etkinleştirilemedi"}));
+    VELKO_TRY_VOID(velko::fs::write_atomically(target, text,
+                                               {"ürün analitiği geçici olayı oluşturulamadı", "ürün analitiği olayı yazılamadı",
+                                                "ürün analitiği olayı etkinleştirilemedi"}));
     return true;
 }
 

@@ -22,8 +22,8 @@ std::string campaign_install_key_derive(std::string_view seed, std::string_view 
                                         std::uint32_t revision);
 
 // The `rolloutSeed` of state.json in `maintenance_folder`. When the file does not exist the fresh
-// state is saved first so that the seed stays. Concurrent first uses inside this process are
-// serialised so that they all answer the one seed that was saved.
+// state is saved first so that the seed stays. Concurrent first uses, in this process or others,
+// all answer the one seed that reached the disk first.
 Result<std::string> installation_seed_load(const std::string& maintenance_folder);
 
 // The `rolloutSeed` of the state as loaded, a fresh unsaved one when state.json does not exist.

@@ -5,7 +5,6 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "services/one_of.h"
-#include "services/part_file.h"
 #include "services/product_events.h"
 
 #include <algorithm>
@@ -69,17 +68,18 @@ Result<void> maintenance_preferences_save(const std::string& maintenance_folder,
     fs::create_directories(maintenance_folder, ec);
     if (ec) return Error::with_cause("bildirim tercih dizini oluşturulamadı", os_error_text(ec.value()));
     const fs::path target = fs::path(maintenance_folder) / kPreferencesFile;
-    const std::string part = target.string() + ".part";
-    return write_part_then_replace(part, target.string(), maintenance_preferences_write_file(p),
-                                   PartCreate::truncate,
-                                   {"geçici bildirim tercihleri oluşturulamadı", "bildirim tercihleri yazılamadı",
-                                    "bildirim tercihleri atomik geçişi başarısız"});
+    return velko::fs::write_atomically(target, maintenance_preferences_write_file(p),
+                                       {"geçici bildirim tercihleri oluşturulamadı", "bildirim tercihleri yazılamadı",
+                                        "bildirim tercihleri atomik geçişi başarısız"});
 }
 
 Result<MaintenancePreferences> maintenance_preferences_store(const std::string& maintenance_folder,
                                                              const MaintenancePreferences& p) {
     VELKO_TRY_VOID(maintenance_preferences_save(maintenance_folder, p));
-    if (!p.productAnalytics) VELKO_TRY_VOID(analytics_queue_clear(maintenance_folder));
+    if (!p.productAnalytics) {
+        VELKO_TRY_VOID(analytics_queue_clear(maintenance_folder));
+        VELKO_TRY_VOID(analytics_queue_remove_parts(maintenance_folder));
+    }
     return p;
 }
 

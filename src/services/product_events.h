@@ -56,6 +56,10 @@ Result<ProductEvent> read_product_event(std::string_view bytes);
 Result<std::vector<std::string>> analytics_queue_list(const std::string& maintenance_folder);
 // Removes every listed file; the number removed.
 Result<std::size_t> analytics_queue_clear(const std::string& maintenance_folder);
+// Removes every part file in the queue folder, whatever its age: with analytics off no recording
+// may finish. Removal failures other than a file already gone give "ürün analitiği kuyruğu
+// temizlenemedi: {e}".
+Result<void> analytics_queue_remove_parts(const std::string& maintenance_folder);
 
 // A name the queue keeps: text after the last dot exactly "json", something before that dot.
 bool analytics_queue_name_kept(std::string_view file_name);

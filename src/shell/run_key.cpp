@@ -1,10 +1,11 @@
 #include "shell/run_key.h"
 #include "shell/startup_launch.h"
 
+#include "core/fs.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -187,33 +188,9 @@ RunKeyStatus XdgAutostartRunKey::set(std::u16string_view name, RunValueType type
          << "\nExec=" << exec_line_from_value(utf16_to_utf8(data))
          << "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
     const std::string body = text.str();
-    fs::path target = entry_path(name);
-    fs::path part = target;
-    part += ".part";
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return errno_status(errno);
-    size_t written = 0;
-    while (written < body.size()) {
-        ssize_t n = ::write(fd, body.data() + written, body.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            ::unlink(part.c_str());
-            return code;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int code = errno;
-        ::unlink(part.c_str());
-        return code;
-    }
-    if (::rename(part.c_str(), target.c_str()) != 0) {
-        int code = errno;
-        ::unlink(part.c_str());
-        return code;
-    }
+    // The one atomic writer: a unique part file, flushed, renamed, and the folder flushed.
+    auto written = velko::fs::write_atomically(entry_path(name), body);
+    if (!written) return written.error().os_code ? written.error().os_code : EIO;
     return kErrorSuccess;
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <fstream>
 #include <thread>
 
@@ -328,6 +331,30 @@ TEST_F(Https, RequestGoesOutAsTheNormalisedUrlWithMethodHeadersAndBody) {
     EXPECT_EQ(seen.header("Authorization"), "Bearer t");
     EXPECT_EQ(seen.header("User-Agent"), "Velko Test/1");
     EXPECT_EQ(seen.header("Host"), "velko.test");
+}
+
+TEST_F(Https, SendsOnlyTheHeadersTheRequestNames) {
+    service.on("/plain", Reply::text("ok"));
+    service.on("/json", Reply::text("ok"));
+    auto names_of = [](const testing::RecordedRequest& seen) {
+        std::vector<std::string> names;
+        for (const auto& [name, value] : seen.headers) {
+            if (name.find('_') != std::string::npos) continue;  // the server's own REMOTE_ADDR and the like
+            std::string lower = name;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            names.push_back(lower);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_TRUE(client().send(get("/plain")).ok());
+    // No library default such as "Accept: */*": the host, the agent and nothing else.
+    EXPECT_EQ(names_of(service.requests().back()), (std::vector<std::string>{"host", "user-agent"}));
+
+    HttpRequest named = get("/json");
+    named.headers = {{"Accept", "application/json"}};
+    ASSERT_TRUE(client().send(named).ok());
+    EXPECT_EQ(service.requests().back().header("Accept"), "application/json");
 }
 
 TEST_F(Https, SensitiveHeadersStayOnTheirHostAcrossRedirects) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -374,6 +376,13 @@ TEST(LoadState, UnreadableFileIsAnErrorNotANewState) {
     auto state = load_maintenance_state(folder.path());
     ASSERT_FALSE(state);
     EXPECT_EQ(state.message(), "state okunamadı: Is a directory (os error 21)");
+
+    // A FIFO nobody writes to: a blocking open would hang the loader, and every program with it.
+    stdfs::remove(folder.path() / "state.json");
+    ASSERT_EQ(::mkfifo((folder.path() / "state.json").c_str(), 0600), 0);
+    auto fifo = load_maintenance_state(folder.path());
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.message(), "state okunamadı: not a regular file (FIFO)");
 }
 
 TEST(SaveState, CreatesTheFolderAndRoundTripsByteForByte) {
@@ -435,6 +444,29 @@ TEST(SaveState, ConcurrentWritersLeaveOneWholeState) {
     auto loaded = load_maintenance_state(root.path());
     ASSERT_TRUE(loaded) << loaded.message();
     EXPECT_TRUE(*loaded == first || *loaded == second);
+    EXPECT_EQ(entries(root.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(SaveState, TheSeedOnDiskNeverChanges) {
+    testing::TempDir root;
+    Services services;
+    const MaintenanceState first = new_maintenance_state(root.path(), services.platform());
+    MaintenanceState other = first;
+    other.rolloutSeed = std::string(64, 'e');
+    other.lastResult = "up-to-date";
+    ASSERT_TRUE(save_maintenance_state(root.path(), first));
+    // A writer that loaded before the file existed holds a seed of its own; its save keeps the
+    // stored seed and the rest of its record.
+    ASSERT_TRUE(save_maintenance_state(root.path(), other));
+    auto loaded = load_maintenance_state(root.path());
+    ASSERT_TRUE(loaded) << loaded.message();
+    EXPECT_EQ(loaded->rolloutSeed, first.rolloutSeed);
+    EXPECT_EQ(loaded->lastResult, "up-to-date");
+
+    // A damaged file holds no seed to keep: the save replaces it as before.
+    write_file(root.path() / "state.json", "{");
+    ASSERT_TRUE(save_maintenance_state(root.path(), other));
+    EXPECT_EQ(load_maintenance_state(root.path())->rolloutSeed, other.rolloutSeed);
     EXPECT_EQ(entries(root.path()), std::vector<std::string>{"state.json"});
 }
 

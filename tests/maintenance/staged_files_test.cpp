@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 
@@ -26,6 +27,23 @@ const std::string kMz = "MZ\x90\x00\x03\x00\x00\x00installer body";
 const std::string kCfb = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "msi body";
 
 
+
+// The operations work on one open file; tests open it the way the programs do.
+Result<StagedInstaller> stage_installer_from_artifact(const fs::path& artifact, const fs::path& folder,
+                                                      std::string_view release_id) {
+    VELKO_TRY(velko::fs::Descriptor file, open_staged_file(artifact, "updater arşivi açılamadı"));
+    return maintenance::stage_installer_from_artifact(file, folder, release_id);
+}
+
+Result<void> verify_app_artifact(const fs::path& path, const AppReleaseArtifact& artifact, std::string_view key) {
+    VELKO_TRY(velko::fs::Descriptor file, open_staged_file(path, "artifact okunamadı"));
+    return maintenance::verify_app_artifact(file, artifact, key);
+}
+
+Result<FileHash> hash_file_bounded(const fs::path& path) {
+    VELKO_TRY(velko::fs::Descriptor file, open_staged_file(path, "dosya açılamadı"));
+    return maintenance::hash_file_bounded(file);
+}
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -130,6 +148,91 @@ TEST_F(StagingTest, ZipArtifactRules) {
             EXPECT_EQ(staged.message(), c.error) << c.what;
         }
     }
+}
+
+// Little-endian fields of crafted archives.
+std::uint32_t get32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return v;
+}
+void set32(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// An archive moved `by` bytes into a file: its directory and end record point at the new place.
+std::string shifted(std::string zip, std::uint32_t by) {
+    const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    const std::size_t directory = get32(zip, end + 16);
+    for (std::size_t at = directory; at < end;) {
+        set32(zip, at + 42, get32(zip, at + 42) + by);
+        const auto u16 = [&](std::size_t p) { return std::size_t{static_cast<std::uint8_t>(zip[p])} | std::size_t{static_cast<std::uint8_t>(zip[p + 1])} << 8; };
+        at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+    }
+    set32(zip, end + 16, static_cast<std::uint32_t>(directory + by));
+    return zip;
+}
+
+TEST_F(StagingTest, ArchivesThatTwoReadersWouldSeeDifferentlyAreRefused) {
+    using testing::ZipBuilderEntry;
+    const std::string good = testing::build_stored_zip({{"setup.exe", kMz}});
+    const std::string evil = testing::build_stored_zip({{"../evil.exe", kMz}});
+    const std::string two = testing::build_stored_zip({{"a.exe", kMz}, {"b.exe", kMz}});
+    std::string renamed_locally = good;
+    renamed_locally.replace(30, 9, "../ev.exe");  // the local header's name only
+    std::string overlapping = two;
+    const std::size_t first_entry = get32(two, two.rfind(std::string("PK\x05\x06", 4)) + 16);
+    set32(overlapping, first_entry + 20, get32(two, first_entry + 20) + 8);  // a's data runs into b
+    set32(overlapping, first_entry + 24, get32(two, first_entry + 24) + 8);
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string cause;
+    } cases[] = {
+        // A second archive after the first: one reader lists setup.exe, another extracts ../evil.exe.
+        {"two end records", evil + shifted(good, static_cast<std::uint32_t>(evil.size())),
+         "more than one end of central directory record"},
+        {"data before the first entry", "junk" + shifted(good, 4), "data before the first entry"},
+        {"local name differs", renamed_locally, "local header name differs from its directory entry"},
+        {"overlapping entries", overlapping, "overlapping entries"},
+        {"bytes after the end record", good + "x", "bytes after the end of central directory record"},
+    };
+    for (const auto& c : cases) {
+        write_file(artifact(), c.archive);
+        auto staged = stage_installer_from_artifact(artifact(), dir.path(), "rel-5");
+        ASSERT_FALSE(staged.ok()) << c.what;
+        EXPECT_EQ(staged.message(), "updater artifact NSIS/MSI veya ZIP değil: " + c.cause) << c.what;
+        EXPECT_FALSE(fs::exists(staging("rel-5.installer.exe"))) << c.what;
+    }
+}
+
+TEST_F(StagingTest, DeflatedEntryIsExtractedAndItsCrcChecked) {
+    const std::string body = kMz + std::string(300000, 'z') + "tail";  // several reads in and out
+    testing::ZipBuilderEntry entry{"setup.exe", body};
+    entry.deflated = true;
+    std::string zip = testing::build_stored_zip({entry});
+    write_file(artifact(), zip);
+    auto staged = stage_installer_from_artifact(artifact(), dir.path(), "rel-6");
+    ASSERT_TRUE(staged.ok()) << staged.message();
+    EXPECT_EQ(read_file(staged->path), body);
+
+    // A wrong CRC-32 in both headers: the bytes are read to the end and then refused.
+    const std::string before = read_file(staged->path);
+    set32(zip, 14, get32(zip, 14) ^ 1);
+    const std::size_t central = get32(zip, zip.rfind(std::string("PK\x05\x06", 4)) + 16);
+    set32(zip, central + 16, get32(zip, central + 16) ^ 1);
+    write_file(artifact(), zip);
+    auto refused = stage_installer_from_artifact(artifact(), dir.path(), "rel-6");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.message(), "installer kaynaktan okunamadı: CRC error");
+    EXPECT_EQ(read_file(staging("rel-6.installer.exe")), before);
+}
+
+TEST_F(StagingTest, ArtifactThatIsNotARegularFileNeverBlocks) {
+    ASSERT_EQ(::mkfifo(artifact().c_str(), 0600), 0);
+    auto staged = stage_installer_from_artifact(artifact(), dir.path(), "rel-7");
+    ASSERT_FALSE(staged.ok());
+    EXPECT_EQ(staged.message(), "updater arşivi açılamadı: not a regular file (FIFO)");
 }
 
 TEST_F(StagingTest, ShortFileThatIsNeitherInstallerNorZip) {

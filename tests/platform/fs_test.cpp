@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,21 +52,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoundedReadSizes,
                                            SizeCase{kReadStep * 3 + 17, kReadStep * 4, kReadStep * 3 + 17, false},
                                            SizeCase{kReadStep * 2, kReadStep * 2 - 1, kReadStep * 2, true}, SizeCase{1, 0, 1, true}));
 
-TEST(BoundedRead, FailsWithTheSystemTextForMissingFilesAndFolders) {
+TEST(BoundedRead, NeverBlocksAndGivesTheTrueCauseForWhatIsNotARegularFile) {
     testing::TempDir folder;
-    auto missing = read_bounded(folder.path() / "absent", 10);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.message(), "No such file or directory (os error 2)");
-    auto directory = read_bounded(folder.path(), 10);
-    ASSERT_FALSE(directory);
-    EXPECT_EQ(directory.message(), "Is a directory (os error 21)");
+    ASSERT_EQ(::mkfifo((folder.path() / "fifo").c_str(), 0600), 0);
+    ::symlink("fifo", (folder.path() / "link").c_str());
+    struct Case {
+        stdfs::path path;
+        std::string message;
+        int code;
+    } cases[] = {
+        {folder.path() / "absent", "No such file or directory (os error 2)", ENOENT},
+        {folder.path(), "Is a directory (os error 21)", EISDIR},
+        // No writer ever opens the FIFO: a blocking open would hang here.
+        {folder.path() / "fifo", "not a regular file (FIFO)", 0},
+        {folder.path() / "link", "not a regular file (FIFO)", 0},
+        {"/dev/null", "not a regular file (character device)", 0},
+    };
+    for (const auto& c : cases) {
+        auto read = read_bounded(c.path, 10);
+        ASSERT_FALSE(read) << c.path;
+        EXPECT_EQ(read.message(), c.message) << c.path;
+        EXPECT_EQ(read.error().os_code, c.code) << c.path;
+    }
+    auto refused = open_for_reading(folder.path() / "link", Links::refuse);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().os_code, ELOOP);
 }
 
 TEST(AtomicReplace, ReplacesTheTargetAndLeavesNoPart) {
     testing::TempDir folder;
     const auto target = folder.path() / "state.json";
     write_file(target, "old");
-    EXPECT_FALSE(write_atomically(target, "new content"));
+    EXPECT_TRUE(write_atomically(target, "new content"));
     EXPECT_EQ(read_file(target), "new content");
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"state.json"});
 }
@@ -89,16 +109,17 @@ TEST(AtomicReplace, PartFilesAreUniqueAndExclusive) {
 TEST(AtomicReplace, EachFailingStepKeepsTheTargetAndRemovesThePart) {
     testing::TempDir folder;
     // create: the folder does not exist
-    auto created = write_atomically(folder.path() / "missing" / "f", "x");
-    ASSERT_TRUE(created);
-    EXPECT_EQ(created->step, AtomicStep::create);
-    EXPECT_EQ(created->cause, "No such file or directory (os error 2)");
+    const AtomicTexts texts{"create", "write", "replace"};
+    auto created = write_atomically(folder.path() / "missing" / "f", "x", texts);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.message(), "create: No such file or directory (os error 2)");
+    EXPECT_EQ(created.error().os_code, ENOENT);
 
     // replace: the target is a folder that is not empty
     stdfs::create_directories(folder.path() / "busy" / "inner");
-    auto replaced = write_atomically(folder.path() / "busy", "x");
-    ASSERT_TRUE(replaced);
-    EXPECT_EQ(replaced->step, AtomicStep::replace);
+    auto replaced = write_atomically(folder.path() / "busy", "x", texts);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.message().rfind("replace: ", 0), 0u) << replaced.message();
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"busy"});
 
     // write: a file-size limit in a child process makes the write fail half-way
@@ -109,16 +130,61 @@ TEST(AtomicReplace, EachFailingStepKeepsTheTargetAndRemovesThePart) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{16, 16};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        auto written = write_atomically(folder.path() / "kept", std::string(4096, 'n'));
-        ::_exit(written && written->step == AtomicStep::write && written->cause.find("os error 27") != std::string::npos
-                    ? 0
-                    : 1);
+        auto written = write_atomically(folder.path() / "kept", std::string(4096, 'n'), texts);
+        ::_exit(!written && written.message().rfind("write: ", 0) == 0 && written.error().os_code == EFBIG ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_file(folder.path() / "kept"), "old bytes");
     EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"busy", "kept"}));
+}
+
+TEST(AtomicReplace, LeftoverPartFilesNeitherBlockNorStay) {
+    testing::TempDir folder;
+    const auto target = folder.path() / "preferences.json";
+    const auto at = [&](const char* name) { return folder.path() / name; };
+    // What crashed writers and older versions left: the fixed part name as a link and as a folder
+    // would block a writer that reuses it; old unique parts must go, a fresh one may be live.
+    write_file(at("elsewhere"), "not ours");
+    stdfs::create_symlink(at("elsewhere"), at("preferences.json.part"));
+    write_file(at("preferences.json.123-abc-0.part"), "stale");
+    write_file(at("preferences.json.456-def-1.part"), "live writer");
+    write_file(at("other.json.123-abc-0.part"), "another target's");
+    write_file(at("preferences.json.notours.part"), "not our name");
+    const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const char* name : {"preferences.json.123-abc-0.part", "other.json.123-abc-0.part",
+                             "preferences.json.notours.part", "elsewhere"})
+        stdfs::last_write_time(at(name), old);
+
+    ASSERT_TRUE(write_atomically(target, "saved"));
+    EXPECT_EQ(read_file(target), "saved");
+    EXPECT_EQ(read_file(at("elsewhere")), "not ours");
+    EXPECT_EQ(entries(folder.path()),
+              (std::vector<std::string>{"elsewhere", "other.json.123-abc-0.part", "preferences.json",
+                                        "preferences.json.456-def-1.part", "preferences.json.notours.part",
+                                        "preferences.json.part"}));
+
+    stdfs::remove(at("preferences.json.part"));
+    stdfs::create_directory(at("preferences.json.part"));
+    ASSERT_TRUE(write_atomically(target, "again"));
+    EXPECT_EQ(read_file(target), "again");
+}
+
+TEST(AtomicReplace, CommitNewNeverReplaces) {
+    testing::TempDir folder;
+    const auto target = folder.path() / "state.json";
+    auto first = PartFile::create(target);
+    auto second = PartFile::create(target);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->write("first") && second->write("second"));
+    ASSERT_TRUE(first->commit_new());
+    auto refused = second->commit_new();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().os_code, EEXIST);
+    EXPECT_EQ(read_file(target), "first");
+    { auto dropped = std::move(*second); }
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(AtomicReplace, AReaderNeverSeesATornFile) {
@@ -131,7 +197,7 @@ TEST(AtomicReplace, AReaderNeverSeesATornFile) {
     ASSERT_GE(writer, 0);
     if (writer == 0) {
         for (int i = 0; i < 40; ++i)
-            if (write_atomically(target, i % 2 ? a : b)) ::_exit(1);
+            if (!write_atomically(target, i % 2 ? a : b)) ::_exit(1);
         ::_exit(0);
     }
     // Read for as long as the writer runs.

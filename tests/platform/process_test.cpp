@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -47,25 +48,27 @@ TEST(ProcessRunner, ReportsSignalsAndStartFailures) {
     EXPECT_NE(missing.message().find("No such file or directory"), std::string::npos) << missing.message();
 }
 
-TEST(ProcessRunner, DetachedStartRunsInASessionOfItsOwn) {
+TEST(ProcessRunner, DetachedStartInheritsTheStandardHandlesAndTheSession) {
     testing::TempDir folder;
     const auto fifo = folder.path() / "report";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // The child reports its own /proc stat line through the fifo; reading blocks until it has run.
-    ProcessRequest request = shell("cat /proc/$$/stat > \"$0\"");
+    // The child reports its session and what its standard handles are; reading blocks until it ran.
+    ProcessRequest request = shell(
+        "s=$(cut -d' ' -f6 /proc/$$/stat); i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1); "
+        "e=$(readlink /proc/$$/fd/2); printf '%s\\n' \"$s\" \"$i\" \"$o\" \"$e\" > \"$0\"");
     request.arguments.push_back(fifo.string());
     ASSERT_TRUE(system_process_runner().start_detached(request));
     std::ifstream report(fifo);
-    std::string line;
-    std::getline(report, line);
-    // pid (comm) state ppid pgrp session ...
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string state;
-    long ppid = 0, pgrp = 0, session = 0;
-    fields >> state >> ppid >> pgrp >> session;
-    const long pid = std::stol(line.substr(0, line.find(' ')));
-    EXPECT_EQ(session, pid);
-    EXPECT_NE(session, static_cast<long>(::getsid(0)));
+    std::string session, in, out, err;
+    std::getline(report, session);
+    std::getline(report, in);
+    std::getline(report, out);
+    std::getline(report, err);
+    auto own = [](int fd) { return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string(); };
+    EXPECT_EQ(session, std::to_string(::getsid(0)));
+    EXPECT_EQ(in, own(0));
+    EXPECT_EQ(out, own(1));
+    EXPECT_EQ(err, own(2));
 }
 
 TEST(RecordingProcessRunner, RecordsCallsAndAnswersInOrder) {

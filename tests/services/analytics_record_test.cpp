@@ -210,13 +210,14 @@ TEST_F(Recording, QueueFolderInTheWay) {
     EXPECT_EQ(result.message().rfind("ürün analitiği kuyruğu oluşturulamadı: ", 0), 0u) << result.message();
 }
 
-TEST_F(Recording, ExistingPartFileIsNotOverwritten) {
+TEST_F(Recording, AnotherWritersPartFileIsNeitherOverwrittenNorInTheWay) {
     fs::create_directories(queue);
     std::ofstream(queue / (kEventId + ".json.part")) << "other writer";
+    fs::create_directory(queue / (kEventId + ".json.1-a-0.part"));
     auto result = record(opened());
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.message().rfind("ürün analitiği geçici olayı oluşturulamadı: ", 0), 0u) << result.message();
+    ASSERT_TRUE(result) << result.message();
     EXPECT_EQ(read_file(queue / (kEventId + ".json.part")), "other writer");
+    EXPECT_TRUE(fs::exists(queue / (kEventId + ".json")));
 }
 
 TEST(ProductEventCounter, TakesDistinctValuesAcrossThreads) {

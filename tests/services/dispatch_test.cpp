@@ -1,6 +1,7 @@
 // The commands through velko-dispatch, the real dispatcher and bodies, with LOCALAPPDATA pointing
 // at a fresh folder. Only commands that need no network: the harness talks to the real one.
 #include "services/identity.h"
+#include "services/preferences.h"
 #include "services/product_events.h"
 
 #include "files.h"
@@ -8,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velko::services {
 namespace {
@@ -91,6 +97,117 @@ TEST_F(Dispatch, IdentityAndClickLink) {
               std::string::npos)
         << out[1];
     EXPECT_EQ(out[2], R"({"error":"bildirim tıklama alanları geçersiz"})");
+}
+
+// A velko-dispatch process of its own, reading `input` and writing `output`, started at once.
+pid_t start_dispatch(const fs::path& local_app_data, const fs::path& input, const fs::path& output) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int in = ::open(input.c_str(), O_RDONLY);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(126);
+    ::setenv("LOCALAPPDATA", local_app_data.c_str(), 1);
+    ::execl(VELKO_DISPATCH_PATH, VELKO_DISPATCH_PATH, static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+bool exited_cleanly(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+std::string preferences_set_line(std::string_view language) {
+    return R"({"command":"maintenance_preferences_set","args":{"preferences":{"schemaVersion":"velko-maintenance-preferences/v1",)"
+           R"("language":")" + std::string(language) +
+           R"(","deviceNotifications":true,"updateNotifications":true,"errorNotifications":false,)"
+           R"("campaignNotifications":true,"surveyNotifications":true,"productAnalytics":true}}})";
+}
+
+TEST_F(Dispatch, TwoProcessesSavingPreferencesWhileAThirdReads) {
+    constexpr int kSaves = 3000;
+    const char* languages[2] = {"de", "fr"};
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        std::string input;
+        for (int i = 0; i < kSaves; ++i) input += preferences_set_line(languages[w]) + "\n";
+        write_file(dir.path() / ("in" + std::to_string(w)), input);
+    }
+    for (int w = 0; w < 2; ++w)
+        writers[w] = start_dispatch(dir.path(), dir.path() / ("in" + std::to_string(w)),
+                                    dir.path() / ("out" + std::to_string(w)));
+
+    // The reader: every file it sees is one whole record of one writer, for as long as they run.
+    const fs::path target = folder / "preferences.json";
+    int reads = 0, torn = 0;
+    std::string torn_example;
+    for (int running = 2; running > 0;) {
+        running = 0;
+        for (pid_t pid : writers) {
+            siginfo_t info{};
+            // Looks without reaping, so exited_cleanly below still gets the status.
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+                ++running;
+        }
+        if (!fs::exists(target)) continue;
+        const std::string seen = read_file(target);
+        ++reads;
+        auto record = maintenance_preferences_read_file(seen);
+        if (!record || (record->language != "de" && record->language != "fr")) {
+            ++torn;
+            torn_example = seen;
+        }
+    }
+    for (pid_t pid : writers) EXPECT_TRUE(exited_cleanly(pid));
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(torn, 0) << torn_example;
+    for (int w = 0; w < 2; ++w) {
+        auto answers = lines_of(read_file(dir.path() / ("out" + std::to_string(w))));
+        ASSERT_EQ(answers.size(), static_cast<std::size_t>(kSaves));
+        int refused = 0;
+        for (const auto& answer : answers) refused += answer.rfind(R"({"ok":)", 0) == 0 ? 0 : 1;
+        EXPECT_EQ(refused, 0) << answers.front();
+    }
+
+    // A part a crashed writer left an hour ago goes with the next save; no part of a save stays.
+    const fs::path stale = folder / "preferences.json.4242-beef-0.part";
+    write_file(stale, "{\"schemaVersion\":");
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    ASSERT_EQ(run({preferences_set_line("it")}).front().rfind(R"({"ok":)", 0), 0u);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"preferences.json"}));
+}
+
+// Processes started together on a fresh installation all answer one identity, the one on disk.
+TEST_F(Dispatch, ConcurrentFirstUseAgreesOnOneIdentity) {
+    write_file(dir.path() / "id.jsonl", R"({"command":"notification_installation_id_get"})" "\n");
+    for (int processes : {2, 3}) {
+        for (int round = 0; round < 15; ++round) {
+            fs::remove_all(folder);
+            std::vector<pid_t> started;
+            for (int p = 0; p < processes; ++p)
+                started.push_back(start_dispatch(dir.path(), dir.path() / "id.jsonl",
+                                                 dir.path() / ("id" + std::to_string(p))));
+            for (pid_t pid : started) ASSERT_TRUE(exited_cleanly(pid));
+            auto seed = installation_seed_peek(folder.string());
+            ASSERT_TRUE(seed && fs::exists(folder / "state.json"));
+            const std::string expected = R"({"ok":")" + installation_test_id_derive(*seed) + R"("})";
+            for (int p = 0; p < processes; ++p)
+                EXPECT_EQ(read_file(dir.path() / ("id" + std::to_string(p))), expected + "\n")
+                    << processes << " processes, round " << round << ", process " << p;
+        }
+    }
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST(Preferences, SetReplacesDamagedFileAndInvalidSetWritesNothing) {
     EXPECT_TRUE(fs::exists(dir.path() / "analytics-queue" / "a.json"));  // analytics on: queue kept
 }
 
-TEST(Preferences, AnalyticsOffClearsQueueEveryTime) {
+TEST(Preferences, AnalyticsOffClearsQueueAndItsPartFilesEveryTime) {
     testing::TempDir dir;
     const fs::path queue = dir.path() / "analytics-queue";
     fs::create_directory(queue);
@@ -158,10 +158,14 @@ TEST(Preferences, AnalyticsOffClearsQueueEveryTime) {
     for (int round = 0; round < 2; ++round) {
         write_file(queue / "a.json", "{}");
         write_file(queue / "b.json.part", "{}");
+        write_file(queue / "c.json.77-1f-0.part", "{}");
+        fs::create_directory(queue / "d.json.part");  // not a file we wrote: left alone
         auto stored = maintenance_preferences_store(dir.path().string(), off);
         ASSERT_TRUE(stored) << stored.message();
         EXPECT_FALSE(fs::exists(queue / "a.json"));
-        EXPECT_TRUE(fs::exists(queue / "b.json.part"));
+        EXPECT_FALSE(fs::exists(queue / "b.json.part"));
+        EXPECT_FALSE(fs::exists(queue / "c.json.77-1f-0.part"));
+        EXPECT_TRUE(fs::is_directory(queue / "d.json.part"));
     }
 }
 

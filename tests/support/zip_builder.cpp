@@ -14,6 +14,20 @@ void put32(std::string& out, std::uint32_t v) {
     put16(out, v >> 16);
 }
 
+std::string raw_deflate(const std::string& data) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 }  // namespace
 
 std::string build_stored_zip(const std::vector<ZipBuilderEntry>& entries) {
@@ -26,29 +40,32 @@ std::string build_stored_zip(const std::vector<ZipBuilderEntry>& entries) {
         const std::uint32_t size =
             entry.declared_size >= 0 ? static_cast<std::uint32_t>(entry.declared_size)
                                      : static_cast<std::uint32_t>(entry.data.size());
+        const std::string payload = entry.deflated ? raw_deflate(entry.data) : entry.data;
+        const std::uint32_t method = entry.deflated ? 8 : 0;
+        const std::uint32_t stored_size = entry.deflated ? static_cast<std::uint32_t>(payload.size()) : size;
         put32(out, 0x04034b50);
         put16(out, 20);
         put16(out, 0);
-        put16(out, 0);  // stored
+        put16(out, method);
         put16(out, 0);
         put16(out, 0x21);
         put32(out, crc);
-        put32(out, size);
+        put32(out, stored_size);
         put32(out, size);
         put16(out, static_cast<std::uint32_t>(entry.name.size()));
         put16(out, 0);
         out += entry.name;
-        out += entry.data;
+        out += payload;
 
         put32(directory, 0x02014b50);
         put16(directory, 20);
         put16(directory, 20);
         put16(directory, 0);
-        put16(directory, 0);
+        put16(directory, method);
         put16(directory, 0);
         put16(directory, 0x21);
         put32(directory, crc);
-        put32(directory, size);
+        put32(directory, stored_size);
         put32(directory, size);
         put16(directory, static_cast<std::uint32_t>(entry.name.size()));
         put16(directory, 0);

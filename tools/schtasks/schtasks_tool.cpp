@@ -71,8 +71,7 @@ Result<void> run_checked(platform::ProcessRunner& processes, const std::filesyst
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    if (auto failure = fs::write_atomically(path, bytes)) return Error(failure->cause);
-    return {};
+    return fs::write_atomically(path, bytes);
 }
 
 class SystemdUserStore : public TaskStore {

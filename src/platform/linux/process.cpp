@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -62,22 +63,27 @@ std::vector<char*> argument_vector(const ProcessRequest& request, std::vector<st
     return argv;
 }
 
-// Starts the child with stdin from /dev/null and the given descriptors as stdout and stderr.
-Result<pid_t> spawn(const ProcessRequest& request, int out_fd, int err_fd, bool own_session) {
+// Starts the child with stdin from /dev/null and the given descriptors as stdout and stderr, or,
+// without them, with this process's own standard handles.
+struct ChildOutput {
+    int out_fd;
+    int err_fd;
+};
+
+Result<pid_t> spawn(const ProcessRequest& request, std::optional<ChildOutput> output) {
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, out_fd, 1);
-    else posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, err_fd, 2);
-    else posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    if (output) {
+        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&setup.actions, output->out_fd, 1);
+        posix_spawn_file_actions_adddup2(&setup.actions, output->err_fd, 2);
+    }
     if (request.working_folder)
         posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_folder->c_str());
     // The child starts with default signal handling and mask, whatever this process changed.
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (own_session) flags |= POSIX_SPAWN_SETSID;
+    const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     posix_spawnattr_setsigdefault(&setup.attributes, &all);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setflags(&setup.attributes, flags);
@@ -105,7 +111,7 @@ public:
     Result<ProcessOutput> run(const ProcessRequest& request) override {
         Pipe out, err;
         if (!out.open() || !err.open()) return make_error(os_error_text(errno));
-        VELKO_TRY(pid_t pid, spawn(request, out.write_end(), err.write_end(), false));
+        VELKO_TRY(pid_t pid, spawn(request, ChildOutput{out.write_end(), err.write_end()}));
         out.close_write();
         err.close_write();
 
@@ -135,7 +141,7 @@ public:
     }
 
     Result<void> start_detached(const ProcessRequest& request) override {
-        VELKO_TRY(pid_t pid, spawn(request, -1, -1, true));
+        VELKO_TRY(pid_t pid, spawn(request, std::nullopt));
         // Reaped in the background so a long-running caller keeps no zombie; a caller that ends
         // at once leaves the child to init.
         std::thread([pid] {
