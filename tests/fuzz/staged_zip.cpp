@@ -36,10 +36,11 @@ std::vector<stdfs::path> files_under(const stdfs::path& root) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const int fd = ::memfd_create("artifact", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
-    auto staged = maintenance::stage_installer_from_descriptor(fd, folder(), "rel-1");
-    ::close(fd);
+    fs::Descriptor artifact(::memfd_create("artifact", MFD_CLOEXEC));
+    if (!artifact.valid() || ::write(artifact.get(), data, size) != static_cast<ssize_t>(size)) std::abort();
+    auto staged = maintenance::stage_installer_from_artifact(artifact, folder(), "rel-1");
+    artifact.reset();
+    if (staged.ok()) staged->file.reset();
 
     const std::vector<stdfs::path> left = files_under(folder());
     if (!staged.ok()) {
