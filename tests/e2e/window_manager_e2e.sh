@@ -211,7 +211,7 @@ if [ -n "$REAL" ]; then
 fi
 
 # 5. Quitting is immediate with every request of the page held by a service that never answers:
-#    the window goes and the process ends with 0 well inside a second of the close request. The
+#    the window goes and the process ends with 0 at once after the close request. The
 #    build under AddressSanitizer quits the same way and reports nothing (its timing is its own).
 quit_with_requests_held() {
   local program=$1 name=$2 limit=$3
@@ -243,7 +243,9 @@ quit_with_requests_held() {
   ! grep -q AddressSanitizer "$WORK/$name.err" && pass "$name: nothing reported on standard error" ||
     { fail "$name: standard error"; cat "$WORK/$name.err"; }
 }
-[ -n "$NETWORK_PROG" ] && quit_with_requests_held "$NETWORK_PROG" hung 1000
+# A quit that waited for its tasks held the window for 10-15 s; it ends in about 0.1 s on a quiet
+# machine, and the limit leaves room for a loaded 2-core one.
+[ -n "$NETWORK_PROG" ] && quit_with_requests_held "$NETWORK_PROG" hung 3000
 # The sanitizer runtime is loaded after the simulated handbrake, which it would refuse by default.
 [ -n "$ASAN_PROG" ] && ASAN_OPTIONS=verify_asan_link_order=0 quit_with_requests_held "$ASAN_PROG" hung-asan 30000
 
