@@ -8,10 +8,6 @@
 //   velko-save-child event <folder> <seconds>            one analytics event into the queue
 //   velko-save-child events <folder> <count>             that many, one after another (each must queue)
 //   velko-save-child update <folder> <port> <ca>         the update check: download, stage, record
-//   velko-save-child desktop-check <folder> <port> <ca>  the desktop's update command (takes the mutex)
-//   velko-save-child agent-cycle <folder> <port> <ca>    one agent cycle, as `--check-once` runs it
-// The last two use the system's named mutex; the test gives them a runtime folder of its own.
-#include "agent_program.h"
 #include "maintenance/app_update_check.h"
 #include "maintenance/maintenance_state.h"
 #include "platform/fakes.h"
@@ -22,7 +18,6 @@
 #include "support/minisign_signer.h"
 
 #include <cstdio>
-#include <iostream>
 #include <cstdlib>
 #include <string>
 
@@ -103,31 +98,15 @@ int main(int argc, char** argv) {
     context.platform.environment = &environment;
     context.platform.random = &random;
     context.platform.clock = &clock;
-    context.platform.mutexes = mode == "update" ? &fake_mutexes : &platform::system_named_mutexes();
+    context.platform.mutexes = &fake_mutexes;
     context.request_timeout = std::chrono::seconds(60);
 
-    if (mode == "update") {
-        auto checked = maintenance::check_and_stage_app_update(folder, parse_semver("1.2.25").value(), context);
-        if (checked.ok() && !checked->updateStaged) {
-            std::fprintf(stderr, "not staged: %s\n", checked->status.c_str());
-            return 1;
-        }
-        return report(checked);
+    if (mode != "update") return 2;
+    auto checked = maintenance::check_and_stage_app_update(folder, parse_semver("1.2.25").value(), context);
+    if (checked.ok() && !checked->updateStaged) {
+        std::fprintf(stderr, "not staged: %s\n", checked->status.c_str());
+        return 1;
     }
-    if (mode == "desktop-check") return report(maintenance::app_update_check(folder, context));
-    if (mode == "agent-cycle") {
-        agent::RecordingToastSystem toasts;
-        agent::AgentProgramContext program;
-        program.app_update = context;
-        program.notifications.network = network;
-        program.notifications.site = services::MakerSite::for_host("velko.test");
-        program.notifications.clock = &clock;
-        program.notifications.toasts.system = &toasts;
-        program.analytics.network = network;
-        program.analytics.site = services::MakerSite::for_host("velko.test");
-        program.analytics.clock = &clock;
-        const std::vector<std::string> line{"--check-once", "--state-dir", folder, "--current-version", "1.2.25"};
-        return agent::run_agent_command_line(line, agent::agent_operations(program), std::cout, std::cerr);
-    }
-    return 2;
+    return report(checked);
 }
+
