@@ -34,9 +34,15 @@ export async function openWithHandbrake(browser, { mode = 'desktop', device: ove
     for (let i = 0; i < 50 && !done; i += 1) await h.advance(10);
     await click;
   };
+  // The screen's entrance animations run on the document's own timeline, not the controlled clock:
+  // until they end, what a test measures or presses on the screen is still moving.
+  h.entranceDone = () => h.page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((animation) => Number.isFinite(animation.effect?.getComputedTiming().endTime))
+    .map((animation) => animation.finished.catch(() => {}))));
   h.openHandbrakeScreen = async () => {
     await h.clickAndAdvance(h.page.locator('.manage-link'));
     await h.advance(50);
+    await h.entranceDone();
   };
   return h;
 }
