@@ -554,7 +554,8 @@ namespace detail {
 template <class Tuple, class Fn, std::size_t... I>
 bool visit_field(const Tuple& fields, std::size_t index, Fn&& fn, std::index_sequence<I...>) {
     bool result = false;
-    ((I == index ? (result = fn(std::get<I>(fields)), true) : false) || ...);
+    // The fold only stops at the matching field; its value is not needed.
+    static_cast<void>(((I == index ? (result = fn(std::get<I>(fields)), true) : false) || ...));
     return result;
 }
 
