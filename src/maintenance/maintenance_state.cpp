@@ -126,7 +126,7 @@ Result<MaintenanceMutexGuard> acquire_agent_mutex(platform::NamedMutexes& mutexe
     if (auto* failure = std::get_if<platform::MutexFailure>(&attempt)) {
         if (failure->kind == platform::MutexFailure::Kind::held_by_another)
             return make_error("bakım ajanının başka bir örneği çalışıyor");
-        return make_error("bakım ajanı mutex oluşturamadı");
+        return Error::with_cause("bakım ajanı mutex oluşturamadı", failure->cause);
     }
     return MaintenanceMutexGuard(std::move(std::get<std::unique_ptr<platform::MutexHold>>(attempt)));
 }

@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -485,35 +489,54 @@ TEST(ReplaceFile, NamesTheFailure) {
 // ---------------------------------------------------------------------------------------------
 // Mutex and clock
 
+// In a namespace of the test's own: the user's maintenance mutex may be held by anything else.
 TEST(AgentMutex, SecondHolderFailsAtOnceInEitherProcess) {
-    testing::TempDir runtime;
-    testing::ScopedVariable runtime_folder("XDG_RUNTIME_DIR", runtime.path().string());
+    testing::TempDir space;
+    const auto mutexes = platform::named_mutexes_in(space.path().string());
     {
-        auto guard = acquire_agent_mutex();
+        auto guard = acquire_agent_mutex(*mutexes);
         ASSERT_TRUE(guard) << guard.message();
-        auto again = acquire_agent_mutex();
+        auto again = acquire_agent_mutex(*mutexes);
         ASSERT_FALSE(again);
         EXPECT_EQ(again.message(), "bakım ajanının başka bir örneği çalışıyor");
 
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            auto other = acquire_agent_mutex();
+            auto other = acquire_agent_mutex(*platform::named_mutexes_in(space.path().string()));
             ::_exit(!other && other.message() == "bakım ajanının başka bir örneği çalışıyor" ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    EXPECT_TRUE(acquire_agent_mutex());
+    EXPECT_TRUE(acquire_agent_mutex(*mutexes));
 }
 
-TEST(AgentMutexErrors, CreationFailureHasItsOwnText) {
-    platform::FakeNamedMutexes mutexes;
-    mutexes.fail_creation("Permission denied (os error 13)");
-    auto guard = acquire_agent_mutex(mutexes);
-    ASSERT_FALSE(guard);
-    EXPECT_EQ(guard.message(), "bakım ajanı mutex oluşturamadı");
+// A mutex that cannot be made says why, so "another user holds the name" is told apart from a
+// system error.
+TEST(AgentMutexErrors, CreationFailureGivesItsCauseAfterItsOwnText) {
+    platform::FakeNamedMutexes failing;
+    failing.fail_creation("Permission denied (os error 13)");
+    auto refused = acquire_agent_mutex(failing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(), "bakım ajanı mutex oluşturamadı: Permission denied (os error 13)");
+
+    // The real binding, its name taken by a socket that is no holder.
+    testing::TempDir space;
+    const std::string name = platform::mutex_socket_name(space.path().string(), ::geteuid(), kAgentMutexName);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+    auto squatted = acquire_agent_mutex(*platform::named_mutexes_in(space.path().string()));
+    ::close(squatter);
+    ASSERT_FALSE(squatted);
+    EXPECT_EQ(squatted.message(),
+              "bakım ajanı mutex oluşturamadı: the mutex name is bound by a socket that does not listen");
 }
 
 TEST(UnixNow, ClockBeforeTheEpochGivesZero) {
