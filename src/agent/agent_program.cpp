@@ -19,8 +19,9 @@ AgentCycleSteps agent_cycle_steps(const AgentProgramContext& context) {
     steps.check_app_update = [c](const std::filesystem::path& dir, const SemVer& version) {
         return maintenance::check_and_stage_app_update(dir, version, c->app_update);
     };
+    // Its seed goes into the notification step's requests, so it must be the one that stays on disk.
     steps.load_state = [c](const std::filesystem::path& dir) {
-        return maintenance::load_maintenance_state(dir, c->app_update.platform);
+        return maintenance::load_or_create_maintenance_state(dir, c->app_update.platform);
     };
     steps.notifications = [c](const std::filesystem::path& dir, const std::string& seed, const SemVer& version,
                               const ShownNotificationMap& shown) {

@@ -115,6 +115,19 @@ Result<void> save_maintenance_state(const std::filesystem::path& folder, const M
     }
 }
 
+Result<MaintenanceState> load_or_create_maintenance_state(const std::filesystem::path& folder,
+                                                          const MaintenancePlatform& platform) {
+    // Looked at before the load: a file another process creates after it must not pass for ours.
+    struct stat info {};
+    const bool existed = ::stat((folder / "state.json").c_str(), &info) == 0;
+    VELKO_TRY(MaintenanceState state, load_maintenance_state(folder, platform));
+    if (existed) return state;
+    // A new installation. Processes starting together each made a seed; the save keeps the one that
+    // reached the disk first, so the state is read back from there.
+    VELKO_TRY_VOID(save_maintenance_state(folder, state));
+    return load_maintenance_state(folder, platform);
+}
+
 Result<void> replace_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target) {
     auto moved = fs::rename_durably(source, target);
     if (!moved) return Error::with_cause("atomik dosya geçişi başarısız", moved.message());

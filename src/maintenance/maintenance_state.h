@@ -126,6 +126,12 @@ Result<MaintenanceState> load_maintenance_state(const std::filesystem::path& fol
 // over a loadable state.json keeps the seed stored in it, whatever `state` holds.
 Result<void> save_maintenance_state(const std::filesystem::path& folder, const MaintenanceState& state);
 
+// The state whose seed may be used outside the process: as loaded when state.json exists; else the
+// new state is saved and the state on disk returned, so processes starting together on a new
+// installation all use the one seed that reached the disk first.
+Result<MaintenanceState> load_or_create_maintenance_state(const std::filesystem::path& folder,
+                                                          const MaintenancePlatform& platform = {});
+
 // Renames `source` over `target` and flushes the folder: "atomik dosya geçişi başarısız: {e}".
 Result<void> replace_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target);
 

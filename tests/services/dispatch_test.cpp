@@ -1,20 +1,26 @@
 // The commands through velko-dispatch, the real dispatcher and bodies, with LOCALAPPDATA pointing
 // at a fresh folder. Only commands that need no network: the harness talks to the real one.
+#include "services/endpoints.h"
 #include "services/identity.h"
 #include "services/preferences.h"
 #include "services/product_events.h"
 
 #include "files.h"
+#include "support/maker_service.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace velko::services {
 namespace {
@@ -99,16 +105,37 @@ TEST_F(Dispatch, IdentityAndClickLink) {
     EXPECT_EQ(out[2], R"({"error":"bildirim tıklama alanları geçersiz"})");
 }
 
-// A velko-dispatch process of its own, reading `input` and writing `output`, started at once.
+// Started at once with `input` on standard input and standard output into `output`; posix_spawn,
+// so a maker service thread may start one too.
+pid_t start_process(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment,
+                    const fs::path& input, const fs::path& output) {
+    std::vector<std::string> environment = extra_environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const bool replaced = std::any_of(extra_environment.begin(), extra_environment.end(), [&](const std::string& x) {
+            return entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
+        });
+        if (!replaced) environment.emplace_back(entry);
+    }
+    std::vector<char*> argv, envp;
+    std::vector<std::string> args = arguments;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// A velko-dispatch process of its own, reading `input` and writing `output`.
 pid_t start_dispatch(const fs::path& local_app_data, const fs::path& input, const fs::path& output) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    const int in = ::open(input.c_str(), O_RDONLY);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(126);
-    ::setenv("LOCALAPPDATA", local_app_data.c_str(), 1);
-    ::execl(VELKO_DISPATCH_PATH, VELKO_DISPATCH_PATH, static_cast<char*>(nullptr));
-    ::_exit(127);
+    return start_process({VELKO_DISPATCH_PATH}, {"LOCALAPPDATA=" + local_app_data.string()}, input, output);
 }
 
 bool exited_cleanly(pid_t pid) {
@@ -209,6 +236,56 @@ TEST_F(Dispatch, ConcurrentFirstUseAgreesOnOneIdentity) {
         }
     }
 }
+
+
+#ifdef VELKO_AGENT_CYCLE_CHILD
+// The desktop's identity command and the agent's cycle on a fresh installation: the seed each one
+// used, in the desktop's answer and in the agent's request, is the one on disk afterwards. Started
+// together, and with the desktop asking while the agent waits for its content, after its load and
+// before its save.
+TEST_F(Dispatch, DesktopIdentityAndAgentCycleUseTheSeedOnDisk) {
+    velko::testing::MakerService service;
+    std::atomic<bool> desktop_during_content{false};
+    std::atomic<bool> desktop_answered{false};
+    write_file(dir.path() / "id.jsonl", R"({"command":"notification_installation_id_get"})" "\n");
+    write_file(dir.path() / "none", "");
+    const fs::path desktop_out = dir.path() / "desktop.out";
+    service.on(std::string(kContentPath), [&](const velko::testing::RecordedRequest&) {
+        if (desktop_during_content)
+            desktop_answered = exited_cleanly(start_dispatch(dir.path(), dir.path() / "id.jsonl", desktop_out));
+        return velko::testing::Reply::text(
+            R"({"announcements":[],"generatedAt":"g","expiresAt":"e","schemaVersion":"velko-content/v1"})");
+    });
+    // The release endpoint is not served: the app-update step fails and saves nothing.
+    for (bool during_content : {false, true}) {
+        desktop_during_content = during_content;
+        for (int round = 0; round < 15; ++round) {
+            const std::string what = std::string(during_content ? "during content" : "together") + ", round " +
+                                     std::to_string(round);
+            fs::remove_all(folder);
+            fs::remove(desktop_out);
+            service.clear_requests();
+            desktop_answered = false;
+            const pid_t agent = start_process({VELKO_AGENT_CYCLE_CHILD, folder.string(), std::to_string(service.port()),
+                                               service.ca_file().string()},
+                                              {}, dir.path() / "none", dir.path() / "agent.out");
+            if (!during_content)
+                desktop_answered = exited_cleanly(start_dispatch(dir.path(), dir.path() / "id.jsonl", desktop_out));
+            ASSERT_TRUE(exited_cleanly(agent)) << what << ": " << read_file(dir.path() / "agent.out");
+            ASSERT_TRUE(desktop_answered) << what;
+
+            auto seed = installation_seed_peek(folder.string());
+            ASSERT_TRUE(seed && fs::exists(folder / "state.json")) << what;
+            const std::string id = installation_test_id_derive(*seed);
+            EXPECT_EQ(read_file(desktop_out), R"({"ok":")" + id + "\"}\n") << what;
+            std::vector<std::string> asked;
+            for (const auto& request : service.requests())
+                if (request.path == kContentPath) asked.push_back(request.query);
+            EXPECT_EQ(asked, std::vector<std::string>{"installId=" + id}) << what;
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace velko::services
