@@ -1,5 +1,8 @@
 // The commands through velko-dispatch, the real dispatcher and bodies, with LOCALAPPDATA pointing
-// at a fresh folder. Only commands that need no network: the harness talks to the real one.
+// at a fresh folder. Only commands that need no network: the harness talks to the real one. Where
+// the agent meets them on the same folder, its cycle runs as a process too, against the local
+// maker service.
+#include "services/analytics_record.h"
 #include "services/endpoints.h"
 #include "services/identity.h"
 #include "services/preferences.h"
@@ -15,9 +18,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -284,6 +290,58 @@ TEST_F(Dispatch, DesktopIdentityAndAgentCycleUseTheSeedOnDisk) {
             EXPECT_EQ(asked, std::vector<std::string>{"installId=" + id}) << what;
         }
     }
+}
+
+// Ended with status 0 within `limit`; a process still running then is killed and counts as hung.
+bool exited_cleanly_within(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ended < 0 || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return false;
+}
+
+// Entries of the queue that are not event files (a FIFO, a folder, a link to nothing) neither stop
+// nor hang the cycle: the events queued beside them are still sent and removed.
+TEST_F(Dispatch, AgentCycleSendsTheEventsBesideOddQueueEntries) {
+    velko::testing::MakerService service;
+    service.on("/wp-json/velko-control/v1/telemetry", velko::testing::Reply::text("", 204));
+    ProductAnalyticsCommandRequest request;
+    request.eventType = "usage_summary";
+    for (std::uint32_t seconds : {60u, 120u}) {
+        request.activeSeconds = seconds;
+        auto added = product_event_enqueue(folder.string(), std::string(64, 'a'), "1.2.25", request);
+        ASSERT_TRUE(added && *added) << added.message();
+    }
+    auto queued = analytics_queue_list(folder.string());
+    ASSERT_TRUE(queued && queued->size() == 2);
+    const fs::path queue = fs::path(queued->front()).parent_path();
+    ASSERT_EQ(::mkfifo((queue / "0-pipe.json").c_str(), 0644), 0);
+    fs::create_directories(queue / "5-folder.json" / "inside");
+    fs::create_symlink(queue / "missing", queue / "9-link.json");
+    write_file(dir.path() / "none", "");
+
+    const pid_t agent = start_process({VELKO_AGENT_CYCLE_CHILD, folder.string(), std::to_string(service.port()),
+                                       service.ca_file().string()},
+                                      {}, dir.path() / "none", dir.path() / "agent.out");
+    ASSERT_TRUE(exited_cleanly_within(agent, std::chrono::seconds(120))) << read_file(dir.path() / "agent.out");
+
+    std::vector<std::string> bodies;
+    for (const auto& sent : service.requests())
+        if (sent.path == "/wp-json/velko-control/v1/telemetry") bodies.push_back(sent.body);
+    ASSERT_EQ(bodies.size(), 1u);
+    for (const auto& path : *queued) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+        const std::string id = fs::path(path).stem().string();
+        EXPECT_NE(bodies[0].find(R"("eventId":")" + id + '"'), std::string::npos) << id << " not in " << bodies[0];
+    }
+    EXPECT_TRUE(fs::exists(queue / "5-folder.json" / "inside"));
 }
 #endif
 
