@@ -279,8 +279,12 @@ TEST(ShownNotificationsMerge, KeepsTheLargestIdsUpToTheLimit) {
         auto map = full;
         merge_shown_notifications(map, c.shown);
         EXPECT_EQ(map.size(), c.size);
-        if (c.absent) EXPECT_FALSE(map.contains(c.absent));
-        if (c.present) EXPECT_EQ(map.at(c.present), 7u);
+        if (c.absent) {
+            EXPECT_FALSE(map.contains(c.absent));
+        }
+        if (c.present) {
+            EXPECT_EQ(map.at(c.present), 7u);
+        }
     }
 }
 

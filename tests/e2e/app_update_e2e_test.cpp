@@ -3,42 +3,20 @@
 // before any window exists (no display is even offered to it).
 #include "core/fs.h"
 #include "core/rfc3339.h"
-#include "maintenance/app_update_fixture.h"
 #include "maintenance/maintenance_state.h"
 #include "platform/process.h"
-#include "program_run.h"
+#include "test_build_programs.h"
 
 #include <gmock/gmock.h>
 
 namespace velko::maintenance {
 namespace {
 
-class AppUpdateEndToEnd : public AppUpdateFixture {
-protected:
-    // The programs run on the real clock: the release is current now.
-    void publish_current() {
-        const auto now = testing::unix_now();
-        publish([&](testing::ReleaseDocument& doc) {
-            doc.set("payload.publishedAt", format_rfc3339(datetime_from_unix(now - 86400)))
-                .set("payload.expiresAt", format_rfc3339(datetime_from_unix(now + 30 * 86400)));
-        });
-    }
-
-    platform::ProcessOutput run(const std::string& program, const std::vector<std::string>& arguments,
-                                const std::string& input, std::vector<std::string> environment = {}) {
-        environment.push_back("LOCALAPPDATA=" + dir.path().string());
-        // The maintenance mutex of this test alone: the user's may be held by anything else.
-        environment.push_back("VELKO_TEST_MUTEX_NAMESPACE=" + dir.path().string());
-        return testing::run_program(dir.path(), program, arguments, input, environment);
-    }
-
-    std::filesystem::path real_folder() const { return maintenance_dir(environment).value(); }
-};
+using AppUpdateEndToEnd = testing::TestBuildPrograms;
 
 TEST_F(AppUpdateEndToEnd, HarnessStagesTheReleaseAndTheNextStartHandsItToTheInstaller) {
     publish_current();
-    auto check = run(VELKO_TEST_DISPATCH, {"--port", std::to_string(service.port()), "--ca", service.ca_file().string()},
-                     "{\"command\":\"app_update_check\"}\n");
+    auto check = run(VELKO_TEST_DISPATCH, dispatch_arguments(), "{\"command\":\"app_update_check\"}\n");
     EXPECT_EQ(check.standard_output,
               "{\"ok\":{\"checked\":true,\"updateStaged\":true,\"version\":\"1.2.26\",\"status\":\"staged-ready-to-apply\"}}\n")
         << check.standard_error;
@@ -60,8 +38,7 @@ TEST_F(AppUpdateEndToEnd, TheChecksMutexIsTheTestsOwn) {
     auto held = platform::named_mutexes_in(dir.path().string());
     auto guard = acquire_agent_mutex(*held);
     ASSERT_TRUE(guard) << guard.message();
-    auto check = run(VELKO_TEST_DISPATCH, {"--port", std::to_string(service.port()), "--ca", service.ca_file().string()},
-                     "{\"command\":\"app_update_check\"}\n");
+    auto check = run(VELKO_TEST_DISPATCH, dispatch_arguments(), "{\"command\":\"app_update_check\"}\n");
     EXPECT_EQ(check.standard_output, "{\"error\":\"bakım ajanının başka bir örneği çalışıyor\"}\n") << check.standard_error;
 }
 

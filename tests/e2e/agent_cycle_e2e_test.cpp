@@ -1,0 +1,173 @@
+// The maintenance agent of a test build, started as the scheduled task starts it, for one whole
+// cycle against the local maker service and a desktop of the test's own (private session bus with a
+// notification server, a URL handler that records): it stages the published release, shows the
+// maker's announcement, opens its link when the toast is clicked and uploads the analytics the
+// desktop program queued.
+#include "core/json.h"
+#include "core/rfc3339.h"
+#include "maintenance/maintenance_state.h"
+#include "services/content.h"
+#include "services/endpoints.h"
+#include "support/file_helpers.h"
+#include "support/notification_server.h"
+#include "test_build_programs.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+namespace velko::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Reply;
+
+constexpr const char* kContentPath = "/wp-json/velko-control/v1/content";
+constexpr const char* kEventsPath = "/wp-json/velko-control/v1/events";
+constexpr const char* kTelemetryPath = "/wp-json/velko-control/v1/telemetry";
+
+std::string rfc3339_from_now(std::int64_t seconds) {
+    return format_rfc3339(datetime_from_unix(testing::unix_now() + seconds));
+}
+
+// One announcement with a link, current on the real clock.
+std::string content_document() {
+    services::Campaign spring;
+    spring.id = "spring-sale";
+    spring.revision = 3;
+    spring.enabled = true;
+    spring.startsAt = rfc3339_from_now(-86400);
+    spring.endsAt = rfc3339_from_now(86400);
+    spring.rolloutPercent = 100;
+    spring.channels = {"windows"};
+    spring.category = "product_news";
+    spring.actionUrl = "https://shop.velko.test/spring";
+    spring.locales["tr"] = {"Bahar indirimi", "Tüm frenlerde %20", "İncele"};
+    services::ContentResponse document;
+    document.schemaVersion = "velko-content/v1";
+    document.generatedAt = rfc3339_from_now(-60);
+    document.expiresAt = rfc3339_from_now(3600);
+    document.announcements = {spring};
+    return json::to_compact(document);
+}
+
+class AgentCycleEndToEnd : public testing::TestBuildPrograms {
+protected:
+    AgentCycleEndToEnd() {
+        publish_current();
+        service.on(kContentPath, Reply::text(content_document()));
+        service.on(kEventsPath, Reply::text("", 204));
+        service.on(kTelemetryPath, Reply::text("", 204));
+        fs::create_directories(home);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+    }
+
+    // As cron or the user's systemd starts it: a clean environment with the desktop's session
+    // variables, here all of them the test's own.
+    platform::ProcessOutput run_agent(const std::vector<std::string>& arguments) {
+        std::vector<std::string> environment = {
+            "VELKO_TEST_MAKER_PORT=" + std::to_string(service.port()), "VELKO_TEST_MAKER_CA=" + service.ca_file().string(),
+            "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string()};
+        for (const auto& assignment : notifications.environment()) environment.push_back(assignment);
+        for (const auto& assignment : urls.environment()) environment.push_back(assignment);
+        return run(VELKO_TEST_AGENT, arguments, "", environment);
+    }
+
+    std::vector<fs::path> queue_files() const {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(real_folder() / "analytics-queue", error))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    std::vector<testing::RecordedRequest> requests_to(std::string_view path) const {
+        std::vector<testing::RecordedRequest> matching;
+        for (const auto& request : service.requests())
+            if (request.path == path) matching.push_back(request);
+        return matching;
+    }
+
+    fs::path home = dir.path() / "home";
+    fs::path runtime = dir.path() / "runtime";
+    testing::RecordingUrlHandler urls;
+    testing::NotificationServer notifications;
+};
+
+TEST_F(AgentCycleEndToEnd, OneCycleStagesShowsOpensAndUploads) {
+    ASSERT_TRUE(notifications.running()) << "a private session bus needs dbus-daemon";
+    notifications.invoke({{"default"}});  // the user clicks the toast, which then closes
+
+    // The desktop program queues two events through its commands.
+    auto recorded = run(VELKO_TEST_DISPATCH, dispatch_arguments(),
+                        R"({"command":"product_analytics_event_record","args":{"request":{"eventType":"app_opened"}}})"
+                        "\n"
+                        R"({"command":"product_analytics_event_record","args":{"request":{"eventType":"curve_changed","curveProfile":"linear"}}})"
+                        "\n");
+    ASSERT_EQ(recorded.standard_output, "{\"ok\":true}\n{\"ok\":true}\n") << recorded.standard_error;
+    std::vector<std::string> queued;
+    for (const auto& file : queue_files()) queued.push_back(testing::read_file(file));
+    ASSERT_EQ(queued.size(), 2u);
+
+    auto cycle = run_agent({"--check-once"});
+    EXPECT_EQ(cycle.exit_code, 0) << cycle.standard_error;
+
+    // The release is staged: the verified installer on disk and recorded in the state.
+    auto state = maintenance::load_maintenance_state(real_folder(), context.platform);
+    ASSERT_TRUE(state) << state.message();
+    EXPECT_EQ(state->lastResult, "staged-ready-to-apply");
+    ASSERT_TRUE(state->readyUpdate);
+    EXPECT_EQ(state->readyUpdate->version, "1.2.26");
+    EXPECT_EQ(testing::read_file(state->readyUpdate->installerPath), artifact);
+    EXPECT_EQ(fs::path(state->readyUpdate->installerPath).parent_path(), real_folder() / "staging");
+
+    // The announcement reached the desktop once, and is recorded as shown.
+    const auto received = notifications.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].summary, "Bahar indirimi");
+    EXPECT_EQ(received[0].body, "Tüm frenlerde %20");
+    EXPECT_THAT(received[0].actions, ::testing::ElementsAre("default", "Bahar indirimi", "action", "İncele"));
+    EXPECT_EQ(state->shownNotifications, (std::map<std::string, std::uint32_t>{{"spring-sale", 3}}));
+    EXPECT_EQ(state->lastNotificationResult, "notifications-shown");
+    std::vector<std::string> events;
+    for (const auto& request : requests_to(kEventsPath)) events.push_back(json::parse_value(request.body)->find("eventType")->as_string());
+    EXPECT_EQ(events, (std::vector<std::string>{"eligible", "delivered"}));
+
+    // The click opened the announcement's tracked link with the system's handler.
+    const auto click = services::campaign_click_url_build(state->rolloutSeed, "spring-sale", 3, "windows",
+                                                          services::MakerSite::for_host(testing::MakerService::kDomain));
+    ASSERT_TRUE(click) << click.message();
+    EXPECT_EQ(urls.opened(1), std::vector<std::string>{*click});
+
+    // The queue went up in one batch holding the queued events, and is empty now.
+    const auto uploads = requests_to(kTelemetryPath);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].method, "POST");
+    auto batch = json::parse_value(uploads[0].body);
+    ASSERT_TRUE(batch) << uploads[0].body;
+    std::vector<std::string> sent;
+    for (const auto& event : batch->find("events")->as_array()) sent.push_back(json::to_compact(event));
+    std::vector<std::string> expected;
+    for (const auto& file : queued) expected.push_back(json::to_compact(*json::parse_value(file)));
+    EXPECT_EQ(sent, expected);
+    EXPECT_TRUE(queue_files().empty());
+
+    // The next cycle finds nothing new: no second toast, no second upload, and the staged release is
+    // staged again from its verified file, not downloaded again.
+    auto next = run_agent({"--check-once"});
+    EXPECT_EQ(next.exit_code, 0) << next.standard_error;
+    EXPECT_EQ(notifications.received().size(), 1u);
+    EXPECT_EQ(requests_to(kTelemetryPath).size(), 1u);
+    EXPECT_EQ(artifact_requests(), 1);
+    auto after = maintenance::load_maintenance_state(real_folder(), context.platform);
+    ASSERT_TRUE(after) << after.message();
+    ASSERT_TRUE(after->readyUpdate);
+    EXPECT_EQ(after->readyUpdate->releaseId, state->readyUpdate->releaseId);
+    EXPECT_EQ(testing::read_file(after->readyUpdate->installerPath), artifact);
+    EXPECT_EQ(after->shownNotifications, state->shownNotifications);
+}
+
+}  // namespace
+}  // namespace velko::agent

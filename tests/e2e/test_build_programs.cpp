@@ -1,0 +1,29 @@
+#include "test_build_programs.h"
+
+#include "program_run.h"
+
+namespace velko::testing {
+
+void TestBuildPrograms::publish_current() {
+    const auto now = unix_now();
+    publish([&](ReleaseDocument& doc) {
+        doc.set("payload.publishedAt", format_rfc3339(datetime_from_unix(now - 86400)))
+            .set("payload.expiresAt", format_rfc3339(datetime_from_unix(now + 30 * 86400)));
+    });
+}
+
+platform::ProcessOutput TestBuildPrograms::run(const std::string& program, const std::vector<std::string>& arguments,
+                                               const std::string& input, std::vector<std::string> environment) {
+    environment.push_back("LOCALAPPDATA=" + dir.path().string());
+    // The maintenance mutex of this test alone: the user's may be held by anything else.
+    environment.push_back("VELKO_TEST_MUTEX_NAMESPACE=" + dir.path().string());
+    return run_program(dir.path(), program, arguments, input, environment);
+}
+
+std::vector<std::string> TestBuildPrograms::dispatch_arguments() const {
+    return {"--port", std::to_string(service.port()), "--ca", service.ca_file().string()};
+}
+
+std::filesystem::path TestBuildPrograms::real_folder() const { return maintenance::maintenance_dir(environment).value(); }
+
+}  // namespace velko::testing

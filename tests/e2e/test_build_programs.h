@@ -1,0 +1,25 @@
+#pragma once
+// The test build's programs against the local maker service, in the fixture's folder: a release
+// current on the real clock, and a run of a program as a user would start it, with the fixture's
+// folder as LOCALAPPDATA and a maintenance mutex of the test's own.
+#include "maintenance/app_update_fixture.h"
+#include "platform/process.h"
+#include "program_run.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velko::testing {
+
+class TestBuildPrograms : public maintenance::AppUpdateFixture {
+protected:
+    void publish_current();
+    platform::ProcessOutput run(const std::string& program, const std::vector<std::string>& arguments,
+                                const std::string& input, std::vector<std::string> environment = {});
+    // The harness's command line for this service.
+    std::vector<std::string> dispatch_arguments() const;
+    std::filesystem::path real_folder() const;
+};
+
+}  // namespace velko::testing
