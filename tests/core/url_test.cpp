@@ -70,7 +70,7 @@ const std::vector<Case> kCases = {
     {"https://xn--a.de/"},
     {"https://straße.test/"},
     {"https://münchen.velko.test/"},
-    {"https://a\xC2\xADb.test/"},
+    {"https://a\xC2\xAD" "b.test/"},  // a soft hyphen inside the label
     {"https://\xC2\xAD/"},
     {"https://%C3%BC.test/"},
     {"https://%FF.test/"},
