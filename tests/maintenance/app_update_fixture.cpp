@@ -5,12 +5,8 @@
 
 namespace velko::maintenance {
 
-AppUpdateFixture::AppUpdateFixture() : folder(dir.path() / "maintenance") {
+AppUpdateSetting::AppUpdateSetting() {
     clock.set_unix_seconds(unix_seconds(parse_rfc3339("2026-03-10T00:00:00Z").value()));
-    environment.set("LOCALAPPDATA", dir.path().string());
-    artifact = "MZ";
-    for (int i = 0; artifact.size() < 1000; ++i) artifact.push_back(static_cast<char>('a' + i % 26));
-    context.network = service.network();
     context.maker_host = testing::MakerService::kDomain;
     context.updater_public_key = testing::base64_of(updater.public_key_file());
     context.release_keys = keys.view();
@@ -19,6 +15,13 @@ AppUpdateFixture::AppUpdateFixture() : folder(dir.path() / "maintenance") {
     context.platform.clock = &clock;
     context.platform.mutexes = &mutexes;
     context.request_timeout = std::chrono::seconds(20);
+}
+
+AppUpdateFixture::AppUpdateFixture() : folder(dir.path() / "maintenance") {
+    environment.set("LOCALAPPDATA", dir.path().string());
+    artifact = "MZ";
+    for (int i = 0; artifact.size() < 1000; ++i) artifact.push_back(static_cast<char>('a' + i % 26));
+    context.network = service.network();
 }
 
 testing::ReleaseDocument AppUpdateFixture::release(const std::string& artifact_url) {

@@ -14,7 +14,24 @@
 
 namespace velko::maintenance {
 
-class AppUpdateFixture : public ::testing::Test {
+// What an update check reaches beyond its folder and the network, as every update test sets it:
+// platform fakes, the test keys, and a clock inside the validity of the releases the tests sign.
+// Processes started by tests (tests/reliability) use it too, with a network of their own.
+struct AppUpdateSetting {
+    AppUpdateSetting();
+    AppUpdateSetting(const AppUpdateSetting&) = delete;  // the context points at the members
+    AppUpdateSetting& operator=(const AppUpdateSetting&) = delete;
+
+    platform::FakeEnvironment environment;
+    platform::FakeRandom random{42};
+    platform::FakeClock clock;
+    platform::FakeNamedMutexes mutexes;
+    testing::MinisignSigner updater = testing::updater_test_signer();
+    testing::TestKeySettings keys = testing::app_release_test_keys();
+    AppUpdateContext context;  // without a network
+};
+
+class AppUpdateFixture : public ::testing::Test, protected AppUpdateSetting {
 protected:
     AppUpdateFixture();
 
@@ -34,15 +51,8 @@ protected:
     testing::MakerService service;
     testing::TempDir dir;
     std::filesystem::path folder;
-    platform::FakeEnvironment environment;
-    platform::FakeRandom random{42};
-    platform::FakeClock clock;
-    platform::FakeNamedMutexes mutexes;
-    testing::MinisignSigner updater = testing::updater_test_signer();
     testing::TestKey release_key{1};
-    testing::TestKeySettings keys = testing::app_release_test_keys();
     std::string artifact;
-    AppUpdateContext context;
 };
 
 }  // namespace velko::maintenance

@@ -8,17 +8,24 @@
 //   velko-save-child event <folder> <seconds>            one analytics event into the queue
 //   velko-save-child events <folder> <count>             that many, one after another (each must queue)
 //   velko-save-child update <folder> <port> <ca>         the update check: download, stage, record
-#include "maintenance/app_update_check.h"
+//   velko-save-child desktop-check <folder> <port> <ca> <mutex namespace>
+//                                                        the desktop's update command (takes the mutex)
+//   velko-save-child agent-cycle <folder> <port> <ca> <mutex namespace>
+//                                                        one agent cycle, as `--check-once` runs it
+// The last two take the system's named mutex in the test's own namespace.
+#include "agent_program.h"
+#include "app_update_fixture.h"
 #include "maintenance/maintenance_state.h"
-#include "platform/fakes.h"
+#include "platform/named_mutex.h"
 #include "services/analytics_record.h"
 #include "services/identity.h"
 #include "services/preferences.h"
-#include "support/release_documents.h"
-#include "support/minisign_signer.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <memory>
 #include <string>
 
 using namespace velko;
@@ -78,35 +85,42 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (argc != 5) return 2;
+    if (argc != 5 && argc != 6) return 2;
 
-    // The update check's surroundings: the local maker service, the test keys, a clock inside the
-    // release's validity.
-    platform::FakeEnvironment environment;
-    platform::FakeRandom random{42};
-    platform::FakeClock clock;
-    clock.set_unix_seconds(1773100800);  // 2026-03-10T00:00:00Z
-    platform::FakeNamedMutexes fake_mutexes;
-    const auto keys = testing::app_release_test_keys();
-    const NetworkConfig network =
+    // The update check as the update tests set it, against the test's maker service.
+    maintenance::AppUpdateSetting setting;
+    auto& context = setting.context;
+    context.network =
         NetworkConfig::for_tests(argv[4], {"velko.test", "127.0.0.1", static_cast<std::uint16_t>(std::stoul(arg))});
-    maintenance::AppUpdateContext context;
-    context.network = network;
-    context.maker_host = "velko.test";
-    context.updater_public_key = testing::base64_of(testing::updater_test_signer().public_key_file());
-    context.release_keys = keys.view();
-    context.platform.environment = &environment;
-    context.platform.random = &random;
-    context.platform.clock = &clock;
-    context.platform.mutexes = &fake_mutexes;
+    // A process of its own on a loaded machine is slower than the in-process tests.
     context.request_timeout = std::chrono::seconds(60);
 
-    if (mode != "update") return 2;
-    auto checked = maintenance::check_and_stage_app_update(folder, parse_semver("1.2.25").value(), context);
-    if (checked.ok() && !checked->updateStaged) {
-        std::fprintf(stderr, "not staged: %s\n", checked->status.c_str());
-        return 1;
+    if (mode == "update") {
+        auto checked = maintenance::check_and_stage_app_update(folder, parse_semver("1.2.25").value(), context);
+        if (checked.ok() && !checked->updateStaged) {
+            std::fprintf(stderr, "not staged: %s\n", checked->status.c_str());
+            return 1;
+        }
+        return report(checked);
     }
-    return report(checked);
+    if (argc != 6) return 2;
+    const auto mutexes = platform::named_mutexes_in(argv[5]);
+    context.platform.mutexes = mutexes.get();
+    if (mode == "desktop-check") return report(maintenance::app_update_check(folder, context));
+    if (mode == "agent-cycle") {
+        agent::RecordingToastSystem toasts;
+        agent::AgentProgramContext program;
+        program.app_update = context;
+        program.notifications.network = context.network;
+        program.notifications.site = services::MakerSite::for_host("velko.test");
+        program.notifications.clock = &setting.clock;
+        program.notifications.toasts.system = &toasts;
+        program.analytics.network = context.network;
+        program.analytics.site = services::MakerSite::for_host("velko.test");
+        program.analytics.clock = &setting.clock;
+        const std::vector<std::string> line{"--check-once", "--state-dir", folder, "--current-version", "1.2.25"};
+        std::ostringstream report;  // the cycle's report; the test reads the folder
+        return agent::run_agent_command_line(line, agent::agent_operations(program), report, std::cerr);
+    }
+    return 2;
 }
-
