@@ -1,7 +1,8 @@
 // Processor use of the desktop program, screen by screen: utime + stime of the program and its web and
 // network processes, as a percentage of one core, over a window in which nothing on the screen
 // changes; beside it a bare WebKitGTK window idle, the start-up to the welcome gate, the entrance
-// after "Üye olmadan devam et", and the handbrake screen's live loop with the lever still and moving.
+// after "Üye olmadan devam et", and the handbrake screen's live loop with the lever still and moving;
+// resident memory per process on the home and handbrake screens and of the bare window.
 // Runs on a display of its own (Xvfb, found by -displayfd) with openbox as the window manager and
 // the simulated handbrake preloaded in place of hidapi. The page is walked through scripts the bench
 // program runs in it, the way a click would. Figures are medians of the rounds.
@@ -207,6 +208,15 @@ private:
 
 using Figures = std::map<std::string, double>;
 
+// Resident memory per process kind, as `<prefix>_ui_mb` and so on.
+void note_memory(Figures& f, const std::string& prefix, pid_t pid) {
+    const FamilyMemory memory = family_memory(pid);
+    f[prefix + "_ui_mb"] = memory.ui;
+    f[prefix + "_web_mb"] = memory.web;
+    f[prefix + "_network_mb"] = memory.network;
+    f[prefix + "_mb"] = memory.total();
+}
+
 const char* kGuest = "document.querySelector('[data-welcome-action=guest]')";
 
 // Start to the welcome gate, the entrance, then each screen and dialog with nothing moving.
@@ -224,6 +234,7 @@ bool walk_still(Program& p, Figures& f) {
     if (!p.wait_for("!document.querySelector('.guest-spotlight-shell')")) return false;
     std::this_thread::sleep_for(kSettle);
     f["kavo_idle_pct"] = p.load_over(kMeasure);
+    note_memory(f, "kavo", p.pid());
     for (const char* screen : {"store", "settings"}) {
         p.eval(std::string("document.querySelector('[data-screen-target=") + screen + "]').click()");
         std::this_thread::sleep_for(kSettle);
@@ -235,6 +246,7 @@ bool walk_still(Program& p, Figures& f) {
     if (!p.wait_for("document.querySelector('.zarn-screen.active')")) return false;
     std::this_thread::sleep_for(kSettle);
     f["handbrake_still_pct"] = p.load_over(kMeasure);
+    note_memory(f, "handbrake", p.pid());
     p.eval("document.querySelector('[data-device-modal-open]').click()");
     std::this_thread::sleep_for(kSettle);
     f["handbrake_about_dialog_pct"] = p.load_over(kMeasure);
@@ -306,6 +318,7 @@ void BM_IdleProcessorUse(benchmark::State& state) {
             }
             std::this_thread::sleep_for(kSettle);
             f["bare_idle_pct"] = bare.load_over(kMeasure);
+            note_memory(f, "bare", bare.pid());
         }
         auto with = [&](const char* scenario) {
             std::vector<std::string> e = env;

@@ -72,6 +72,22 @@ inline std::string command_name(pid_t pid) {
     return name;
 }
 
+// Resident memory of a program's family, split by WebKit's process kinds; MB.
+struct FamilyMemory {
+    double ui = 0, web = 0, network = 0;
+    double total() const { return ui + web + network; }
+};
+
+inline FamilyMemory family_memory(pid_t root) {
+    FamilyMemory memory;
+    for (pid_t member : family(root)) {
+        const double mb = static_cast<double>(rss_kb(member)) / 1024.0;
+        const std::string name = command_name(member);  // the kernel keeps 15 characters
+        (name == "WebKitWebProces" ? memory.web : name == "WebKitNetworkPr" ? memory.network : memory.ui) += mb;
+    }
+    return memory;
+}
+
 // utime + stime of one process, all its threads, in seconds.
 inline double cpu_seconds(pid_t pid) {
     unsigned long utime = 0, stime = 0;

@@ -60,15 +60,13 @@ Sample run_once(const std::string& program) {
         sample.load_ms = std::chrono::duration<double, std::milli>(loaded - start).count();
         sample.load_cpu_ms = family_cpu_seconds(pid) * 1000;
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the page settle
-        const auto members = family(pid);
-        for (pid_t member : members) {
-            const double mb = rss_kb(member) / 1024.0;
-            const std::string name = command_name(member);  // the kernel keeps 15 characters
-            (name == "WebKitWebProces" ? sample.web_mb : name == "WebKitNetworkPr" ? sample.network_mb : sample.ui_mb) += mb;
-            sample.rss_mb += mb;
-        }
+        const FamilyMemory memory = family_memory(pid);
+        sample.ui_mb = memory.ui;
+        sample.web_mb = memory.web;
+        sample.network_mb = memory.network;
+        sample.rss_mb = memory.total();
         sample.ok = true;
-        for (pid_t member : members) kill(member, SIGTERM);
+        for (pid_t member : family(pid)) kill(member, SIGTERM);
     } else {
         kill(pid, SIGTERM);
     }
