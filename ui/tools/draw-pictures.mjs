@@ -53,11 +53,13 @@ export function encodePng(width, height, rgba) {
 
 const hex = (value) => [1, 3, 5].map((i) => parseInt(value.slice(i, i + 2), 16) / 255);
 
+// Drawings are written in their design coordinates; the canvas holds them at `scale` pixels per unit.
 class Canvas {
-  constructor(width, height) {
-    this.width = width;
-    this.height = height;
-    this.px = new Float32Array(width * height * 4);
+  constructor(width, height, scale) {
+    this.scale = scale;
+    this.width = Math.round(width * scale);
+    this.height = Math.round(height * scale);
+    this.px = new Float32Array(this.width * this.height * 4);
   }
 
   blend(x, y, [r, g, b], alpha) {
@@ -72,14 +74,17 @@ class Canvas {
     this.px[i + 3] = a;
   }
 
-  // paint(x, y) answers [colour, alpha] for a pixel centre; sdf(x, y) its signed distance to the shape.
+  // paint(x, y) answers [colour, alpha] at a design point; sdf(x, y) its signed distance to the shape
+  // in design units. Coverage is worked out in pixels, so edges stay one pixel soft at any scale.
   shape(box, sdf, paint) {
-    const [x0, y0, x1, y1] = box.map(Math.round);
+    const k = this.scale;
+    const [x0, y0, x1, y1] = box.map((v) => Math.round(v * k));
     for (let y = Math.max(0, y0 - 2); y < Math.min(this.height, y1 + 2); y += 1) {
       for (let x = Math.max(0, x0 - 2); x < Math.min(this.width, x1 + 2); x += 1) {
-        const cover = Math.min(1, Math.max(0, 0.5 - sdf(x + 0.5, y + 0.5)));
+        const dx = (x + 0.5) / k; const dy = (y + 0.5) / k;
+        const cover = Math.min(1, Math.max(0, 0.5 - sdf(dx, dy) * k));
         if (cover > 0) {
-          const [colour, alpha] = paint(x + 0.5, y + 0.5);
+          const [colour, alpha] = paint(dx, dy);
           this.blend(x, y, colour, alpha * cover);
         }
       }
@@ -87,7 +92,7 @@ class Canvas {
   }
 
   fill(paint) {
-    this.shape([0, 0, this.width, this.height], () => -1, paint);
+    this.shape([0, 0, this.width / this.scale, this.height / this.scale], () => -1, paint);
   }
 
   roundRect(cx, cy, w, h, radius, angle, paint) {
@@ -131,8 +136,8 @@ const glow = (cx, cy, radius, colour, alpha) => (x, y) => {
   return [hex(colour), alpha * (1 - t) * (1 - t)];
 };
 
-function raceBanner() {
-  const cv = new Canvas(1717, 916);
+function raceBanner(scale) {
+  const cv = new Canvas(1717, 916, scale);
   cv.fill(linear(0, 0, 1717, 916, '#05070b', '#0d2233'));
   cv.circle(1180, 470, 640, glow(1180, 470, 640, '#1fa8e1', 0.42));
   for (let i = 0; i < 9; i += 1) {
@@ -151,8 +156,8 @@ function raceBanner() {
   return cv;
 }
 
-function chipBanner() {
-  const cv = new Canvas(1774, 887);
+function chipBanner(scale) {
+  const cv = new Canvas(1774, 887, scale);
   cv.fill(linear(0, 0, 1774, 887, '#010101', '#0a1420'));
   for (let x = 0; x < 1774; x += 74) cv.roundRect(x, 443, 2, 887, 0, 0, solid('#1fa8e1', 0.08));
   for (let y = 0; y < 887; y += 74) cv.roundRect(887, y, 1774, 2, 0, 0, solid('#1fa8e1', 0.08));
@@ -172,8 +177,8 @@ function chipBanner() {
   return cv;
 }
 
-function handbrakeProduct() {
-  const cv = new Canvas(900, 1800);
+function handbrakeProduct(scale) {
+  const cv = new Canvas(900, 1800, scale);
   const shadow = glow(450, 1700, 380, '#000000', 0.45);
   cv.shape([40, 1560, 860, 1800], (x, y) => Math.hypot((x - 450) / 2.2, y - 1700) - 150, shadow);
   // Base plate and housing.
@@ -201,8 +206,8 @@ function handbrakeProduct() {
   return cv;
 }
 
-function shifterProduct() {
-  const cv = new Canvas(900, 1200);
+function shifterProduct(scale) {
+  const cv = new Canvas(900, 1200, scale);
   cv.shape([60, 1020, 840, 1200], (x, y) => Math.hypot((x - 450) / 2.4, y - 1110) - 120, glow(450, 1110, 380, '#000000', 0.4));
   cv.roundRect(450, 1010, 560, 200, 50, 0, linear(170, 910, 730, 1110, '#39414b', '#0c0f13'));
   cv.roundRect(450, 930, 300, 70, 30, 0, solid('#0a0c0f'));
@@ -214,11 +219,16 @@ function shifterProduct() {
   return cv;
 }
 
+// Each picture is drawn at the width it is shown at on the 1920 x 1080 stage (its widest use; the
+// banners fill their boxes by width) times SHARP_SCALE, so it stays sharp up to a stage scaled 1.5
+// (a 2560 x 1440 window, or 150 % desktop scaling) without decoding pixels nobody sees. The shifter
+// picture is not shown by the page itself and keeps its design size.
+const SHARP_SCALE = 1.5;
 const PICTURES = [
-  ['kavo-race-banner.png', raceBanner],
-  ['pellor-chip-banner.png', chipBanner],
-  ['zarn-handbrake-product.png', handbrakeProduct],
-  ['corvane-product.png', shifterProduct],
+  ['kavo-race-banner.png', raceBanner, 1717, 930],
+  ['pellor-chip-banner.png', chipBanner, 1774, 614],
+  ['zarn-handbrake-product.png', handbrakeProduct, 900, 450],
+  ['corvane-product.png', shifterProduct, 900, 900 / SHARP_SCALE],
 ];
 
 export async function drawPictures(outDir, cacheDir) {
@@ -227,10 +237,10 @@ export async function drawPictures(outDir, cacheDir) {
   const stamp = createHash('sha256').update(self).digest('hex').slice(0, 16);
   await mkdir(outDir, { recursive: true });
   await mkdir(cacheDir, { recursive: true });
-  for (const [name, draw] of PICTURES) {
+  for (const [name, draw, designWidth, shownWidth] of PICTURES) {
     const cached = path.join(cacheDir, `${stamp}-${name}`);
     if (!existsSync(cached)) {
-      const cv = draw();
+      const cv = draw(Math.min(1, (shownWidth * SHARP_SCALE) / designWidth));
       await writeFile(cached, encodePng(cv.width, cv.height, cv.px));
     }
     await copyFile(cached, path.join(outDir, name));
