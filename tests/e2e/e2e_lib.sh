@@ -27,13 +27,14 @@ start_window_manager() {
   for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 }
 
-# Fresh per-user folders under $WORK/<name>, so no run sees another's files, lock or local storage.
+# Fresh per-user folders under $WORK/<name>, so no run sees another's files, lock or local storage,
+# and a maintenance mutex namespace of their own for the test builds (the shipped program has none).
 private_folders() {
   local base=$WORK/$1
   mkdir -p "$base/run" "$base/config" "$base/home" "$base/local" "$base/data"
   chmod 700 "$base/run"
   export XDG_RUNTIME_DIR="$base/run" XDG_CONFIG_HOME="$base/config" HOME="$base/home"
-  export LOCALAPPDATA="$base/local" XDG_DATA_HOME="$base/data"
+  export LOCALAPPDATA="$base/local" XDG_DATA_HOME="$base/data" VELKO_TEST_MUTEX_NAMESPACE="$base"
   unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 }
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The desktop program end to end under Xvfb.
 #   shell_e2e.sh <program with the probe page> <wm_close helper> <output folder> <simulated hidapi>
-#                [shipped program]
+#                <hung server> [shipped page, test network]
 # The probe page paints one square per behaviour (green holds, red fails, grey not yet known); the
 # script reads them back from screenshots.
 set -u
-PROG=$1 WM_CLOSE=$2 OUT=$3 SIM=$4 REAL=${5:-}
+PROG=$1 WM_CLOSE=$2 OUT=$3 SIM=$4 HUNG_SERVER=$5 REAL=${6:-}
 mkdir -p "$OUT"
 WORK=$(mktemp -d)
 source "$(dirname "$0")/e2e_lib.sh"
@@ -109,13 +109,39 @@ grep -qx "Velko app update apply atlandı: LOCALAPPDATA tanımlı değil" "$WORK
 [ -n "$id" ] && probe_settled "$id" $BRIDGE >/dev/null && page_quit "$id"
 exit_code "$pid" 15 || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
 
-# 4. The shipped program with the packed page, for the screenshot.
+# Whether process $1 listens on the maintenance mutex of namespace $2 (an abstract socket named by
+# the namespace, this user's id and the mutex name).
+MUTEX_NAME='Local\VelkoHelmdeckMaintenanceAgent-v1'
+holds_mutex() {
+  local pid=$1 hash inode
+  hash=$(printf '%s\0%s' "$2" "$MUTEX_NAME" | sha256sum | cut -c1-64)
+  for inode in $(awk -v name="@velko-mutex-$(id -u)-$hash" '$NF == name {print $7}' /proc/net/unix); do
+    for fd in /proc/"$pid"/fd/*; do [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ] && return 0; done
+  done
+  return 1
+}
+
+# 4. The shipped page on a test build, for the screenshot. Its update check runs against a service
+#    that never answers, so the check holds the maintenance mutex: the test's own, never the user's.
 if [ -n "$REAL" ]; then
-  "$REAL" >"$WORK/real.out" 2>"$WORK/real.err" &
+  private_folders shipped
+  "$HUNG_SERVER" >"$WORK/hung.out" 2>&1 &
+  e2e_pids+=("$!")
+  for _ in $(seq 100); do grep -q '^port ' "$WORK/hung.out" && break; sleep 0.1; done
+  VELKO_TEST_MAKER_PORT=$(awk '/^port /{print $2; exit}' "$WORK/hung.out") "$REAL" >"$WORK/real.out" 2>"$WORK/real.err" &
   pid=$!; e2e_pids+=("$pid")
+  own="" user=""
+  for _ in $(seq 600); do
+    holds_mutex "$pid" "$VELKO_TEST_MUTEX_NAMESPACE" && own=yes
+    holds_mutex "$pid" system && user=yes
+    [ -n "$own$user" ] && break
+    sleep 0.1
+  done
+  [ -n "$own" ] && [ -z "$user" ] && pass "the page's update check holds the test's own maintenance mutex, not the user's" ||
+    fail "the page's update check held the test's own mutex: ${own:-no}, the user's: ${user:-no}"
   id=$(visible_window)
   if [ -z "$id" ]; then
-    fail "shipped program shows no window"; cat "$WORK/real.err"
+    fail "shipped page shows no window"; cat "$WORK/real.err"
   else
     eval "$(xdotool getwindowgeometry --shell "$id")"
     [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 720 ] && pass "shipped window is 1280x720" || fail "shipped window ${WIDTH}x${HEIGHT}"
