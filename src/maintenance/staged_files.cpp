@@ -259,15 +259,19 @@ Result<StagedInstaller> write_staged_installer(const ByteSource& source, std::ui
     if (total != expected_size) return Error("çıkarılmış installer beklenenden kısa");
     auto synced = part->sync();
     if (!synced.ok()) return Error::with_cause("installer sync başarısız", synced.message());
-    auto committed = part->commit();
-    if (!committed.ok()) return Error::with_cause("atomik dosya geçişi başarısız", committed.message());
 
-    auto check = open_staged_file(final_path, "çıkarılmış installer okunamadı");
+    // The header is checked on the part file, before it replaces anything: a refused installer
+    // leaves the one staged before in place and no file behind. The descriptor stays on the file
+    // itself, so what is hashed and started later is what was checked here.
+    auto check = open_staged_file(part->path(), "çıkarılmış installer okunamadı");
     if (!check.ok()) return std::move(check).error();
     auto header = read_header(*check);
     if (!header.ok()) return Error::with_cause("çıkarılmış installer okunamadı", header.error());
     auto found = installer_kind_from_header(*header);
     if (!found || *found != kind) return Error("installer uzantısı ile dosya başlığı eşleşmiyor");
+
+    auto committed = part->commit();
+    if (!committed.ok()) return Error::with_cause("atomik dosya geçişi başarısız", committed.message());
     return StagedInstaller{final_path, kind, std::move(check).value()};
 }
 

@@ -59,6 +59,8 @@ Result<StagedInstaller> stage_installer_from_artifact(const velko::fs::Descripto
 // Reads up to buffer.size() bytes; 0 means the end.
 using ByteSource = std::function<Result<std::size_t>(std::span<std::uint8_t> buffer)>;
 
+// Copies exactly `expected_size` bytes into <releaseId>.installer.<ext> of `kind`. A refusal (size,
+// read, write or a header of another kind) replaces nothing and leaves no file behind.
 Result<StagedInstaller> write_staged_installer(const ByteSource& source, std::uint64_t expected_size,
                                                const std::filesystem::path& maintenance_folder,
                                                std::string_view release_id, InstallerKind kind);

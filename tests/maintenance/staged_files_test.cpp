@@ -88,6 +88,13 @@ protected:
     testing::TempDir dir;
     fs::path artifact() const { return dir.path() / "artifact.bin"; }
     fs::path staging(const std::string& name) const { return dir.path() / "staging" / name; }
+    std::vector<std::string> staged_names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path() / "staging"))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
 
 TEST_F(StagingTest, ArtifactThatIsAnInstallerIsCopiedUnderItsKind) {
@@ -146,6 +153,7 @@ TEST_F(StagingTest, ZipArtifactRules) {
         } else {
             ASSERT_FALSE(staged.ok()) << c.what;
             EXPECT_EQ(staged.message(), c.error) << c.what;
+            EXPECT_EQ(staged_names(), std::vector<std::string>{"rel-2.installer.exe"}) << c.what;
         }
     }
 }
@@ -242,20 +250,22 @@ TEST_F(StagingTest, ShortFileThatIsNeitherInstallerNorZip) {
     EXPECT_TRUE(staged.message().starts_with("updater artifact NSIS/MSI veya ZIP değil: ")) << staged.message();
 }
 
-TEST_F(StagingTest, SourceLongerOrShorterThanDeclaredLeavesTheInstallerUntouched) {
+TEST_F(StagingTest, RefusedInstallerLeavesTheStagedOneUntouchedAndNoFileBehind) {
     write_file(artifact(), kMz);
     ASSERT_TRUE(stage_installer_from_artifact(artifact(), dir.path(), "rel-4").ok());
     struct Case {
         std::uint64_t expected;
+        const char* head;
         const char* error;
     } cases[] = {
-        {kMz.size() - 1, "çıkarılmış installer boyut sınırını aştı"},
-        {kMz.size() + 1, "çıkarılmış installer beklenenden kısa"},
-        {0, "çıkarılmış installer boyutu geçersiz"},
-        {kMaxStagedFileBytes + 1, "çıkarılmış installer boyutu geçersiz"},
+        {kMz.size() - 1, "MZ", "çıkarılmış installer boyut sınırını aştı"},
+        {kMz.size() + 1, "MZ", "çıkarılmış installer beklenenden kısa"},
+        {0, "MZ", "çıkarılmış installer boyutu geçersiz"},
+        {kMaxStagedFileBytes + 1, "MZ", "çıkarılmış installer boyutu geçersiz"},
+        {kMz.size(), "ZM", "installer uzantısı ile dosya başlığı eşleşmiyor"},
     };
     for (const auto& c : cases) {
-        std::string other = "MZ other content";
+        std::string other = std::string(c.head) + " other content";
         std::size_t offset = 0;
         ByteSource source = [&](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
             std::size_t n = std::min(buffer.size(), other.size() - offset);
@@ -267,7 +277,8 @@ TEST_F(StagingTest, SourceLongerOrShorterThanDeclaredLeavesTheInstallerUntouched
         auto written = write_staged_installer(source, c.expected, dir.path(), "rel-4", InstallerKind::nsis);
         ASSERT_FALSE(written.ok());
         EXPECT_EQ(written.message(), c.error);
-        EXPECT_EQ(read_file(staging("rel-4.installer.exe")), kMz);
+        EXPECT_EQ(read_file(staging("rel-4.installer.exe")), kMz) << c.error;
+        EXPECT_EQ(staged_names(), std::vector<std::string>{"rel-4.installer.exe"}) << c.error;
     }
 }
 
