@@ -7,12 +7,11 @@
 #include "core/semver.h"
 #include "core/sha256.h"
 #include "firmware/release_checks.h"
+#include "maintenance/zip_reader.h"
 
-#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -42,95 +41,24 @@ bool equals_text(const std::array<std::uint8_t, N>& field, std::string_view text
                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
-// An archive held in memory; libzip reads it in place, so `bytes` must outlive it.
-class MemoryZip {
-public:
-    static Result<std::unique_ptr<MemoryZip>> open(std::string_view bytes) {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-        if (source == nullptr) return take(error);
-        zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-        if (archive == nullptr) {
-            zip_source_free(source);
-            return take(error);
-        }
-        return std::unique_ptr<MemoryZip>(new MemoryZip(archive));
+// A whole entry, which the caller has held to its size limit; the reader checks the declared size
+// and the CRC-32 at its end.
+Result<std::string> read_entry(const maintenance::ZipInput& input, const maintenance::ZipEntry& entry) {
+    VELKO_TRY(maintenance::ZipEntryReader reader, maintenance::ZipEntryReader::open(input, entry));
+    std::string out(static_cast<std::size_t>(entry.size), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        std::uint8_t spare = 0;
+        std::span<std::uint8_t> room = filled < out.size()
+                                           ? std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()) + filled,
+                                                                     out.size() - filled)
+                                           : std::span<std::uint8_t>(&spare, 1);
+        VELKO_TRY(std::size_t n, reader.read(room));
+        if (n == 0) break;
+        filled += n;
     }
-    ~MemoryZip() { zip_discard(archive_); }
-
-    std::int64_t entries() const { return zip_get_num_entries(archive_, 0); }
-
-    // Opens entry `index` (so encrypted entries and unknown methods stop here), copies its name,
-    // releases the entry.
-    Result<std::string> next_zip_entry_name(std::uint64_t index) {
-        zip_file_t* file = zip_fopen_index(archive_, index, 0);
-        if (file == nullptr) return archive_error();
-        const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
-        std::string copy = name != nullptr ? std::string(name) : std::string();
-        zip_fclose(file);
-        if (name == nullptr) return archive_error();
-        return copy;
-    }
-
-    struct Entry {
-        std::uint64_t index = 0;
-        std::uint64_t declared_size = 0;
-    };
-    Result<Entry> locate(const char* name) {
-        const std::int64_t index = zip_name_locate(archive_, name, ZIP_FL_ENC_RAW);
-        if (index < 0) return archive_error();
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive_, static_cast<std::uint64_t>(index), 0, &st) != 0) return archive_error();
-        if ((st.valid & ZIP_STAT_SIZE) == 0) return Error("uncompressed size unknown");
-        return Entry{static_cast<std::uint64_t>(index), st.size};
-    }
-
-    // The whole entry, at most its declared size; the reader checks the CRC-32 at the end.
-    Result<std::string> read(const Entry& entry) {
-        zip_file_t* file = zip_fopen_index(archive_, entry.index, 0);
-        if (file == nullptr) return archive_error();
-        std::string out(static_cast<std::size_t>(entry.declared_size), '\0');
-        std::size_t filled = 0;
-        for (;;) {
-            char spare;
-            char* at = filled < out.size() ? out.data() + filled : &spare;
-            const std::size_t room = filled < out.size() ? out.size() - filled : 1;
-            const zip_int64_t n = zip_fread(file, at, room);
-            if (n < 0) {
-                Error error(zip_error_strerror(zip_file_get_error(file)));
-                zip_fclose(file);
-                return error;
-            }
-            if (n == 0) break;
-            if (filled >= out.size()) {
-                zip_fclose(file);
-                return Error("entry longer than its declared size");
-            }
-            filled += static_cast<std::size_t>(n);
-        }
-        const int closed = zip_fclose(file);
-        if (closed != 0) {
-            zip_error_t error;
-            zip_error_init_with_code(&error, closed);
-            return take(error);
-        }
-        out.resize(filled);
-        return out;
-    }
-
-private:
-    explicit MemoryZip(zip_t* archive) : archive_(archive) {}
-    static Error take(zip_error_t& error) {
-        Error out(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        return out;
-    }
-    Error archive_error() { return Error(zip_error_strerror(zip_get_error(archive_))); }
-
-    zip_t* archive_;
-};
+    return out;
+}
 
 struct Slot {
     std::uint8_t number;
@@ -224,33 +152,36 @@ Result<VerifiedFirmwarePackage> verify_package_with_key(std::string_view package
     if (sha256_hex(sha256(package)) != artifact.packageSha256)
         return fail("firmware paket SHA-256 release zarfıyla eşleşmiyor");
 
-    auto opened = MemoryZip::open(package);
-    if (!opened.ok()) return Error::with_cause("firmware paketi ZIP değil", opened.message());
-    MemoryZip& zip = **opened;
-    if (zip.entries() != 2) return fail("firmware paketi yalnız manifest.json ve firmware.bin içermeli");
+    const maintenance::ZipInput input(bytes_of(package));
+    auto directory = maintenance::read_zip_directory(input);
+    if (!directory.ok()) return Error::with_cause("firmware paketi ZIP değil", directory.message());
+    if (directory->size() != 2) return fail("firmware paketi yalnız manifest.json ve firmware.bin içermeli");
     std::vector<std::string> names;
-    for (std::uint64_t i = 0; i < 2; ++i) {
-        auto name = zip.next_zip_entry_name(i);
-        if (!name.ok()) return Error::with_cause("firmware ZIP girdisi okunamadı", name.message());
-        names.push_back(std::move(name).value());
+    for (const maintenance::ZipEntry& entry : *directory) {
+        // Opened, so encrypted entries and unknown methods stop here.
+        auto opened = maintenance::ZipEntryReader::open(input, entry);
+        if (!opened.ok()) return Error::with_cause("firmware ZIP girdisi okunamadı", opened.message());
+        names.push_back(entry.name);
     }
     std::sort(names.begin(), names.end());
     if (names != std::vector<std::string>{"firmware.bin", "manifest.json"})
         return fail("firmware ZIP girdileri beklenen adlarla eşleşmiyor");
+    // Both names are there, each once.
+    auto entry_named = [&](std::string_view name) -> const maintenance::ZipEntry& {
+        return *std::find_if(directory->begin(), directory->end(), [&](const auto& e) { return e.name == name; });
+    };
 
-    auto manifest_entry = zip.locate("manifest.json");
-    if (!manifest_entry.ok()) return Error::with_cause("manifest.json bulunamadı", manifest_entry.message());
-    if (manifest_entry->declared_size > kManifestLimit) return fail("firmware manifest boyut sınırını aşıyor");
-    auto manifest_bytes = zip.read(*manifest_entry);
+    const maintenance::ZipEntry& manifest_entry = entry_named("manifest.json");
+    if (manifest_entry.size > kManifestLimit) return fail("firmware manifest boyut sınırını aşıyor");
+    auto manifest_bytes = read_entry(input, manifest_entry);
     if (!manifest_bytes.ok()) return Error::with_cause("manifest.json okunamadı", manifest_bytes.message());
     auto read_manifest = read_firmware_package_manifest(*manifest_bytes);
     if (!read_manifest.ok()) return Error::with_cause("manifest.json sözleşmesi geçersiz", read_manifest.message());
     const FirmwarePackageManifest& manifest = *read_manifest;
 
-    auto transport_entry = zip.locate("firmware.bin");
-    if (!transport_entry.ok()) return Error::with_cause("firmware.bin bulunamadı", transport_entry.message());
-    if (transport_entry->declared_size > kTransportLimit) return fail("signed firmware transport slot kapasitesini aşıyor");
-    auto read_transport = zip.read(*transport_entry);
+    const maintenance::ZipEntry& transport_entry = entry_named("firmware.bin");
+    if (transport_entry.size > kTransportLimit) return fail("signed firmware transport slot kapasitesini aşıyor");
+    auto read_transport = read_entry(input, transport_entry);
     if (!read_transport.ok()) return Error::with_cause("firmware.bin okunamadı", read_transport.message());
     std::string transport = std::move(read_transport).value();
     const std::size_t length = transport.size();

@@ -32,9 +32,9 @@ std::uint32_t u32(const std::uint8_t* p) {
 Error broken(std::string text) { return Error(std::move(text)); }
 
 // Reads exactly buffer.size() bytes at offset.
-Result<void> read_exact(const fs::Descriptor& file, std::uint64_t offset, std::span<std::uint8_t> buffer,
+Result<void> read_exact(const ZipInput& file, std::uint64_t offset, std::span<std::uint8_t> buffer,
                         const char* what) {
-    VELKO_TRY(std::size_t n, fs::read_at(file, offset, buffer));
+    VELKO_TRY(std::size_t n, file.read_at(offset, buffer));
     if (n != buffer.size()) return broken(std::string(what) + " is cut off");
     return {};
 }
@@ -46,7 +46,7 @@ struct EndRecord {
     std::uint32_t directory_offset = 0;
 };
 
-Result<EndRecord> find_end_record(const fs::Descriptor& file, std::uint64_t file_size) {
+Result<EndRecord> find_end_record(const ZipInput& file, std::uint64_t file_size) {
     if (file_size < kEndSize) return broken("not a ZIP archive: too short for an end of central directory");
     const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndSize + kMaxComment);
     std::vector<std::uint8_t> tail(tail_size);
@@ -77,7 +77,7 @@ Result<EndRecord> find_end_record(const fs::Descriptor& file, std::uint64_t file
 }
 
 // The local header's view of an entry, and where the entry's bytes end.
-Result<std::uint64_t> check_local_header(const fs::Descriptor& file, ZipEntry& entry) {
+Result<std::uint64_t> check_local_header(const ZipInput& file, ZipEntry& entry) {
     std::uint8_t header[kLocalSize];
     VELKO_TRY_VOID(read_exact(file, entry.local_offset, header, "a local header"));
     if (u32(header) != kLocalSignature) return broken("no local header where the directory points");
@@ -101,8 +101,21 @@ Result<std::uint64_t> check_local_header(const fs::Descriptor& file, ZipEntry& e
 
 }  // namespace
 
-Result<std::vector<ZipEntry>> read_zip_directory(const fs::Descriptor& file) {
-    VELKO_TRY(std::uint64_t file_size, fs::file_size(file));
+Result<std::uint64_t> ZipInput::size() const {
+    if (file_) return fs::file_size(*file_);
+    return std::uint64_t{bytes_.size()};
+}
+
+Result<std::size_t> ZipInput::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+    if (file_) return fs::read_at(*file_, offset, buffer);
+    if (offset >= bytes_.size()) return std::size_t{0};
+    const std::size_t n = std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, buffer.begin());
+    return n;
+}
+
+Result<std::vector<ZipEntry>> read_zip_directory(const ZipInput& file) {
+    VELKO_TRY(std::uint64_t file_size, file.size());
     VELKO_TRY(EndRecord end, find_end_record(file, file_size));
     std::vector<std::uint8_t> directory(end.directory_size);
     VELKO_TRY_VOID(read_exact(file, end.directory_offset, directory, "the central directory"));
@@ -150,7 +163,9 @@ Result<std::vector<ZipEntry>> read_zip_directory(const fs::Descriptor& file) {
 }
 
 struct ZipEntryReader::State {
-    const fs::Descriptor* file = nullptr;
+    State(const ZipInput& input, const ZipEntry& of) : file(input), entry(of) {}
+
+    ZipInput file;
     ZipEntry entry;
     std::uint64_t input_read = 0;  // compressed bytes taken from the file
     std::uint64_t output = 0;
@@ -176,7 +191,7 @@ struct ZipEntryReader::State {
         const std::uint64_t left = entry.compressed_size - input_read;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kInputStep));
         input.resize(want);
-        VELKO_TRY(std::size_t n, fs::read_at(*file, entry.data_offset + input_read, input));
+        VELKO_TRY(std::size_t n, file.read_at(entry.data_offset + input_read, input));
         if (n != want) return broken("compressed data is cut off");
         input_read += n;
         stream.next_in = input.data();
@@ -188,7 +203,7 @@ struct ZipEntryReader::State {
         const std::uint64_t left = entry.compressed_size - input_read;
         if (left == 0) return finish();
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-        VELKO_TRY(std::size_t n, fs::read_at(*file, entry.data_offset + input_read, buffer.first(want)));
+        VELKO_TRY(std::size_t n, file.read_at(entry.data_offset + input_read, buffer.first(want)));
         if (n != want) return broken("stored data is cut off");
         input_read += n;
         return n;
@@ -223,15 +238,13 @@ ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
 ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
 ZipEntryReader::~ZipEntryReader() = default;
 
-Result<ZipEntryReader> ZipEntryReader::open(const fs::Descriptor& file, const ZipEntry& entry) {
+Result<ZipEntryReader> ZipEntryReader::open(const ZipInput& file, const ZipEntry& entry) {
     if (entry.flags & kEncrypted) return broken("encrypted entries are not supported");
     if (entry.method != 0 && entry.method != 8)
         return broken("compression method " + std::to_string(entry.method) + " is not supported");
     if (entry.method == 0 && entry.compressed_size != entry.size)
         return broken("stored entry sizes differ");
-    auto state = std::make_unique<State>();
-    state->file = &file;
-    state->entry = entry;
+    auto state = std::make_unique<State>(file, entry);
     state->crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
     if (entry.method == 8) {
         if (inflateInit2(&state->stream, -MAX_WBITS) != Z_OK) return broken("inflate cannot start");

@@ -29,14 +29,30 @@ struct ZipEntry {
     std::uint64_t data_offset = 0;
 };
 
-// The entries of the archive in `file`, in directory order, or the reader's text.
-Result<std::vector<ZipEntry>> read_zip_directory(const fs::Descriptor& file);
+// Where an archive is read from: an open file, or bytes held in memory. The file or the bytes
+// must outlive the input and every reader opened on it.
+class ZipInput {
+public:
+    ZipInput(const fs::Descriptor& file) : file_(&file) {}  // a file is read in place
+    explicit ZipInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-// Reads one entry's uncompressed bytes from `file`, which must outlive it.
+    Result<std::uint64_t> size() const;
+    // Up to buffer.size() bytes at `offset`; fewer only at the end.
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+
+private:
+    const fs::Descriptor* file_ = nullptr;
+    std::span<const std::uint8_t> bytes_;
+};
+
+// The entries of the archive, in directory order, or the reader's text.
+Result<std::vector<ZipEntry>> read_zip_directory(const ZipInput& input);
+
+// Reads one entry's uncompressed bytes.
 class ZipEntryReader {
 public:
     // Fails for encrypted entries and methods other than stored and deflate.
-    static Result<ZipEntryReader> open(const fs::Descriptor& file, const ZipEntry& entry);
+    static Result<ZipEntryReader> open(const ZipInput& input, const ZipEntry& entry);
     ZipEntryReader(ZipEntryReader&&) noexcept;
     ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
     ~ZipEntryReader();

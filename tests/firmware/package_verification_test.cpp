@@ -251,6 +251,13 @@ INSTANTIATE_TEST_SUITE_P(
         PackageCase{"NameInOtherCase", entries([](auto& e) { e[1].name = "Firmware.bin"; }), {},
                     "firmware ZIP girdileri beklenen adlarla eşleşmiyor"},
         PackageCase{"NamesInEitherOrder", entries([](auto& e) { std::swap(e[0], e[1]); }), {}, ""},
+        // Bytes after the end record: another reader could find another archive there.
+        PackageCase{"BytesAfterTheEndRecord", {},
+                    [](BuiltPackage& p) {
+                        p.bytes += "PK";
+                        testing::refresh_package_digest(p);
+                    },
+                    "firmware paketi ZIP değil: "},
         // 7: manifest.json
         PackageCase{"ManifestOfExactlyTheLimit", padded_manifest(65536), {}, ""},
         PackageCase{"ManifestAboveTheLimit", padded_manifest(65537), {}, "firmware manifest boyut sınırını aşıyor"},
