@@ -345,5 +345,41 @@ TEST_F(Dispatch, AgentCycleSendsTheEventsBesideOddQueueEntries) {
 }
 #endif
 
+#ifdef VELKO_FOLDER_READ_FAULT
+// A read of the queue folder that fails once in the middle of the listing: the listing goes on
+// past it, and the whole queue is sent.
+TEST_F(Dispatch, AgentCycleSendsTheWholeQueuePastAFailedFolderRead) {
+    velko::testing::MakerService service;
+    service.on("/wp-json/velko-control/v1/telemetry", velko::testing::Reply::text("", 204));
+    ProductAnalyticsCommandRequest request;
+    request.eventType = "usage_summary";
+    for (std::uint32_t seconds : {60u, 120u, 180u}) {
+        request.activeSeconds = seconds;
+        auto added = product_event_enqueue(folder.string(), std::string(64, 'a'), "1.2.25", request);
+        ASSERT_TRUE(added && *added) << added.message();
+    }
+    auto queued = analytics_queue_list(folder.string());
+    ASSERT_TRUE(queued && queued->size() == 3);
+    write_file(dir.path() / "none", "");
+
+    const std::string queue = fs::canonical(folder / kAnalyticsQueueFolder).string();
+    const pid_t agent = start_process(
+        {VELKO_AGENT_CYCLE_CHILD, folder.string(), std::to_string(service.port()), service.ca_file().string()},
+        {"LD_PRELOAD=" VELKO_FOLDER_READ_FAULT, "VELKO_FOLDER_FAULT_DIR=" + queue, "VELKO_FOLDER_FAULT_AFTER=1"},
+        dir.path() / "none", dir.path() / "agent.out");
+    ASSERT_TRUE(exited_cleanly_within(agent, std::chrono::seconds(120))) << read_file(dir.path() / "agent.out");
+
+    std::vector<std::string> bodies;
+    for (const auto& sent : service.requests())
+        if (sent.path == "/wp-json/velko-control/v1/telemetry") bodies.push_back(sent.body);
+    ASSERT_EQ(bodies.size(), 1u) << read_file(dir.path() / "agent.out");
+    for (const auto& path : *queued) {
+        const std::string id = fs::path(path).stem().string();
+        EXPECT_NE(bodies[0].find(R"("eventId":")" + id + '"'), std::string::npos) << id << " not in " << bodies[0];
+    }
+    EXPECT_TRUE(analytics_queue_list(folder.string())->empty());
+}
+#endif
+
 }  // namespace
 }  // namespace velko::services
