@@ -29,4 +29,10 @@ std::string Environment::system_folder() const {
     return install_tools_folder().string();
 }
 
+std::filesystem::path user_runtime_folder(const std::optional<std::string>& xdg_runtime_dir, unsigned uid,
+                                          const std::filesystem::path& runtime_root) {
+    if (xdg_runtime_dir && !xdg_runtime_dir->empty()) return *xdg_runtime_dir;
+    return runtime_root / std::to_string(uid);
+}
+
 }  // namespace velko::platform

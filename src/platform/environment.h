@@ -33,6 +33,11 @@ public:
     std::string system_folder() const;
 };
 
+// The user's runtime folder: XDG_RUNTIME_DIR when set and not empty, else the per-uid folder under
+// `runtime_root`, where the user's session puts it though cron and bare shells leave it unnamed.
+std::filesystem::path user_runtime_folder(const std::optional<std::string>& xdg_runtime_dir, unsigned uid,
+                                          const std::filesystem::path& runtime_root = "/run/user");
+
 // The process environment (getenv); install tools in "system-root" beside the running program.
 Environment& system_environment();
 

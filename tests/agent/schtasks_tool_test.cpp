@@ -55,12 +55,12 @@ TEST(SchtasksStore, FindsTheUserManagerWithOrWithoutTheRuntimeVariable) {
     testing::TempDir root;
     std::filesystem::create_directories(root.path() / "1000" / "systemd");
     testing::write_file(root.path() / "1000" / "systemd" / "private", "");
-    const auto folder = user_runtime_folder(std::nullopt, 1000, root.path());
+    const auto folder = platform::user_runtime_folder(std::nullopt, 1000, root.path());
     EXPECT_EQ(folder, root.path() / "1000");
     EXPECT_TRUE(user_systemd_running(folder));
-    EXPECT_EQ(user_runtime_folder(std::string(), 1000, root.path()), root.path() / "1000");
-    EXPECT_EQ(user_runtime_folder(std::string("/elsewhere"), 1000, root.path()), "/elsewhere");
-    EXPECT_FALSE(user_systemd_running(user_runtime_folder(std::nullopt, 1001, root.path())));
+    EXPECT_EQ(platform::user_runtime_folder(std::string(), 1000, root.path()), root.path() / "1000");
+    EXPECT_EQ(platform::user_runtime_folder(std::string("/elsewhere"), 1000, root.path()), "/elsewhere");
+    EXPECT_FALSE(user_systemd_running(platform::user_runtime_folder(std::nullopt, 1001, root.path())));
 }
 
 TEST(SchtasksCrontab, FindsAndRemovesOnlyItsOwnEntry) {

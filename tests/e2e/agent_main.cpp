@@ -3,6 +3,7 @@
 // are checked with the test keys, and the maintenance mutex is the test's own (test_build_mutexes).
 // Everything else (toasts, the URL handler, the scheduler tool, the folders) is the shipped agent's.
 #include "agent_program.h"
+#include "session_bus.h"
 #include "support/maker_service.h"
 #include "test_build_settings.h"
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    // Before any thread: the toast library reads the variable.
+    velko::agent::adopt_user_session_bus();
     using namespace velko;
     const char* port = std::getenv("VELKO_TEST_MAKER_PORT");
     const char* ca = std::getenv("VELKO_TEST_MAKER_CA");

@@ -135,8 +135,10 @@ struct NotificationServer::Impl {
     }
 };
 
-NotificationServer::NotificationServer() : impl_(std::make_unique<Impl>()) {
-    FILE* daemon = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+NotificationServer::NotificationServer(const std::optional<std::filesystem::path>& socket) : impl_(std::make_unique<Impl>()) {
+    std::string command = "dbus-daemon --session --fork --print-address=1 --print-pid=1";
+    if (socket) command += " --address='unix:path=" + socket->string() + "'";
+    FILE* daemon = popen(command.c_str(), "r");
     if (!daemon) return;
     char line[512];
     if (fgets(line, sizeof line, daemon)) impl_->address = trimmed(line);

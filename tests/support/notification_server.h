@@ -5,7 +5,9 @@
 // variables are set for the rig's lifetime) and child processes (environment()).
 #include "support/temp_dir.h"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,9 @@ struct ReceivedNotification {
 // on it that answers on its own thread.
 class NotificationServer {
 public:
-    NotificationServer();
+    // The bus listens at `socket` when given (a session's runtime-folder bus), else where the daemon
+    // chooses.
+    explicit NotificationServer(const std::optional<std::filesystem::path>& socket = std::nullopt);
     ~NotificationServer();
     NotificationServer(const NotificationServer&) = delete;
     NotificationServer& operator=(const NotificationServer&) = delete;

@@ -2,6 +2,8 @@
 // scheduler tool's command line and keeps the tasks as systemd user timers or crontab entries.
 #include "schtasks_tool.h"
 
+#include "platform/environment.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
     std::error_code error;
     auto systemctl = find_program("systemctl");
     auto crontab = find_program("crontab");
-    const auto runtime = velko::schtasks::user_runtime_folder(variable("XDG_RUNTIME_DIR"), ::getuid());
+    const auto runtime = velko::platform::user_runtime_folder(variable("XDG_RUNTIME_DIR"), ::getuid());
     if (systemctl && velko::schtasks::user_systemd_running(runtime)) {
         // systemctl --user finds the manager through the variable, which cron and su leave unset.
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);

@@ -311,12 +311,6 @@ ToolOutput run_schtasks(std::span<const std::string> arguments, TaskStore& store
     return ToolOutput{0, "SUCCESS: The scheduled task \"" + name + "\" was successfully deleted.\r\n", ""};
 }
 
-std::filesystem::path user_runtime_folder(const std::optional<std::string>& xdg_runtime_dir, unsigned uid,
-                                          const std::filesystem::path& runtime_root) {
-    if (xdg_runtime_dir && !xdg_runtime_dir->empty()) return *xdg_runtime_dir;
-    return runtime_root / std::to_string(uid);
-}
-
 bool user_systemd_running(const std::filesystem::path& runtime_folder) {
     std::error_code error;
     return std::filesystem::exists(runtime_folder / "systemd" / "private", error);

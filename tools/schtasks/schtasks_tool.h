@@ -51,12 +51,9 @@ std::unique_ptr<TaskStore> systemd_user_store(std::filesystem::path unit_folder,
 std::unique_ptr<TaskStore> crontab_store(std::filesystem::path crontab, std::filesystem::path scratch,
                                          platform::ProcessRunner& processes);
 
-// The runtime folder of the user's systemd manager: $XDG_RUNTIME_DIR when set, else the per-uid
-// folder under `runtime_root` (/run/user), so a shell or cron without the variable still finds the
-// manager and the task store does not depend on where the tool was started from.
-std::filesystem::path user_runtime_folder(const std::optional<std::string>& xdg_runtime_dir, unsigned uid,
-                                          const std::filesystem::path& runtime_root = "/run/user");
-// A user manager listens on its private socket in the runtime folder.
+// A user manager listens on its private socket in its runtime folder (platform::user_runtime_folder,
+// so a shell or cron without XDG_RUNTIME_DIR still finds it and the store does not depend on where
+// the tool was started from).
 bool user_systemd_running(const std::filesystem::path& runtime_folder);
 
 // The tool: arguments after the program name; `hour` and `minute` are the local time now.
