@@ -172,30 +172,59 @@ bool is_part_name_of(std::string_view name, std::string_view target_name) {
            is_digits(suffix.substr(second + 1), true);
 }
 
-void remove_stale_parts(const std::filesystem::path& target, std::chrono::seconds age) {
-    Descriptor folder(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) return;  // the create that follows reports the folder's trouble
+Result<Descriptor> open_folder(const std::filesystem::path& path) {
+    Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return errno_now();
+    return folder;
+}
+
+Result<std::vector<std::string>> folder_names(const Descriptor& folder) {
+    // A listing of its own: closedir closes the duplicate, never the caller's descriptor.
     const int listing_fd = ::dup(folder.get());
-    if (listing_fd < 0) return;
+    if (listing_fd < 0) return errno_now();
     DIR* listing = ::fdopendir(listing_fd);
     if (!listing) {
+        const int code = errno;
         ::close(listing_fd);
-        return;
+        return os_error(code);
     }
+    ::rewinddir(listing);  // the duplicate shares the position of any listing before
+    std::vector<std::string> names;
+    constexpr int kFailedReadsInARow = 8;
+    for (int failed = 0; failed < kFailedReadsInARow;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno == 0) break;  // the end
+            ++failed;
+            continue;
+        }
+        failed = 0;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+void remove_stale_parts(const std::filesystem::path& target, std::chrono::seconds age) {
+    auto folder = open_folder(folder_of(target));
+    if (!folder) return;  // the create that follows reports the folder's trouble
+    auto names = folder_names(*folder);
+    if (!names) return;
     const std::string target_name = target.filename().string();
     const auto now = std::chrono::system_clock::now();
-    while (const dirent* entry = ::readdir(listing)) {
-        if (!is_part_name_of(entry->d_name, target_name)) continue;
+    for (const std::string& name : *names) {
+        if (!is_part_name_of(name, target_name)) continue;
         struct stat info {};
-        if (::fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
         const auto modified = std::chrono::system_clock::time_point(
             std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
         if (now - modified < age) continue;
         // Best effort: another writer may be removing the same leftover.
-        ::unlinkat(folder.get(), entry->d_name, 0);
+        ::unlinkat(folder->get(), name.c_str(), 0);
     }
-    ::closedir(listing);
 }
 
 PartFile::PartFile(Descriptor file, std::filesystem::path part, std::filesystem::path target)

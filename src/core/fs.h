@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velko::fs {
 
@@ -59,6 +60,14 @@ enum class Links { follow, refuse };
 // a FIFO, device or socket gives "not a regular file" with its kind; with Links::refuse a symbolic
 // link at the path gives the system's text for it.
 Result<Descriptor> open_for_reading(const std::filesystem::path& path, Links links = Links::follow);
+
+// Opens a folder, to list it and to work on its entries relative to it.
+Result<Descriptor> open_folder(const std::filesystem::path& path);
+
+// The names in `folder` but "." and "..", read entry by entry from its start: a read that fails is
+// skipped and the listing goes on past it; only a listing that keeps failing is given up, keeping
+// what it found.
+Result<std::vector<std::string>> folder_names(const Descriptor& folder);
 
 // One read(2) into `buffer`, repeated only when interrupted; 0 at the end of the file.
 Result<std::size_t> read_some(const Descriptor& file, std::span<std::uint8_t> buffer);

@@ -1,10 +1,11 @@
 #include "services/product_events.h"
 
+#include "core/fs.h"
 #include "core/os_error.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,44 +25,29 @@ Result<std::vector<std::string>> analytics_queue_list(const std::string& mainten
     std::error_code ec;
     if (fs::file_status ignored = fs::status(folder, ec); ec) return std::vector<std::string>{};
 
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing) return os_error("ürün analitiği kuyruğu okunamadı", errno);
+    auto opened = velko::fs::open_folder(folder);
+    if (!opened) return Error::with_cause("ürün analitiği kuyruğu okunamadı", opened.error());
+    auto names = velko::fs::folder_names(*opened);
+    if (!names) return Error::with_cause("ürün analitiği kuyruğu okunamadı", names.error());
     std::vector<std::string> paths;
-    // Entry by entry: a read that fails is skipped and the listing goes on past it; only a listing
-    // that keeps failing is given up (what it found so far is kept).
-    constexpr int kFailedReadsInARow = 8;
-    for (int failed = 0; failed < kFailedReadsInARow;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (!entry) {
-            if (errno == 0) break;  // the end
-            ++failed;
-            continue;
-        }
-        failed = 0;
-        std::string_view name = entry->d_name;
+    for (const auto& name : *names)
         if (analytics_queue_name_kept(name)) paths.push_back((folder / name).string());
-    }
-    ::closedir(listing);
     std::sort(paths.begin(), paths.end());
     return paths;
 }
 
 Result<void> analytics_queue_remove_parts(const std::string& maintenance_folder) {
-    const fs::path folder = fs::path(maintenance_folder) / kAnalyticsQueueFolder;
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing) return {};  // no folder, no parts
-    std::vector<std::string> parts;
-    while (const dirent* entry = ::readdir(listing)) {
-        std::string_view name = entry->d_name;
-        if (name.size() > 5 && name.ends_with(".part")) parts.emplace_back(name);
-    }
-    ::closedir(listing);
-    for (const auto& name : parts) {
+    auto folder = velko::fs::open_folder(fs::path(maintenance_folder) / kAnalyticsQueueFolder);
+    if (!folder) return {};  // no folder, no parts
+    auto names = velko::fs::folder_names(*folder);
+    if (!names) return Error::with_cause("ürün analitiği kuyruğu temizlenemedi", names.error());
+    for (const auto& name : *names) {
+        if (name.size() <= 5 || !name.ends_with(".part")) continue;
         struct stat info {};
         // Our own part files only: never through a link, never a folder.
-        if (::lstat((folder / name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (::unlink((folder / name).c_str()) != 0 && errno != ENOENT)
+        if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT)
             return os_error("ürün analitiği kuyruğu temizlenemedi", errno);
     }
     return {};

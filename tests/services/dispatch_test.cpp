@@ -159,11 +159,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::string preferences_set_line(std::string_view language) {
+std::string preferences_set_line(std::string_view language, bool analytics = true) {
     return R"({"command":"maintenance_preferences_set","args":{"preferences":{"schemaVersion":"velko-maintenance-preferences/v1",)"
            R"("language":")" + std::string(language) +
            R"(","deviceNotifications":true,"updateNotifications":true,"errorNotifications":false,)"
-           R"("campaignNotifications":true,"surveyNotifications":true,"productAnalytics":true}}})";
+           R"("campaignNotifications":true,"surveyNotifications":true,"productAnalytics":)" +
+           (analytics ? "true" : "false") + "}}}";
 }
 
 TEST_F(Dispatch, TwoProcessesSavingPreferencesWhileAThirdReads) {
@@ -378,6 +379,41 @@ TEST_F(Dispatch, AgentCycleSendsTheWholeQueuePastAFailedFolderRead) {
         EXPECT_NE(bodies[0].find(R"("eventId":")" + id + '"'), std::string::npos) << id << " not in " << bodies[0];
     }
     EXPECT_TRUE(analytics_queue_list(folder.string())->empty());
+}
+
+// Each listing of the folder meets one failed read: the part files a save of the preferences or
+// turning analytics off removes are removed all the same.
+TEST_F(Dispatch, PartFilesGoPastAFailedFolderRead) {
+    struct Case {
+        const char* what;
+        fs::path folder;
+        std::string target;  // the parts are this file's
+        bool stale;
+        bool analytics;
+    } cases[] = {
+        {"analytics off removes the queue's parts", folder / kAnalyticsQueueFolder, "e.json", false, false},
+        {"a save removes its file's stale parts", folder, "preferences.json", true, true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(c.folder);
+        std::vector<fs::path> parts;
+        for (int i = 0; i < 3; ++i) {
+            parts.push_back(c.folder / (c.target + "." + std::to_string(4000 + i) + "-beef-0.part"));
+            write_file(parts.back(), "{");
+            if (c.stale) fs::last_write_time(parts.back(), fs::file_time_type::clock::now() - std::chrono::hours(2));
+        }
+        write_file(dir.path() / "set.jsonl", preferences_set_line("de", c.analytics) + "\n");
+        const pid_t pid = start_process({VELKO_DISPATCH_PATH},
+                                        {"LOCALAPPDATA=" + dir.path().string(), "LD_PRELOAD=" VELKO_FOLDER_READ_FAULT,
+                                         "VELKO_FOLDER_FAULT_DIR=" + fs::canonical(c.folder).string(),
+                                         "VELKO_FOLDER_FAULT_AFTER=1"},
+                                        dir.path() / "set.jsonl", dir.path() / "set.out");
+        ASSERT_TRUE(exited_cleanly_within(pid, std::chrono::seconds(120))) << c.what;
+        EXPECT_EQ(read_file(dir.path() / "set.out").rfind(R"({"ok":)", 0), 0u)
+            << c.what << ": " << read_file(dir.path() / "set.out");
+        for (const auto& part : parts) EXPECT_FALSE(fs::exists(part)) << c.what << ": " << part;
+    }
 }
 #endif
 

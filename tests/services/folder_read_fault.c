@@ -1,7 +1,7 @@
-// Preloaded into a child process: in the first listing of the folder named by
-// VELKO_FOLDER_FAULT_DIR (its canonical path), the read after VELKO_FOLDER_FAULT_AFTER entries fails
-// once with EIO, as a read of a damaged or remote folder can; every later read goes on where the
-// listing was. The folder is recognised by its descriptor, however the listing was opened.
+// Preloaded into a child process: every listing of the folder named by VELKO_FOLDER_FAULT_DIR (its
+// canonical path) meets one read that fails with EIO, after VELKO_FOLDER_FAULT_AFTER entries, as a
+// read of a damaged or remote folder can; the reads after it go on where the listing was. The
+// folder is recognised by its descriptor, however the listing was opened.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -11,7 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
-static DIR* watched;
+static DIR* listing;  // the listing of the folder under way, if any
 static long handed;
 static int failed;
 
@@ -27,17 +27,24 @@ static int is_target(DIR* dir) {
 }
 
 static int fails_now(DIR* dir) {
-    if (failed) return 0;
-    if (watched != dir) {
+    if (dir != listing) {
         if (!is_target(dir)) return 0;
-        watched = dir;
+        listing = dir;
         handed = 0;
+        failed = 0;
     }
     const char* after = getenv("VELKO_FOLDER_FAULT_AFTER");
-    if (handed++ < (after ? atol(after) : 0)) return 0;
+    if (failed || handed++ < (after ? atol(after) : 0)) return 0;
     failed = 1;
     errno = EIO;
     return 1;
+}
+
+int closedir(DIR* dir) {
+    static int (*real)(DIR*);
+    if (!real) real = (int (*)(DIR*))dlsym(RTLD_NEXT, "closedir");
+    if (dir == listing) listing = NULL;
+    return real(dir);
 }
 
 struct dirent* readdir(DIR* dir) {
