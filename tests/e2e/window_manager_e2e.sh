@@ -3,7 +3,8 @@
 # moves only while the button is held, drops that load nothing, an ended web process, and quitting
 # at once with tasks in flight.
 #   window_manager_e2e.sh <program with the probe page> <wm_close> <output folder> <simulated hidapi>
-#                         <drag_source> <hung_server> [shipped program] [shipped page, test network]
+#                         <drag_source> <hung_server> [shipped page on a test build, for the drops]
+#                         [the same, for quitting with requests held]
 #                         [the same under AddressSanitizer]
 set -u
 PROG=$1 WM_CLOSE=$2 OUT=$3 SIM=$4 DRAG_SOURCE=$5 HUNG_SERVER=$6 REAL=${7:-} NETWORK_PROG=${8:-} ASAN_PROG=${9:-}
