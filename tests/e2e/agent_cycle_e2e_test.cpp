@@ -14,6 +14,12 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
 #include <algorithm>
 
 namespace velko::agent {
@@ -63,15 +69,38 @@ protected:
         fs::permissions(runtime, fs::perms::owner_all);
     }
 
-    // As cron or the user's systemd starts it: a clean environment with the desktop's session
-    // variables, here all of them the test's own.
-    platform::ProcessOutput run_agent(const std::vector<std::string>& arguments) {
+    // As the user's systemd starts it: a clean environment with the desktop's session variables,
+    // here all of them the test's own.
+    std::vector<std::string> agent_environment() const {
         std::vector<std::string> environment = {
             "VELKO_TEST_MAKER_PORT=" + std::to_string(service.port()), "VELKO_TEST_MAKER_CA=" + service.ca_file().string(),
             "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string()};
         for (const auto& assignment : notifications.environment()) environment.push_back(assignment);
         for (const auto& assignment : urls.environment()) environment.push_back(assignment);
-        return run(VELKO_TEST_AGENT, arguments, "", environment);
+        return environment;
+    }
+    platform::ProcessOutput run_agent(const std::vector<std::string>& arguments) {
+        return run(VELKO_TEST_AGENT, arguments, "", agent_environment());
+    }
+    // Started and left running (its output in files of the test's folder); the test ends it.
+    pid_t start_agent(const std::vector<std::string>& arguments) {
+        std::vector<std::string> words = {"env", "-i", "PATH=/usr/bin:/bin"};
+        for (auto& assignment : program_environment(agent_environment())) words.push_back(std::move(assignment));
+        words.push_back(VELKO_TEST_AGENT);
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir.path() / "agent.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir.path() / "agent.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, "/usr/bin/env", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0);
+        return spawned == 0 ? pid : -1;
     }
 
     std::vector<fs::path> queue_files() const {
@@ -167,6 +196,29 @@ TEST_F(AgentCycleEndToEnd, OneCycleStagesShowsOpensAndUploads) {
     EXPECT_EQ(after->readyUpdate->releaseId, state->readyUpdate->releaseId);
     EXPECT_EQ(testing::read_file(after->readyUpdate->installerPath), artifact);
     EXPECT_EQ(after->shownNotifications, state->shownNotifications);
+}
+
+// In --background the toasts of a cycle are served during the wait for the next one: a click opens
+// its link while the agent sleeps.
+TEST_F(AgentCycleEndToEnd, InTheBackgroundAClickIsServedDuringTheWait) {
+    ASSERT_TRUE(notifications.running()) << "a private session bus needs dbus-daemon";
+    notifications.invoke({{"action"}});  // the user presses the toast's button
+    const pid_t agent = start_agent({"--background"});
+    ASSERT_GT(agent, 0);
+    const auto opened = urls.opened(1);
+    const bool alive = ::waitpid(agent, nullptr, WNOHANG) == 0;
+    ::kill(agent, SIGTERM);
+    ::waitpid(agent, nullptr, 0);
+
+    ASSERT_EQ(notifications.received().size(), 1u) << testing::read_file(dir.path() / "agent.err");
+    auto state = maintenance::load_maintenance_state(real_folder(), context.platform);
+    ASSERT_TRUE(state) << state.message();
+    const auto click = services::campaign_click_url_build(state->rolloutSeed, "spring-sale", 3, "windows",
+                                                          services::MakerSite::for_host(testing::MakerService::kDomain));
+    ASSERT_TRUE(click) << click.message();
+    EXPECT_EQ(opened, std::vector<std::string>{*click});
+    EXPECT_TRUE(alive) << "the background agent ended: " << testing::read_file(dir.path() / "agent.err");
+    EXPECT_EQ(state->lastResult, "staged-ready-to-apply");
 }
 
 }  // namespace

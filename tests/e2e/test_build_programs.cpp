@@ -13,11 +13,15 @@ void TestBuildPrograms::publish_current() {
 }
 
 platform::ProcessOutput TestBuildPrograms::run(const std::string& program, const std::vector<std::string>& arguments,
-                                               const std::string& input, std::vector<std::string> environment) {
+                                               const std::string& input, const std::vector<std::string>& environment) {
+    return run_program(dir.path(), program, arguments, input, program_environment(environment));
+}
+
+std::vector<std::string> TestBuildPrograms::program_environment(std::vector<std::string> environment) const {
     environment.push_back("LOCALAPPDATA=" + dir.path().string());
     // The maintenance mutex of this test alone: the user's may be held by anything else.
     environment.push_back("VELKO_TEST_MUTEX_NAMESPACE=" + dir.path().string());
-    return run_program(dir.path(), program, arguments, input, environment);
+    return environment;
 }
 
 std::vector<std::string> TestBuildPrograms::dispatch_arguments() const {

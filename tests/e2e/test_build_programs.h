@@ -16,7 +16,9 @@ class TestBuildPrograms : public maintenance::AppUpdateFixture {
 protected:
     void publish_current();
     platform::ProcessOutput run(const std::string& program, const std::vector<std::string>& arguments,
-                                const std::string& input, std::vector<std::string> environment = {});
+                                const std::string& input, const std::vector<std::string>& environment = {});
+    // `environment` with the fixture's folder and mutex namespace added.
+    std::vector<std::string> program_environment(std::vector<std::string> environment) const;
     // The harness's command line for this service.
     std::vector<std::string> dispatch_arguments() const;
     std::filesystem::path real_folder() const;
