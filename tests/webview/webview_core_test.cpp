@@ -1,7 +1,9 @@
+#include "platform/fakes.h"
 #include "support/temp_dir.h"
 #include "webview/asset_scheme.h"
 #include "webview/grants.h"
 #include "webview/page_trust.h"
+#include "webview/painting.h"
 #include "webview/single_instance.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
+#include <vector>
 
 namespace velko::webview {
 namespace {
@@ -118,6 +122,33 @@ TEST(Grants, OnlyGrantedAndImplementedOperationsRun) {
     for (std::string_view op : implemented_operations()) {
         EXPECT_NE(std::find(granted_operations().begin(), granted_operations().end(), op), granted_operations().end())
             << op << " is implemented but not granted";
+    }
+}
+
+TEST(Painting, OnTheProcessorOnlyWhenGlWouldRunThere) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> dri_entries;  // nullptr: no folder at all
+        std::map<std::string, std::string> environment;
+        bool processor;
+    } cases[] = {
+        {"no DRM folder", {nullptr}, {}, true},
+        {"display nodes only", {"card0"}, {}, true},
+        {"a render node", {"card0", "renderD128"}, {}, false},
+        {"render node, software GL asked for", {"renderD128"}, {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, true},
+        {"render node, software GL turned off", {"renderD128"}, {{"LIBGL_ALWAYS_SOFTWARE", "0"}}, false},
+        {"no GPU, the user chose GPU painting", {nullptr}, {{kProcessorPaintingVariable, "0"}}, false},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir temp;
+        const auto dri = temp.path() / "dri";
+        if (c.dri_entries.front()) {
+            std::filesystem::create_directory(dri);
+            for (const char* entry : c.dri_entries) std::ofstream(dri / entry).put('\n');
+        }
+        platform::FakeEnvironment environment;
+        for (const auto& [name, value] : c.environment) environment.set(name, value);
+        EXPECT_EQ(paint_on_processor(environment, dri), c.processor) << c.name;
     }
 }
 
