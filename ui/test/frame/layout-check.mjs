@@ -3,8 +3,10 @@
 // - no text is clipped: its box or an ancestor that clips cuts it off, unless that box scrolls or
 //   ends the text with an ellipsis;
 // - no text of a control runs over the control's knob or icon;
-// - nothing of a card is drawn outside the card.
-export function pageLayoutFaults() {
+// - nothing of a card is drawn outside the card;
+// - with `scrollbars`, a box whose content overflows shows its scrollbar (headless Chromium hides
+//   every scrollbar, so only a real window can be asked this).
+export function pageLayoutFaults({ scrollbars = false } = {}) {
   const CARDS = [
     '.kavo-banner', '.pellor-banner', '.device-card', '.updates-card', '.store-coming-soon', '.settings-nav-panel',
     '.settings-content', '.handbrake-mode-panel', '.axis-settings-card', '.sidebar', '.topbar',
@@ -23,6 +25,8 @@ export function pageLayoutFaults() {
     for (let node = el; node && node !== document.documentElement; node = node.parentElement) {
       const s = style(node);
       if (s.display === 'none' || s.visibility === 'hidden' || Number(s.opacity) === 0 || node.hidden || node.inert) return false;
+      // Text for screen readers only, clipped away on purpose.
+      if (s.clip && s.clip !== 'auto') return false;
     }
     return el.getClientRects().length > 0;
   };
@@ -86,6 +90,23 @@ export function pageLayoutFaults() {
       if (outside(r, frame)) faults.push(`outside its card ${name(card)}: ${name(el)}`);
     }
     if (clips(style(card)) && card.scrollHeight > card.clientHeight + SLACK) faults.push(`content cut off by its card: ${name(card)}`);
+  }
+  if (scrollbars) {
+    for (const el of document.querySelectorAll('body *')) {
+      if (!shown(el)) continue;
+      const s = style(el);
+      const bar = {
+        y: el.offsetWidth - el.clientWidth - parseFloat(s.borderLeftWidth) - parseFloat(s.borderRightWidth),
+        x: el.offsetHeight - el.clientHeight - parseFloat(s.borderTopWidth) - parseFloat(s.borderBottomWidth),
+      };
+      const over = { y: el.scrollHeight > el.clientHeight + SLACK, x: el.scrollWidth > el.clientWidth + SLACK };
+      for (const axis of ['y', 'x']) {
+        const overflow = axis === 'y' ? s.overflowY : s.overflowX;
+        if (['auto', 'scroll'].includes(overflow) && over[axis] && bar[axis] < SLACK) {
+          faults.push(`overflows with no scrollbar shown (${axis}): ${name(el)}`);
+        }
+      }
+    }
   }
   return Array.from(new Set(faults));
 }
