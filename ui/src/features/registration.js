@@ -196,16 +196,21 @@ export function updateAddDeviceFoundUi(found = true) {
     const el = $(selector, overlay);
     if (el) el.textContent = text;
   };
+  // The key goes with the text, so a later language pass writes the outcome shown, in its language.
+  const setKey = (selector, key) => {
+    const el = $(selector, overlay);
+    if (!el) return;
+    el.dataset.i18n = key;
+    el.textContent = t(key);
+  };
   const on = Boolean(found) && Boolean(zarnLive.connected);
   const liveFirmware = zarnLive.firmware && zarnLive.firmware !== '--' ? zarnLive.firmware : '';
-  set('[data-add-device-found-title]', t(found ? 'addDevice.ready.title' : 'addDevice.notFound.title'));
-  set('[data-add-device-found-copy]', t(found ? 'addDevice.ready.copy' : 'addDevice.notFound.copy'));
+  setKey('[data-add-device-found-title]', found ? 'addDevice.ready.title' : 'addDevice.notFound.title');
+  setKey('[data-add-device-found-copy]', found ? 'addDevice.ready.copy' : 'addDevice.notFound.copy');
   set('[data-add-device-model]', 'Zarn Handbrake');
   set('[data-add-device-serial]', on ? (zarnLive.serial || addDeviceFoundSnapshot?.serial || '--') : '--');
   set('[data-add-device-fw]', on ? (liveFirmware || addDeviceFoundSnapshot?.firmware || '--') : '--');
-  set('[data-add-device-connection]', t(on ? 'status.connected' : 'status.notConnected'));
-  set('[data-add-device-account-title]', t('addDevice.account.title'));
-  set('[data-add-device-account-copy]', t('addDevice.account.copy'));
+  setKey('[data-add-device-connection]', on ? 'status.connected' : 'status.notConnected');
 }
 
 export function openAddDeviceModal({ startupDiscovery = false } = {}) {

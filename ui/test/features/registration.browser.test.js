@@ -167,6 +167,34 @@ test('using the device here only, and a scan that finds nothing', async () => {
   }
 });
 
+test('a language switch while the dialog holds a scan outcome shows that outcome in the new language', async () => {
+  const { i18n } = await import('../../src/i18n/index.js');
+  const cases = [
+    [true, ['addDevice.ready.title', 'addDevice.ready.copy', 'status.connected', 'addDevice.account.title', 'addDevice.account.copy']],
+    [false, ['addDevice.notFound.title', 'addDevice.notFound.copy', 'status.notConnected', 'addDevice.account.title', 'addDevice.account.copy']],
+  ];
+  for (const [plugged, keys] of cases) {
+    const h = await openAccountPage(browser, { service: kavoService(), device: {} });
+    try {
+      await h.until(() => document.body.getAttribute('data-kavo-session') === 'guest');
+      if (!plugged) await h.page.evaluate(() => { window.__zarnSim.plugged = false; });
+      await h.click('[data-add-device-open]');
+      await h.click('[data-add-device-action="scan"]');
+      // A scan that finds nothing goes back to the first step and says so in a notice.
+      if (plugged) await h.until(() => document.querySelector('[data-add-device-overlay]').dataset.step === 'ready');
+      else await h.until((text) => document.querySelector('[data-settings-notice]').textContent === text, i18n.tr['addDevice.notFound.copy']);
+      for (const code of ['en', 'de']) {
+        await h.page.evaluate((c) => document.querySelector(`[data-settings-choice][data-setting-value="${c}"]`).click(), code);
+        const shown = await h.page.evaluate(() => ['found-title', 'found-copy', 'connection', 'account-title', 'account-copy']
+          .map((name) => document.querySelector(`[data-add-device-${name}]`).textContent));
+        assert.deepEqual(shown, keys.map((key) => i18n[code][key]), `${plugged ? 'found' : 'not found'}, ${code}`);
+      }
+    } finally {
+      await h.close();
+    }
+  }
+});
+
 test('the device-about dialog shows the account warranty, and a signed-out user the cached one', async () => {
   const record = {
     serial_number: SERIAL.toLowerCase(), device_uid: UID, status_label: 'Garantili', warranty_start_date: '2025-01-31',

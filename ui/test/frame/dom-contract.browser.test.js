@@ -133,9 +133,11 @@ const HOOKS = [
   ['.add-device-overlay[data-add-device-overlay][aria-hidden="true"] section.add-device-modal[role="dialog"][aria-labelledby="addDeviceTitle"]', 1],
   ['[data-add-step-dot]', 3], ['[data-add-step-dot="connect"].active', 1], ['[data-add-device-stage]', 3],
   ['[data-add-device-stage="connect"].active [data-add-device-action="scan"]', 1], ['[data-add-device-stage="scan"] [data-add-device-close]', 1],
-  ['[data-add-device-close]', 3], ['[data-add-device-found-title]', 1], ['[data-add-device-found-copy]', 1],
+  ['[data-add-device-close]', 3], ['[data-add-device-found-title][data-i18n="addDevice.ready.title"]', 1],
+  ['[data-add-device-found-copy][data-i18n="addDevice.ready.copy"]', 1],
   ['[data-add-device-model]', 1], ['[data-add-device-serial]', 1], ['[data-add-device-fw]', 1], ['[data-add-device-connection]', 1],
-  ['[data-add-device-account-title]', 1], ['[data-add-device-account-copy]', 1],
+  ['[data-add-device-account-title][data-i18n="addDevice.account.title"]', 1],
+  ['[data-add-device-account-copy][data-i18n="addDevice.account.copy"]', 1],
   ['[data-add-device-action="finish"]', 1], ['[data-add-device-action="kavo-login"]', 1],
   ['.device-about-overlay[data-device-modal-overlay][aria-hidden="true"] section.device-about-modal[role="dialog"][aria-labelledby="deviceAboutTitle"]', 1],
   ['.device-modal-identity [data-device-about-label]', 10], ['.device-modal-identity [data-device-about-value]', 10],
@@ -155,7 +157,7 @@ const HOOKS = [
   ['[data-firmware-progress-percent]', 1], ['[data-firmware-step]', 6],
   ['.settings-sheet-overlay[data-settings-sheet-overlay][aria-hidden="true"] section.settings-sheet[role="dialog"][aria-labelledby="settingsSheetTitle"]', 1],
   ['[data-settings-sheet-close]', 1], ['h2[data-settings-sheet-title]', 1], ['div[data-settings-sheet-body]', 1],
-  ['[data-i18n-placeholder]', 2], ['[data-i18n-aria-label]', 1],
+  ['[data-i18n]', 41], ['[data-i18n-placeholder]', 2], ['[data-i18n-aria-label]', 1],
 ];
 
 test('the document carries every hook the scripts and the style sheet use', async () => {
