@@ -171,12 +171,14 @@ if [ -n "$REAL" ]; then
     fail "drop: no shipped window"; cat "$WORK/drop.err"
   else
     read -r X Y W H <<<"$(window_box "$id")"
-    # The page has settled (splash and reveal done) when two shots a second apart agree.
+    # The page has settled (splash and reveal done) when two shots a second apart agree and show
+    # more than the empty background a slow machine shows before the first paint.
     window_shot "$id" "$WORK/settle-a.png"
     for _ in $(seq 60); do
       sleep 1
       window_shot "$id" "$WORK/settle-b.png"
-      [ "$(compare -metric AE -fuzz 1% "$WORK/settle-a.png" "$WORK/settle-b.png" null: 2>&1)" = 0 ] && break
+      [ "$(identify -format %k "$WORK/settle-b.png" 2>/dev/null)" -gt 16 ] 2>/dev/null &&
+        [ "$(compare -metric AE -fuzz 1% "$WORK/settle-a.png" "$WORK/settle-b.png" null: 2>&1)" = 0 ] && break
       mv "$WORK/settle-b.png" "$WORK/settle-a.png"
     done
     cp "$WORK/settle-a.png" "$OUT/drop-before.png"

@@ -88,8 +88,11 @@ export async function openPage(browser, options = {}) {
 
   if (clock) {
     // Frozen until advance(): timers and animation frames run only when a test moves the clock.
-    await page.clock.install({ time: clockTime });
-    await page.clock.pauseAt(new Date(clockTime.getTime() + 1000));
+    // Installed a minute before the point it pauses at: the real time between the two calls (over a
+    // second on a loaded machine) must not carry the clock past that point.
+    const pausedAt = clockTime.getTime() + 1000;
+    await page.clock.install({ time: pausedAt - 60_000 });
+    await page.clock.pauseAt(new Date(pausedAt));
   }
   await page.addInitScript(installPageWatch);
   await page.addInitScript(seedStorage, { local: storage, session });
