@@ -1,7 +1,6 @@
 // The application: the web context with the packed page's scheme, the windows, and the GTK main
 // loop with the posting of work onto it.
 #include "webview/page_trust.h"
-#include "webview/painting.h"
 #include "webview/webview.h"
 
 #include <gtk/gtk.h>
@@ -35,7 +34,6 @@ App::~App() {
 
 Result<std::unique_ptr<App>> App::create(AppSettings settings, AppHandlers handlers) {
     if (!settings.page) return Error("paketlenmiş sayfa yok");
-    choose_painting(platform::system_environment());
     if (!gtk_init_check(nullptr, nullptr)) return Error("GTK başlatılamadı: ekran bağlantısı yok");
     std::unique_ptr<App> app(new App(std::move(settings), std::move(handlers)));
     WebKitWebsiteDataManager* data = nullptr;

@@ -17,7 +17,8 @@ inline constexpr const char* kProcessorPaintingVariable = "WEBKIT_SKIA_ENABLE_CP
 bool paint_on_processor(const platform::Environment& environment, const std::filesystem::path& dri_folder);
 
 // Sets the switch in this process's environment, which the web processes inherit, when
-// paint_on_processor holds for /dev/dri. Runs before the first web process starts.
+// paint_on_processor holds for /dev/dri. Called while the process has one thread (setenv is not
+// safe beside other threads' getenv), before the first web process starts.
 void choose_painting(const platform::Environment& environment);
 
 }  // namespace velko::webview
