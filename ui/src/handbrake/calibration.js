@@ -12,7 +12,7 @@ import { applyZarnCalibrationReport, persistDeviceSettings, loadZarnDeviceSettin
 import { deadzoneInputPercent } from './deadzone.js';
 import { deviceSettingsKnown } from './writes.js';
 import { calibrationRun, setCalibrationRun } from './calibration-run.js';
-import { updateZarnLiveUi, setZarnLiveText, zarnText } from './display.js';
+import { updateZarnLiveUi, setZarnLiveText, zarnText, setTextIfChanged } from './display.js';
 import { callHook } from './hooks.js';
 
 export const ZARN_CALIBRATION_TIMEOUT_MS = 60000;
@@ -94,7 +94,8 @@ export function setCalibrationGuideSteps(active, done) {
 function guideMeter(percent) {
   const meter = q('[data-calibration-guide-meter]');
   const bar = meter?.querySelector('span') || meter;
-  if (bar) bar.style.width = `${clamp(Number(percent) || 0, 0, 100)}%`;
+  const width = `${clamp(Number(percent) || 0, 0, 100)}%`;
+  if (bar && bar.style.width !== width) bar.style.width = width;
 }
 
 export function setCalibrationGuideStage(stage, errorText = '') {
@@ -170,12 +171,12 @@ export function recordZarnCalibrationSample() {
   zarnLive.calibrationMaxPercent = Math.max(zarnLive.calibrationMaxPercent, capture.maxPercent);
   if (capture.restReference === null) return;
   guideMeter(zarnLive.inputPercent);
-  const readout = q('[data-calibration-guide-readout]');
-  if (readout) readout.textContent = `%${Math.round(clamp(Number(zarnLive.inputPercent) || 0, 0, 100))}`;
-  const state = q('[data-calibration-guide-state]');
-  if (state) state.textContent = calibrationGuideText(capture.released ? 'ready' : capture.pulled ? 'release' : 'waiting');
+  setTextIfChanged(q('[data-calibration-guide-readout]'), `%${Math.round(clamp(Number(zarnLive.inputPercent) || 0, 0, 100))}`);
+  setTextIfChanged(q('[data-calibration-guide-state]'), calibrationGuideText(capture.released ? 'ready' : capture.pulled ? 'release' : 'waiting'));
   const next = q('[data-calibration-guide-continue]');
-  if (next && zarnCalibrationGuideStage === 'capture' && !calibrationRun()?.continued) next.disabled = !capture.released;
+  if (next && zarnCalibrationGuideStage === 'capture' && !calibrationRun()?.continued && next.disabled !== !capture.released) {
+    next.disabled = !capture.released;
+  }
 }
 
 function ensureNotLost(run) {

@@ -42,10 +42,11 @@ function live() {
   return liveElements;
 }
 
-function setTextIfChanged(el, text) {
+// A write of the same value still has the page laid out and painted again; the live loop writes often.
+export function setTextIfChanged(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
-function setAttrIfChanged(el, name, value) {
+export function setAttrIfChanged(el, name, value) {
   if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
@@ -235,6 +236,12 @@ export function capturePellorMotion(percent, now = Date.now()) {
   const energy = motionEnergy(change);
   pellorTelemetry.energy = energy;
   pellorTelemetry.motionUntil = energy > 0 ? now + ZARN_POLL_MS + PELLOR_SCOPE_FRAME_MS : 0;
+  // The scope's timer stops on a flat trace; motion starts it again.
+  if (energy > 0 && pellorScopeTimer === null && isZarnScreenActive()) runPellorScopeTimer();
+}
+
+function runPellorScopeTimer() {
+  pellorScopeTimer = setInterval(() => updatePellorTelemetry(), PELLOR_SCOPE_FRAME_MS);
 }
 
 export function pellorScopePoints(samples) {
@@ -259,6 +266,11 @@ export function updatePellorTelemetry(now = Date.now()) {
     scope.classList.toggle('active', active);
     setAttrIfChanged(scope.querySelector('[data-pellor-wave]'), 'points', points);
   }
+  // Every further frame of a flat trace would be the same picture.
+  if (!active && pellorTelemetry.samples.every((sample) => sample === 0)) {
+    clearInterval(pellorScopeTimer);
+    pellorScopeTimer = null;
+  }
 }
 
 export function startPellorScopeAnimation() {
@@ -268,7 +280,7 @@ export function startPellorScopeAnimation() {
     resetPellorTelemetry();
     return;
   }
-  pellorScopeTimer = setInterval(() => updatePellorTelemetry(), PELLOR_SCOPE_FRAME_MS);
+  runPellorScopeTimer();
   updatePellorTelemetry();
 }
 

@@ -77,6 +77,32 @@ test('desktop: a calibration end to end', async () => {
   }
 });
 
+// The capture reads the lever every 70 ms: with the lever still, the open guide must not be rewritten,
+// or every sample has the blurred page under it painted again.
+test('desktop: with the lever still the open calibration guide writes nothing to the page', async () => {
+  const h = await openCalibrating('desktop', [1000]);
+  try {
+    await startCalibration(h);
+    await h.advance(1000);
+    await h.entranceDone();
+    await h.watchWrites();
+    const readsBefore = await h.sim(() => window.__zarnSim.log.length);
+    await h.advance(1000);
+    assert.ok((await h.sim(() => window.__zarnSim.log.length)) - readsBefore > 8, 'the capture read the lever');
+    const writes = await h.pageWrites();
+    assert.deepEqual([...new Set(writes)], [], `${writes.length} writes`);
+    assert.deepEqual(await h.endlessAnimations(), []);
+    // A pull still shows at once.
+    await h.sim(() => { window.__zarnSim.leverScript = [1512]; });
+    await h.advance(300);
+    assert.equal(await h.text('[data-calibration-guide-readout]'), '%50');
+    assert.equal((await guide(h)).state, 'Şimdi tamamen bırakın');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
+
 test('desktop: a calibration without a pull ends on the error page and stores nothing', async () => {
   // The capture sees 4 counts from its first eight samples; the finish, from the first ten, sees 3.
   const h = await openCalibrating('desktop', [...repeat(1000, 5), ...repeat(1003, 5), 1004, ...repeat(1000, 40)]);

@@ -118,30 +118,37 @@ for (const mode of ['desktop', 'browser']) {
     const h = await openWithHandbrake(browser, { mode, device: { replyDelayMs: 2 } });
     try {
       await h.advance(1500);
+      // Timers' runs, counted: a timer that draws the same frame again costs a wake-up and a frame.
+      await h.page.evaluate(() => {
+        window.__intervalRuns = 0;
+        const setIntervalBefore = window.setInterval;
+        window.setInterval = (fn, ms, ...args) => setIntervalBefore(() => { window.__intervalRuns += 1; fn(...args); }, ms);
+      });
+      const intervalRuns = () => h.page.evaluate(() => window.__intervalRuns);
       await h.openHandbrakeScreen();
       // Past the frame's own one-off changes after start (reveal, guest spotlight).
       await h.advance(9000);
-      await h.page.evaluate(() => {
-        window.__writes = [];
-        const describe = (r) => {
-          const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
-          const where = el ? `${el.tagName.toLowerCase()}${el.className?.baseVal ?? el.className ? `.${String(el.className?.baseVal ?? el.className).trim().replace(/\s+/g, '.')}` : ''}` : '?';
-          return `${r.type}${r.attributeName ? ` ${r.attributeName}` : ''} on ${where}`;
-        };
-        new MutationObserver((records) => { window.__writes.push(...records.map(describe)); })
-          .observe(document, { subtree: true, attributes: true, childList: true, characterData: true });
-      });
+      await h.watchWrites();
+      const runsBefore = await intervalRuns();
       const readsBefore = (await h.sim(() => window.__zarnSim.log.length));
       await h.advance(1000);
       const reads = (await h.sim(() => window.__zarnSim.log.length)) - readsBefore;
       assert.ok(reads > 20, `live reads in a second: ${reads}`);
-      const writes = await h.page.evaluate(() => window.__writes);
+      const writes = await h.pageWrites();
       assert.deepEqual([...new Set(writes)], [], `${writes.length} writes`);
-      // The lever moves: the live values follow.
+      assert.equal(await intervalRuns() - runsBefore, 0, 'a timer ran with nothing to draw');
+      // The lever moves: the live values and the scope's wave follow; once still, the trace goes flat.
       await h.sim(() => { window.__zarnSim.lever = 1512; });
       await h.advance(100);
-      const moved = await h.page.evaluate(() => window.__writes);
+      const moved = await h.pageWrites();
       assert.ok(moved.some((w) => w.includes('data-curve-live-point') || w.startsWith('attributes cx')), moved.join('\n'));
+      const wave = () => h.page.locator('[data-pellor-wave]').first().getAttribute('points');
+      assert.notEqual(await wave(), '0,11 64,11');
+      await h.advance(1500);
+      assert.equal(await wave(), '0.0,11.0 2.8,11.0 5.6,11.0 8.3,11.0 11.1,11.0 13.9,11.0 16.7,11.0 19.5,11.0 22.3,11.0 25.0,11.0 27.8,11.0 30.6,11.0 33.4,11.0 36.2,11.0 39.0,11.0 41.7,11.0 44.5,11.0 47.3,11.0 50.1,11.0 52.9,11.0 55.7,11.0 58.4,11.0 61.2,11.0 64.0,11.0');
+      const runsStill = await intervalRuns();
+      await h.advance(1000);
+      assert.equal(await intervalRuns() - runsStill, 0, 'the scope kept drawing a flat trace');
       await h.assertClean();
     } finally {
       await h.close();

@@ -39,6 +39,22 @@ export async function openWithHandbrake(browser, { mode = 'desktop', device: ove
   h.entranceDone = () => h.page.evaluate(() => Promise.all(document.getAnimations()
     .filter((animation) => Number.isFinite(animation.effect?.getComputedTiming().endTime))
     .map((animation) => animation.finished.catch(() => {}))));
+  // Every change to the page from now on, as 'type attribute on tag.classes'; pageWrites() reads them.
+  h.watchWrites = () => h.page.evaluate(() => {
+    window.__writes = [];
+    const describe = (r) => {
+      const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+      const name = el ? String(el.className?.baseVal ?? el.className ?? '').trim().replace(/\s+/g, '.') : '';
+      return `${r.type}${r.attributeName ? ` ${r.attributeName}` : ''} on ${el ? el.tagName.toLowerCase() : '?'}${name ? `.${name}` : ''}`;
+    };
+    new MutationObserver((records) => { window.__writes.push(...records.map(describe)); })
+      .observe(document, { subtree: true, attributes: true, childList: true, characterData: true });
+  });
+  h.pageWrites = () => h.page.evaluate(() => window.__writes);
+  // Animations and transitions that never end.
+  h.endlessAnimations = () => h.page.evaluate(() => document.getAnimations()
+    .filter((animation) => animation.playState === 'running' && !Number.isFinite(animation.effect?.getComputedTiming().endTime))
+    .map((animation) => `${animation.animationName ?? animation.transitionProperty} on ${animation.effect?.target?.className}`));
   h.openHandbrakeScreen = async () => {
     await h.clickAndAdvance(h.page.locator('.manage-link'));
     await h.advance(50);
