@@ -64,13 +64,15 @@ function start() {
 // The screen as RGB bytes (the window fills it once maximised).
 const shot = () => execFileSync('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { maxBuffer: WIDTH * HEIGHT * 4 });
 
-// Waits until two shots 300 ms apart agree, so every transition has ended; keeps the last as a PNG.
+// Waits until three shots 300 ms apart agree, so every transition has ended; keeps the last as a PNG.
 async function settled(file) {
   let last = shot();
+  let same = 0;
   for (const end = Date.now() + DEADLINE; Date.now() < end;) {
     await sleep(300);
     const now = shot();
-    if (now.equals(last)) {
+    same = now.equals(last) ? same + 1 : 0;
+    if (same === 2) {
       execFileSync('convert', ['-size', `${WIDTH}x${HEIGHT}`, '-depth', '8', 'rgb:-', join(out, file)], { input: now });
       return now;
     }
@@ -102,6 +104,12 @@ function differences(a, b) {
 
 const faults = [];
 const p = start();
+// A loaded machine can leave the screen unchanged for a while after a change before drawing it; two
+// animation frames mean the page has drawn one after the change, so a settled screen shows it.
+const framesDrawn = async (what) => {
+  await p.run('window.velkoFrames = 0; requestAnimationFrame(() => requestAnimationFrame(() => { window.velkoFrames = 2; }))');
+  await p.until('window.velkoFrames === 2', what);
+};
 try {
   if (await p.next(DEADLINE) !== 'loaded') throw new Error('the page did not load');
   await p.until("document.querySelector('[data-welcome-action=guest]')", 'the welcome gate');
@@ -116,7 +124,10 @@ try {
     await p.until("!window.velkoWalked && document.body.classList.contains('startup-ready')", `${run}: the dashboard`);
     await p.until("document.body.classList.contains('kavo-device-visible')", `${run}: the handbrake on the home screen`);
     for (const [index, step] of STEPS.entries()) {
-      if (step.act) await p.run(step.act);
+      if (step.act) {
+        await p.run(step.act);
+        await framesDrawn(`${run}: a frame after ${step.look || 'a step'}`);
+      }
       const file = `${run}-${String(index).padStart(2, '0')}-${(step.look || 'step').replace(/\W+/g, '-')}.png`;
       await settled(file);
       if (!step.look) continue;
@@ -128,9 +139,11 @@ try {
       // ended on screen before the next, so the second toggle is not taken for the first.
       await p.run(click('[data-window-action="maximize"]'));
       await p.until(`innerWidth < ${WIDTH}`, 'a restored window');
+      await framesDrawn('a frame of the restored window');
       await settled(file.replace('.png', '-restored.png'));
       await p.run(click('[data-window-action="maximize"]'));
       await p.until(`innerWidth === ${WIDTH}`, 'a maximised window');
+      await framesDrawn('a frame of the maximised window');
       const fresh = await settled(file.replace('.png', '-fresh.png'));
       if (await p.run(`innerWidth === ${WIDTH} && innerHeight === ${HEIGHT}`) !== 'true') throw new Error(`${step.look}: the window left its maximised size`);
       const cells = differences(switched, fresh);
