@@ -47,10 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         VELKO_FUZZ_CHECK(is_minisign_text(signature.message()), signature.message());
         return 0;
     }
-    const std::string written = "untrusted comment: s\n" +
+    // CRLF endings: a trusted comment may itself end in CR, and the reader drops one CR per line.
+    const std::string written = "untrusted comment: s\r\n" +
                                 line_of(signature->prehashed ? "ED" : "Ed", signature->key_id, signature->signature) +
-                                "\ntrusted comment: " + signature->trusted_comment + "\n" +
-                                base64_encode(signature->global_signature) + "\n";
+                                "\r\ntrusted comment: " + signature->trusted_comment + "\r\n" +
+                                base64_encode(signature->global_signature) + "\r\n";
     Result<MinisignSignature> again = parse_minisign_signature(written);
     VELKO_FUZZ_CHECK(again.ok(), written);
     VELKO_FUZZ_CHECK(again->prehashed == signature->prehashed && again->key_id == signature->key_id &&
