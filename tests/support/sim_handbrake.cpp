@@ -36,10 +36,11 @@ void SimClock::wait_until(MonoTime when) {
         if (when > virtual_now_) virtual_now_ = when;
         return;
     }
+    // A sleep, not a spin: a program under the simulator pays every spun microsecond as processor
+    // time, which its idle benchmark would count as its own. The overshoot is the scheduler's, tens of
+    // microseconds, as with a real device's poll.
     const MonoTime start = steady_clock::now();
-    if (when > start + microseconds(300)) std::this_thread::sleep_until(when - microseconds(200));
-    while (steady_clock::now() < when) {
-    }
+    std::this_thread::sleep_until(when);
     std::lock_guard lock(mutex_);
     waited_ += steady_clock::now() - start;
 }
@@ -241,7 +242,7 @@ void SimHandbrake::record(SimLogEntry::Kind kind, std::string path, std::uint8_t
                           std::vector<std::uint8_t> payload) {
     SimLogEntry entry{kind, clock_.now(), std::move(path), report_id, command, std::move(payload)};
     if (log_sink) log_sink(entry);
-    log_.push_back(std::move(entry));
+    if (keep_log) log_.push_back(std::move(entry));
 }
 
 std::vector<SimLogEntry> SimHandbrake::log() const {

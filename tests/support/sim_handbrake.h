@@ -39,7 +39,7 @@ public:
     std::chrono::steady_clock::time_point steady_now() const override { return now(); }
     void sleep_for(std::chrono::steady_clock::duration duration) override { wait_until(now() + duration); }
     Mode mode() const { return mode_; }
-    // Virtual time jumps; real time waits (sleeps, then spins the last stretch for precision).
+    // Virtual time jumps; real time sleeps.
     void wait_until(MonoTime when);
     void advance(std::chrono::nanoseconds by);  // virtual time only
     // Real time spent inside wait_until since the start.
@@ -230,6 +230,9 @@ public:
     std::chrono::nanoseconds waited() const { return clock_.waited(); }
     // Each log entry as it happens (the preload library writes them to a file).
     std::function<void(const SimLogEntry&)> log_sink;
+    // Whether log() keeps the entries; a program that runs for hours under the preload library keeps
+    // none (its sink is the file), so its memory does not grow with every exchange.
+    bool keep_log = true;
 
 private:
     class Handle;

@@ -209,6 +209,7 @@ void apply_scenario(SimHandbrake& sim, const json::Value& s, std::string& error)
 void start() {
     g_sim = new SimHandbrake(velko::testing::SimClock::Mode::real_time);
     g_sim->lever = 0.25;
+    g_sim->keep_log = false;
     if (const char* path = std::getenv("VELKO_TEST_HANDBRAKE_SCENARIO"); path != nullptr && *path != '\0') {
         std::ifstream in(path, std::ios::binary);
         std::stringstream bytes;
