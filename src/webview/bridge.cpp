@@ -31,15 +31,47 @@ struct PendingReply {
     }
 };
 
+void return_reply(PendingReply& pending, bool ok, const std::string& json) {
+    std::string text = "{\"id\":" + std::to_string(pending.id) + (ok ? ",\"ok\":" : ",\"error\":") +
+                       (json.empty() ? std::string("null") : json) + "}";
+    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+}
+
+// A call settled on the loop's own thread (every inline command, and a task's answer that was posted
+// there) is answered at once; from another thread the answer is posted to the loop first.
 void settle(const std::shared_ptr<PendingReply>& pending, bool ok, std::string json) {
     if (pending->settled.exchange(true)) return;
-    App::post([pending, ok, json = std::move(json)] {
-        std::string text = "{\"id\":" + std::to_string(pending->id) + (ok ? ",\"ok\":" : ",\"error\":") +
-                           (json.empty() ? std::string("null") : json) + "}";
-        JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
-        webkit_script_message_reply_return_value(pending->reply, value);
-        g_object_unref(value);
-    });
+    if (g_main_context_is_owner(g_main_context_default())) return return_reply(*pending, ok, json);
+    App::post([pending, ok, json = std::move(json)] { return_reply(*pending, ok, json); });
+}
+
+// The page's request as the relay hands it over: the JSON text {"id", "command", "args"}, read here
+// rather than as a script object, which the web view would have to copy into a script context of
+// this process member by member.
+struct Request {
+    int id = 0;
+    std::string command;
+    std::string args = "{}";
+    bool ok = false;
+};
+
+Request read_request(JSCValue* value) {
+    Request request;
+    if (!jsc_value_is_string(value)) return request;
+    char* text = jsc_value_to_string(value);
+    auto parsed = json::parse_value(text, {.keep_duplicate_keys = true});
+    g_free(text);
+    if (!parsed || !parsed->is_object()) return request;
+    const json::Value* id = parsed->find("id");
+    const json::Value* command = parsed->find("command");
+    if (!id || !id->is_number() || !command || !command->is_string()) return request;
+    request.id = static_cast<int>(id->as_number().as_double());
+    request.command = command->as_string();
+    if (const json::Value* args = parsed->find("args"); args && !args->is_null()) request.args = json::to_compact(*args);
+    request.ok = true;
+    return request;
 }
 
 std::string js_string_property(JSCValue* object, const char* name) {
@@ -93,13 +125,11 @@ void App::handle_message(Window& window, void* raw_value, void* raw_reply) {
     auto pending = std::make_shared<PendingReply>();
     pending->reply = webkit_script_message_reply_ref(static_cast<WebKitScriptMessageReply*>(raw_reply));
     pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    JSCValue* id = jsc_value_object_get_property(value, "id");
-    pending->id = id && jsc_value_is_number(id) ? jsc_value_to_int32(id) : 0;
-    if (id) g_object_unref(id);
-
-    const std::string command = js_string_property(value, "command");
-    std::string args = js_string_property(value, "args");
-    if (args.empty()) args = "{}";
+    Request request = read_request(value);
+    pending->id = request.id;
+    if (!request.ok) return settle(pending, false, json_quote("geçersiz istek"));
+    const std::string& command = request.command;
+    std::string args = std::move(request.args);
     // The relay exists only in the packed page's top frame, and the view never leaves that page;
     // the document address is checked again all the same.
     const char* address = webkit_web_view_get_uri(window.web_view());

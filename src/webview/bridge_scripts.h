@@ -12,16 +12,14 @@ inline constexpr const char* kRelayScript = R"JS((() => {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velko;
   if (!channel) return;
   const reply = (text) => document.dispatchEvent(new CustomEvent('velko-bridge-reply', { detail: text }));
+  // The request text goes to the program as it is; the program reads it and answers every one.
+  const idOf = (text) => { try { return JSON.parse(text).id; } catch { return 0; } };
   document.addEventListener('velko-bridge-request', (event) => {
-    if (typeof event.detail !== 'string') return;
-    let request;
-    try { request = JSON.parse(event.detail); } catch { return; }
-    if (!request || typeof request.id !== 'number') return;
-    let args = null;
-    try { args = request.args === undefined ? null : JSON.stringify(request.args); } catch { args = null; }
-    channel.postMessage({ id: request.id, command: String(request.command), args })
-      .then((text) => reply(String(text)))
-      .catch((error) => reply(JSON.stringify({ id: request.id, error: String(error && error.message || error) })));
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    channel.postMessage(text)
+      .then((answer) => reply(String(answer)))
+      .catch((error) => reply(JSON.stringify({ id: idOf(text), error: String(error && error.message || error) })));
   });
   window.__velkoEmit = (text) => document.dispatchEvent(new CustomEvent('velko-bridge-event', { detail: text }));
 })();)JS";

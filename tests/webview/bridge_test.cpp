@@ -107,6 +107,21 @@ TEST_F(Bridge, PackedOriginIsAnswered) {
         << "the channel lives in the isolated world only";
 }
 
+// The page's own world can put anything on the request event; what is not a request reaches no
+// command, and the bridge goes on answering.
+TEST_F(Bridge, MalformedRequestsReachNoCommand) {
+    ASSERT_TRUE(pump_until([&] { return loaded.finished; }));
+    for (const char* detail : {"'not json'", "'[1, 2]'", "JSON.stringify({command: 'ping', args: {}})",
+                               "JSON.stringify({id: 'x', command: 'ping'})", "JSON.stringify({id: 3, command: 7})",
+                               "{id: 4, command: 'ping'}"}) {
+        run_in_page(view, (std::string("document.dispatchEvent(new CustomEvent('velko-bridge-request', {detail: ") +
+                           detail + "})); return 'sent';").c_str());
+    }
+    EXPECT_EQ(run_in_page(view, "return await window.__SARVO__.invoke('ping', {b: [1, 'é\\n', null]});"), "pong");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], "ping {\"b\":[1,\"é\\n\",null]}");
+}
+
 TEST_F(Bridge, LookAlikeOriginIsRefused) {
     ASSERT_TRUE(pump_until([&] { return loaded.finished; }));
     // The window's own view never leaves the packed page, so the look-alike documents are loaded
