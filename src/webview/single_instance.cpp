@@ -84,21 +84,32 @@ sockaddr_un address_of(const fs::path& path, bool& fits) {
 }
 
 // Connects and hands over; true when the running instance confirmed.
-bool hand_over(const fs::path& path, const Handoff& self) {
+// Sends the hand-off over a fresh connection. The connection, to read the answer from, or -1 when
+// nothing was delivered.
+int deliver(const fs::path& path, const Handoff& self) {
     bool fits = false;
     sockaddr_un address = address_of(path, fits);
-    if (!fits) return false;
+    if (!fits) return -1;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              write_all(fd, handoff_encode(self));
-    if (ok) {
-        ::shutdown(fd, SHUT_WR);
-        char ack = 0;
-        ok = wait_fd(fd, POLLIN) && ::recv(fd, &ack, 1, 0) == 1 && ack == 'k';
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        !write_all(fd, handoff_encode(self))) {
+        ::close(fd);
+        return -1;
     }
-    ::close(fd);
-    return ok;
+    ::shutdown(fd, SHUT_WR);
+    return fd;
+}
+
+enum class Answer { acknowledged, not_yet, refused };
+
+// The running instance's answer to a delivered hand-off; refused when the connection ended without it.
+Answer read_answer(int fd) {
+    if (!wait_fd(fd, POLLIN)) return Answer::not_yet;
+    char ack = 0;
+    ssize_t n = ::recv(fd, &ack, 1, 0);
+    if (n < 0 && errno == EINTR) return Answer::not_yet;
+    return n == 1 && ack == 'k' ? Answer::acknowledged : Answer::refused;
 }
 
 }  // namespace
@@ -186,21 +197,39 @@ Result<SingleInstanceOutcome> single_instance_acquire(const std::string& identif
         ::close(lock_fd);
         return Error("Tek örnek denetimi başlatılamadı: kilit dosyası başka bir kullanıcının: " + lock_path.string());
     }
-    // A holder that is still starting may not listen yet; keep trying for a moment.
+    // A holder that is still starting may not listen yet, and a busy one may answer late: keep
+    // trying for a while. A hand-off already delivered is waited on, never sent again, or the
+    // holder would act on this start once per retry.
+    int delivered = -1;
+    auto drop_delivered = [&delivered] {
+        if (delivered >= 0) ::close(delivered);
+        delivered = -1;
+    };
     for (int attempt = 0; attempt < 40; ++attempt) {
-        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+            drop_delivered();  // the holder ended without reading it
+            break;
+        }
         if (errno != EWOULDBLOCK) {
+            drop_delivered();
             ::close(lock_fd);
             return os_error("flock");
         }
-        if (hand_over(socket_path, self)) {
-            ::close(lock_fd);
-            SingleInstanceOutcome outcome;
-            outcome.handed_over = true;
-            return outcome;
+        if (delivered < 0) delivered = deliver(socket_path, self);
+        if (delivered >= 0) {
+            const Answer answer = read_answer(delivered);
+            if (answer == Answer::acknowledged) {
+                drop_delivered();
+                ::close(lock_fd);
+                SingleInstanceOutcome outcome;
+                outcome.handed_over = true;
+                return outcome;
+            }
+            if (answer == Answer::refused) drop_delivered();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (delivered < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (attempt == 39) {
+            drop_delivered();
             ::close(lock_fd);
             return Error("Tek örnek denetimi başlatılamadı: çalışan örnek yanıt vermiyor");
         }

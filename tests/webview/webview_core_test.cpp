@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -173,6 +175,35 @@ TEST(SingleInstance, LaterStartHandsOverArgumentsAndFolder) {
     ASSERT_TRUE(received);
     EXPECT_EQ(received->argv, later.argv);
     EXPECT_EQ(received->cwd, later.cwd);
+}
+
+// A running instance busy for longer than a later start waits for its answer (a loaded machine,
+// a page still starting) still gets that start's arguments once, not once per retry.
+TEST(SingleInstance, SlowInstanceReceivesTheHandOffOnce) {
+    testing::TempDir temp;
+    auto first = single_instance_acquire("com.example.test", {{"/bin/a"}, "/"}, temp.path());
+    ASSERT_TRUE(first.ok()) << first.message();
+    std::optional<Result<SingleInstanceOutcome>> second;
+    std::thread later([&] { second = single_instance_acquire("com.example.test", {{"/bin/b"}, "/"}, temp.path()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the later start's wait for an answer
+    std::vector<Handoff> received;
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        while (!done) {
+            pollfd p{first->primary->fd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                if (auto handoff = first->primary->accept_one()) received.push_back(*handoff);
+            }
+        }
+    });
+    later.join();
+    done = true;
+    server.join();
+    while (auto handoff = first->primary->accept_one()) received.push_back(*handoff);
+    ASSERT_TRUE(second && second->ok()) << (second ? second->message() : "no outcome");
+    EXPECT_TRUE(second->value().handed_over);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].argv, std::vector<std::string>{"/bin/b"});
 }
 
 TEST(SingleInstance, StaleSocketIsReplaced) {
