@@ -1,5 +1,6 @@
 // Keeps a broken start from leaving a black window: any uncaught error reveals the shell and shows
-// its message. Runs before every other script of the page.
+// its message. Also lets the shell be laid out once its typeface is in. Runs before every other script
+// of the page.
 (function () {
   'use strict';
   var GUARD_FALLBACK_MS = 4500;
@@ -16,8 +17,16 @@
     return 'Bilinmeyen hata';
   }
 
+  // Text laid out before the typeface is in is measured with each fallback face first, and finding
+  // those faces costs more than the rest of the start; so the shell waits for the typeface (or its
+  // failure, and then shows in the fallback).
+  function layOutShell() {
+    document.documentElement.classList.add('typeface-ready');
+  }
+
   function showError(message) {
     reveal();
+    layOutShell();
     if (!document.body) return;
     var box = document.createElement('pre');
     box.className = 'startup-error-box';
@@ -41,4 +50,9 @@
   window.setTimeout(function () {
     if (document.body && document.body.classList.contains('startup-pending')) reveal();
   }, GUARD_FALLBACK_MS);
+  if (document.fonts && typeof document.fonts.load === 'function') {
+    document.fonts.load('1em Manrope').then(layOutShell, layOutShell);
+  } else {
+    layOutShell();
+  }
 })();

@@ -78,6 +78,31 @@ test('without the page script the guard reveals the shell after 4,500 ms', async
   });
 });
 
+test('the shell is laid out once its typeface is in, and in the fallback when the typeface fails', async () => {
+  for (const outcome of ['arrives', 'fails']) {
+    await withPage(browser, { storage: returningUser() }, async (h) => {
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      await h.page.route('**/Manrope-Variable.ttf', async (route) => {
+        await held;
+        if (outcome === 'fails') await route.abort();
+        else await route.continue();
+      });
+      await h.page.reload({ waitUntil: 'domcontentloaded' });
+      const shell = () => h.page.evaluate(() => ({
+        ready: document.body.classList.contains('startup-ready'),
+        titleLaidOut: document.querySelector('.kavo-title').getClientRects().length > 0,
+        typeface: Array.from(document.fonts).map((face) => face.status).join(),
+      }));
+      assert.deepEqual(await shell(), { ready: true, titleLaidOut: false, typeface: 'loading' }, outcome);
+      release();
+      const deadline = Date.now() + 20_000;
+      while (!(await shell()).titleLaidOut && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
+      assert.deepEqual(await shell(), { ready: true, titleLaidOut: true, typeface: outcome === 'fails' ? 'error' : 'loaded' }, outcome);
+    });
+  }
+});
+
 test('an error during start shows its message in the guard box and reveals the shell', async () => {
   const cases = [
     ['thrown error', () => { document.addEventListener('DOMContentLoaded', () => { throw new Error('kaput'); }); }, 'Arayüz hatası: kaput'],

@@ -120,6 +120,8 @@ export async function openPage(browser, options = {}) {
   }
 
   await page.goto(server.url, { waitUntil: 'load' });
+  // The shell is laid out once the typeface is in; a test starts from there.
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
 
   const harness = {
     page,
