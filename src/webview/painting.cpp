@@ -17,11 +17,14 @@ bool has_render_node(const std::filesystem::path& dri_folder) {
 
 }  // namespace
 
-bool paint_on_processor(const platform::Environment& environment, const std::filesystem::path& dri_folder) {
-    if (environment.variable(kProcessorPaintingVariable)) return false;
+bool gl_on_processor(const platform::Environment& environment, const std::filesystem::path& dri_folder) {
     const auto software = environment.non_empty("LIBGL_ALWAYS_SOFTWARE");
     if (software && *software != "0" && *software != "false") return true;
     return !has_render_node(dri_folder);
+}
+
+bool paint_on_processor(const platform::Environment& environment, const std::filesystem::path& dri_folder) {
+    return !environment.variable(kProcessorPaintingVariable) && gl_on_processor(environment, dri_folder);
 }
 
 void choose_painting(const platform::Environment& environment) {

@@ -1,6 +1,7 @@
 // A window of the layer: a GTK toplevel holding one web view on the packed page.
 #include "webview/bridge_scripts.h"
 #include "webview/page_trust.h"
+#include "webview/painting.h"
 #include "webview/window_events.h"
 
 #include <gtk/gtk.h>
@@ -27,6 +28,17 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer
         gtk_window_unmaximize(GTK_WINDOW(widget));
     }
     return FALSE;
+}
+
+void enable_feature(WebKitSettings* settings, const char* identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        }
+    }
+    webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -127,6 +139,7 @@ Window::Window(App& app, WindowDeclaration declaration) : app_(app), declaration
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (gl_on_processor(platform::system_environment(), "/dev/dri")) enable_feature(settings, kDamageCompositingFeature);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     WindowEvents::connect_window(*this);

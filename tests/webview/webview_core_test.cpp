@@ -151,6 +151,9 @@ TEST(Painting, OnTheProcessorOnlyWhenGlWouldRunThere) {
         platform::FakeEnvironment environment;
         for (const auto& [name, value] : c.environment) environment.set(name, value);
         EXPECT_EQ(paint_on_processor(environment, dri), c.processor) << c.name;
+        // The compositor's GL is on the processor whatever the painting choice.
+        EXPECT_EQ(gl_on_processor(environment, dri), c.processor || environment.variable(kProcessorPaintingVariable))
+            << c.name;
     }
 }
 
