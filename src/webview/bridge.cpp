@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <limits>
 
 namespace velko::webview {
 
@@ -67,7 +68,10 @@ Request read_request(JSCValue* value) {
     const json::Value* id = parsed->find("id");
     const json::Value* command = parsed->find("command");
     if (!id || !id->is_number() || !command || !command->is_string()) return request;
-    request.id = static_cast<int>(id->as_number().as_double());
+    // The page counts its calls from 1; anything else cannot be answered as a number it will match.
+    const double number = id->as_number().as_double();
+    if (!(number >= 0 && number <= std::numeric_limits<int>::max()) || number != static_cast<int>(number)) return request;
+    request.id = static_cast<int>(number);
     request.command = command->as_string();
     if (const json::Value* args = parsed->find("args"); args && !args->is_null()) request.args = json::to_compact(*args);
     request.ok = true;

@@ -113,6 +113,7 @@ TEST_F(Bridge, MalformedRequestsReachNoCommand) {
     ASSERT_TRUE(pump_until([&] { return loaded.finished; }));
     for (const char* detail : {"'not json'", "'[1, 2]'", "JSON.stringify({command: 'ping', args: {}})",
                                "JSON.stringify({id: 'x', command: 'ping'})", "JSON.stringify({id: 3, command: 7})",
+                               "JSON.stringify({id: 1e300, command: 'ping'})", "JSON.stringify({id: 2.5, command: 'ping'})",
                                "{id: 4, command: 'ping'}"}) {
         run_in_page(view, (std::string("document.dispatchEvent(new CustomEvent('velko-bridge-request', {detail: ") +
                            detail + "})); return 'sent';").c_str());
