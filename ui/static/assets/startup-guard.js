@@ -48,6 +48,7 @@
     showError(describe(event.reason));
   });
   window.setTimeout(function () {
+    layOutShell();  // a typeface request that never ends must not keep the window blank
     if (document.body && document.body.classList.contains('startup-pending')) reveal();
   }, GUARD_FALLBACK_MS);
   if (document.fonts && typeof document.fonts.load === 'function') {

@@ -78,8 +78,8 @@ test('without the page script the guard reveals the shell after 4,500 ms', async
   });
 });
 
-test('the shell is laid out once its typeface is in, and in the fallback when the typeface fails', async () => {
-  for (const outcome of ['arrives', 'fails']) {
+test('the shell is laid out once its typeface is in, in the fallback when the typeface fails, and at the guard\'s fallback when it hangs', async () => {
+  for (const outcome of ['arrives', 'fails', 'hangs']) {
     await withPage(browser, { storage: returningUser() }, async (h) => {
       let release;
       const held = new Promise((resolve) => { release = resolve; });
@@ -95,6 +95,14 @@ test('the shell is laid out once its typeface is in, and in the fallback when th
         typeface: Array.from(document.fonts).map((face) => face.status).join(),
       }));
       assert.deepEqual(await shell(), { ready: true, titleLaidOut: false, typeface: 'loading' }, outcome);
+      if (outcome === 'hangs') {
+        // A font request that never ends must not keep the window blank: the guard's fallback lays
+        // the shell out with the others.
+        await h.advance(4600);
+        assert.equal((await shell()).titleLaidOut, true, outcome);
+        release();
+        return;
+      }
       release();
       const deadline = Date.now() + 20_000;
       while (!(await shell()).titleLaidOut && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
