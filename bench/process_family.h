@@ -3,16 +3,20 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velko::bench {
@@ -57,6 +61,34 @@ inline std::set<pid_t> family(pid_t root) {
         }
     }
     return members;
+}
+
+// Ends a started program and everything it started, and returns once all of them are gone (false when
+// some outlived SIGKILL), so whatever runs next does not share the machine with their exit. The
+// caller must be a child subreaper (prctl PR_SET_CHILD_SUBREAPER): the members that outlive the
+// program are then handed to it, and reaped here.
+inline bool end_family(pid_t root) {
+    using Clock = std::chrono::steady_clock;
+    std::set<pid_t> left = family(root);
+    for (pid_t member : left) kill(member, SIGTERM);
+    const auto start = Clock::now();
+    bool killed = false;
+    while (!left.empty()) {
+        for (auto it = left.begin(); it != left.end();) {
+            int status = 0;
+            // Not ours and no longer in /proc: its own parent has reaped it.
+            const bool gone = waitpid(*it, &status, WNOHANG) == *it || proc_file(*it, "stat").empty();
+            it = gone ? left.erase(it) : std::next(it);
+        }
+        const auto waited = Clock::now() - start;
+        if (!killed && waited > std::chrono::seconds(10)) {
+            for (pid_t member : left) kill(member, SIGKILL);
+            killed = true;
+        }
+        if (left.empty() || waited > std::chrono::seconds(20)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return left.empty();
 }
 
 inline long rss_kb(pid_t pid) {

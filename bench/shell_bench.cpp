@@ -1,8 +1,13 @@
 // Start-up of the desktop program against a bare WebKitGTK window: time from process start to the
 // page's load-finished (and the processor time spent by then), and resident memory of the UI process
 // plus its web processes once loaded, in all and per process. Figures are medians of the rounds.
-// Each iteration starts one bare window, then the program with the shipped page and with a small page,
-// so all three see the same machine state.
+// Each round starts a bare window, the program with the shipped page and the program with a small
+// page, in one of the six orders (each order once in six rounds), so all three see the same machine
+// state and none is always first or always follows the same one. A start begins once every process of
+// the one before has gone. Each of the three has a folder of its own for its data, restored before
+// every start to what its one unmeasured start before the rounds left: every measured start is a
+// later start from the same state (libraries read, caches filled, the accessibility bus running).
+// The starts share a session bus of the bench's own.
 // Needs a display (run under xvfb-run).
 #include <benchmark/benchmark.h>
 
@@ -11,9 +16,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -37,21 +45,88 @@ struct Sample {
     bool ok = false;
 };
 
-Sample run_once(const std::string& program) {
-    Sample sample;
-    int out[2];
-    if (pipe(out) != 0) return sample;
+// The environment of a start: the bench's own, with `own` (NAME=value entries) in place of the same
+// names, and without the user's Wayland display.
+std::vector<std::string> environment_with(const std::vector<std::string>& own) {
+    std::vector<std::string> entries(own);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced = std::any_of(own.begin(), own.end(), [&](const std::string& o) { return o.rfind(name, 0) == 0; });
+        if (!replaced && name != "WAYLAND_DISPLAY=") entries.push_back(entry);
+    }
+    return entries;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int out_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);  // the program reads scripts there
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) return sample;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// A session bus for the bench's starts, as a desktop has one (without it each start would fall back to
+// launching one for the display, which then outlives the bench).
+class SessionBus {
+public:
+    explicit SessionBus(const fs::path& socket) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=unix:path=" + socket.string()},
+                     environment_with({}), out[1]);
+        close(out[1]);
+        char line[512];
+        const ssize_t n = pid_ > 0 ? read(out[0], line, sizeof line - 1) : -1;  // printed once it listens
+        close(out[0]);
+        if (n > 0) address_.assign(line, static_cast<size_t>(n));
+        while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+    }
+    ~SessionBus() {
+        if (pid_ > 0) end_family(pid_);  // with the services it started (the accessibility bus)
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string address_;
+};
+
+// One of the three programs started, with the folder its data lives in.
+struct Contender {
+    std::string program;
+    fs::path folder;
+    fs::path state() const { return folder / "state"; }
+    fs::path seed() const { return folder / "seed"; }
+    std::vector<std::string> environment(const std::string& bus) const {
+        return environment_with({"DBUS_SESSION_BUS_ADDRESS=" + bus, "XDG_RUNTIME_DIR=" + (folder / "run").string(),
+                                 "XDG_CONFIG_HOME=" + (state() / "config").string(),
+                                 "XDG_DATA_HOME=" + (state() / "data").string(),
+                                 "XDG_CACHE_HOME=" + (state() / "cache").string(),
+                                 "LOCALAPPDATA=" + (state() / "local").string()});
+    }
+};
+
+Sample run_once(const Contender& who, const std::string& bus) {
+    Sample sample;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return sample;
+    const std::vector<std::string> env = who.environment(bus);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = spawn({who.program}, env, out[1]);
     close(out[1]);
+    if (pid <= 0) {
+        close(out[0]);
+        return sample;
+    }
     char buffer[64];
     ssize_t n = read(out[0], buffer, sizeof buffer);  // blocks until "loaded"
     const auto loaded = std::chrono::steady_clock::now();
@@ -66,40 +141,57 @@ Sample run_once(const std::string& program) {
         sample.network_mb = memory.network;
         sample.rss_mb = memory.total();
         sample.ok = true;
-        for (pid_t member : family(pid)) kill(member, SIGTERM);
-    } else {
-        kill(pid, SIGTERM);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if (!end_family(pid)) sample.ok = false;
     return sample;
+}
+
+// Puts back the data folder its first start left.
+bool restore(const Contender& who) {
+    std::error_code ec;
+    fs::remove_all(who.state(), ec);
+    if (!ec) fs::copy(who.seed(), who.state(), fs::copy_options::recursive, ec);
+    return !ec;
 }
 
 void BM_StartupAgainstBareWebView(benchmark::State& state) {
     // The program with the shipped page, and with a small page: the second shows what the program
     // itself adds, the difference between them what the page costs.
-    const std::string bare = VELKO_BENCH_BARE, program = VELKO_BENCH_PROGRAM, minimal = VELKO_BENCH_MINIMAL;
-    // The program keeps its single-instance socket, autostart entry and data in a folder of its own.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);  // the web processes outliving a program are reaped here
     const fs::path home = fs::temp_directory_path() / ("velko-shell-bench-" + std::to_string(getpid()));
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
+    std::array<Contender, 3> contenders{Contender{VELKO_BENCH_BARE, home / "bare"},
+                                        Contender{VELKO_BENCH_PROGRAM, home / "program"},
+                                        Contender{VELKO_BENCH_MINIMAL, home / "minimal"}};
     std::vector<Sample> rounds[3];
-    for (auto _ : state) {
-        const Sample a = run_once(bare);
-        const Sample b = run_once(program);
-        const Sample c = run_once(minimal);
-        if (!a.ok || !b.ok || !c.ok) {
-            state.SkipWithError("a start did not report load-finished");
-            break;
+    {
+        fs::create_directories(home);
+        SessionBus bus(home / "bus");
+        bool ready = !bus.address().empty();
+        if (!ready) state.SkipWithError("no session bus (dbus-daemon)");
+        for (const Contender& who : contenders) {
+            if (!ready) break;
+            fs::create_directories(who.folder / "run");
+            fs::create_directories(who.state());
+            fs::permissions(who.folder / "run", fs::perms::owner_all);
+            std::error_code ec;
+            ready = run_once(who, bus.address()).ok && (fs::rename(who.state(), who.seed(), ec), !ec);
+            if (!ready) state.SkipWithError("a first start did not report load-finished");
         }
-        rounds[0].push_back(a);
-        rounds[1].push_back(b);
-        rounds[2].push_back(c);
-        state.SetIterationTime(b.load_ms / 1000.0);
+        std::array<int, 3> order{0, 1, 2};
+        for (auto _ : state) {
+            if (!ready) break;
+            Sample samples[3];
+            for (int who : order) {
+                if (restore(contenders[who])) samples[who] = run_once(contenders[who], bus.address());
+            }
+            std::next_permutation(order.begin(), order.end());
+            if (!samples[0].ok || !samples[1].ok || !samples[2].ok) {
+                state.SkipWithError("a start did not report load-finished, or its data folder was not put back");
+                break;
+            }
+            for (int who : {0, 1, 2}) rounds[who].push_back(samples[who]);
+            state.SetIterationTime(samples[1].load_ms / 1000.0);
+        }
     }
     if (!rounds[0].empty()) {
         // Medians of the rounds; a ratio is taken within each round, where both starts saw the same machine.
