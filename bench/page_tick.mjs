@@ -2,8 +2,9 @@
 // Run from the repository root:  node bench/page_tick.mjs [ticks]
 // It builds the page into build-bench/page with the handbrake functions reachable from the bench, opens it
 // in the desktop host with the JavaScript device twin, enters the handbrake screen, stops the live loop and
-// times the ticks itself (real clock). It prints the median and the 95th percentile, for the script work
-// alone and with the style and layout the redraw causes.
+// times the ticks itself (real clock), once with the lever sweeping and once with it held still. It prints
+// the mean, the median and the 95th percentile, for the script work alone and with the style and layout
+// the redraw causes.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
@@ -38,12 +39,13 @@ try {
   await h.page.locator('.manage-link').click();
   await h.page.waitForFunction(() => document.querySelector('.zarn-screen.zarn-connected.active'));
   await h.page.waitForTimeout(300);
-  const result = await h.page.evaluate((n) => {
+  const run = (still) => h.page.evaluate(([n, still]) => {
     window.__pageTick.stopZarnPolling();
-    // Sensor replies of a lever sweeping to and fro, as the device sends them (long form).
+    // Sensor replies of a lever sweeping to and fro, or held at one place, as the device sends them
+    // (long form).
     const replies = [];
     for (let i = 0; i < n; i += 1) {
-      const angle = 1000 + Math.round(512 + 512 * Math.sin(i / 15));
+      const angle = 1000 + Math.round(512 + 512 * Math.sin(still ? 1 : i / 15));
       const axis = Math.round(((angle - 1000) / 1024) * 65535);
       const r = new Uint8Array(64);
       r.set([0x01, 28, angle >> 8, angle & 255, angle >> 8, angle & 255, axis >> 8, axis & 255, 1, 0x20,
@@ -61,17 +63,27 @@ try {
       script.push(t1 - t0);
       withLayout.push(t2 - t0);
     }
+    // The browser's clock is coarse (0.1 ms): the mean over all ticks shows what a median cannot.
     const stats = (list) => {
       const sorted = [...list].sort((a, b) => a - b);
-      return { median: sorted[Math.floor(sorted.length / 2)], p95: sorted[Math.floor(sorted.length * 0.95)] };
+      return {
+        mean: list.reduce((sum, v) => sum + v, 0) / list.length,
+        median: sorted[Math.floor(sorted.length / 2)],
+        p95: sorted[Math.floor(sorted.length * 0.95)],
+      };
     };
     return { script: stats(script), withLayout: stats(withLayout), tooltip: document.querySelector('[data-curve-live-tooltip]').textContent };
-  }, ticks);
+  }, [ticks, still]);
   const ms = (v) => `${v.toFixed(3)} ms`;
   console.log(`page tick over ${ticks} sensor replies (Chromium, desktop host, handbrake screen)`);
-  console.log(`  apply + redraw:                 median ${ms(result.script.median)}, p95 ${ms(result.script.p95)}`);
-  console.log(`  apply + redraw + style/layout:  median ${ms(result.withLayout.median)}, p95 ${ms(result.withLayout.p95)}`);
-  console.log(`  last tooltip: ${result.tooltip}`);
+  for (const [label, still] of [['lever moving', false], ['lever still', true]]) {
+    const result = await run(still);
+    console.log(`  ${label}`);
+    for (const [name, figures] of [['apply + redraw:               ', result.script], ['apply + redraw + style/layout:', result.withLayout]]) {
+      console.log(`    ${name}  mean ${ms(figures.mean)}, median ${ms(figures.median)}, p95 ${ms(figures.p95)}`);
+    }
+    console.log(`    last tooltip: ${result.tooltip}`);
+  }
   await h.close();
 } finally {
   await closeShared(browser);

@@ -24,8 +24,17 @@ let pellorScopeTimer = null;
 
 // The element lookups of one live tick, cached; the markup never replaces them.
 let liveElements = null;
+// What the live redraw last wrote, by field. Nothing else writes these fields, so a reply that changes
+// nothing is told apart here, without reading texts and attributes back from the page.
+let drawn = {};
+function changed(field, value) {
+  if (drawn[field] === value) return false;
+  drawn[field] = value;
+  return true;
+}
 function live() {
   if (!liveElements || !liveElements.gauge?.isConnected) {
+    drawn = {};
     liveElements = {
       gauge: q('.zarn-axis-gauge'),
       readout: q('[data-zarn-axis-readout]'),
@@ -112,8 +121,8 @@ export function updateZarnGauge(percent = zarnLive.percent) {
   zarnLive.percent = p;
   const { gauge, readout } = live();
   const n = Math.round(p);
-  setTextIfChanged(readout, `%${n}`);
-  if (gauge) {
+  if (readout && changed('readout', n)) readout.textContent = `%${n}`;
+  if (gauge && changed('gauge', p)) {
     gauge.style.setProperty('--axis-angle', `${angle}deg`);
     gauge.style.setProperty('--axis-percent', p.toFixed(2));
     setAttrIfChanged(gauge, 'aria-label', `Analog eksen yüzde ${n}`);
@@ -144,16 +153,25 @@ export function liveOverlayGeometry(leverPercent, deadzone, points) {
 export function updateZarnCalibrationUi() {
   const el = live();
   if (el.calibrationButton) {
+    // The language pass writes this text too.
     setTextIfChanged(el.calibrationButton, t(zarnLive.calibrationRunning ? 'zarn.calibrating' : 'zarn.calibration'));
-    if (el.calibrationButton.disabled !== zarnLive.calibrationRunning) el.calibrationButton.disabled = zarnLive.calibrationRunning;
+    if (changed('calibrating', zarnLive.calibrationRunning)) el.calibrationButton.disabled = zarnLive.calibrationRunning;
   }
-  setTextIfChanged(el.status, zarnLive.calibrationStatus || t(zarnLive.connected ? 'zarn.liveAxis' : 'zarn.sensorWaiting'));
-  setTextIfChanged(el.detail, zarnLive.calibrationDetail || t('zarn.liveAxis'));
-  const g = liveOverlayGeometry(zarnLive.inputPercent, zarnLive.deadzone, curveState.curvePoints);
+  const status = zarnLive.calibrationStatus || t(zarnLive.connected ? 'zarn.liveAxis' : 'zarn.sensorWaiting');
+  if (el.status && changed('status', status)) el.status.textContent = status;
+  const detail = zarnLive.calibrationDetail || t('zarn.liveAxis');
+  if (el.detail && changed('detail', detail)) el.detail.textContent = detail;
+  // The overlay follows the lever, the dead zone and the curve; the curve is replaced, never edited in place.
+  const { inputPercent, deadzone } = zarnLive;
+  const { curvePoints } = curveState;
+  const last = drawn.overlay;
+  if (last && last.inputPercent === inputPercent && last.deadzone === deadzone && last.curvePoints === curvePoints) return;
+  drawn.overlay = { inputPercent, deadzone, curvePoints };
+  const g = liveOverlayGeometry(inputPercent, deadzone, curvePoints);
   if (el.response) {
     el.response.style.setProperty('--raw-percent', g.raw.toFixed(2));
     setAttrIfChanged(el.response, 'aria-label',
-      `Ham kol yüzde ${Math.round(g.raw)}, ölü bölge yüzde ${deadzonePercentFromAxis(zarnLive.deadzone)}`);
+      `Ham kol yüzde ${Math.round(g.raw)}, ölü bölge yüzde ${deadzonePercentFromAxis(deadzone)}`);
   }
   setAttrIfChanged(el.rawGuide, 'd', g.guide);
   setAttrIfChanged(el.rawMarker, 'd', g.marker);

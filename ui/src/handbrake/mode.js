@@ -14,11 +14,11 @@ function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
 
-function renderSwitch(toggle, on, word) {
+function renderSwitch(toggle, on, word, wordElement = toggle?.querySelector('span')) {
   if (!toggle) return;
   toggle.classList.toggle('on', on);
   setAttr(toggle, 'aria-pressed', on ? 'true' : 'false');
-  setText(toggle.querySelector('span'), word);
+  setText(wordElement, word);
 }
 
 export function setReverseToggle(on) {
@@ -70,17 +70,34 @@ export function buttonTriggered({ buttonMode, buttonActive, persistentButton, bu
   return Boolean(buttonMode && (buttonActive || (!persistentButton && r >= thresholdPercent(buttonThreshold))));
 }
 
+// The trigger and persistent controls the live loop redraws every reply, looked up once; the markup
+// never replaces them.
+let buttonModeElements = null;
+function buttonModeControls() {
+  if (!buttonModeElements || !buttonModeElements.range?.isConnected) {
+    const range = q('.trigger-range');
+    const persistent = q('[data-zarn-persistent-button]');
+    buttonModeElements = {
+      range,
+      slider: range?.querySelector('input[type="range"]'),
+      value: range?.querySelector('b'),
+      persistent,
+      persistentWord: persistent?.querySelector('span'),
+    };
+  }
+  return buttonModeElements;
+}
+
 export function updateZarnButtonModeUi() {
   const threshold = thresholdPercent();
   const triggered = buttonTriggered(zarnLive);
-  const range = q('.trigger-range');
-  const slider = range?.querySelector('input[type="range"]');
+  const { range, slider, value, persistent, persistentWord } = buttonModeControls();
   if (slider && Number(slider.value) !== threshold) slider.value = String(threshold);
-  setText(range?.querySelector('b'), `%${threshold}`);
+  setText(value, `%${threshold}`);
   range?.classList.toggle('is-triggered', triggered);
   slider?.classList.toggle('is-triggered', triggered);
   // The persistent switch's word is Turkish in every language.
-  renderSwitch(q('[data-zarn-persistent-button]'), zarnLive.persistentButton, zarnLive.persistentButton ? 'Açık' : 'Kapalı');
+  renderSwitch(persistent, zarnLive.persistentButton, zarnLive.persistentButton ? 'Açık' : 'Kapalı', persistentWord);
 }
 
 // An output-mode record read from the device (0x48, 0x49 or a sensor reply) onto the page.

@@ -6,6 +6,10 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser, closeShared } from '../harness/index.mjs';
 import { openWithHandbrake, CMD } from './support.mjs';
 
+const press = (h, selector, key) => h.page.evaluate(([s, k]) => {
+  document.querySelector(s).dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+}, [selector, key]);
+
 const screens = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../build-hb/ui/screens');
 mkdirSync(screens, { recursive: true });
 
@@ -110,6 +114,44 @@ test('browser: report id 0 without report id 2, and a timed-out read does not st
     await h.close();
   }
 });
+
+// The live read-out is drawn again only when what it shows from changed; with the lever held still, a
+// change of curve or dead zone must still move the live point and its tooltip.
+const STILL_LEVER_CHANGES = [
+  {
+    name: 'a curve profile',
+    run: (h) => h.page.evaluate(() => document.querySelector('[data-curve-profile="aggressive"]').click()),
+    tooltip: 'Ham 50 → Eğri 81',
+    point: ['157.8', '65.7'],
+  },
+  {
+    name: 'the dead zone',
+    run: (h) => press(h, '[data-deadzone-handle="start"]', 'End'),
+    tooltip: 'Ham 50 → Eğri 28',
+    point: ['115.6', '156.8'],
+  },
+];
+
+for (const c of STILL_LEVER_CHANGES) {
+  test(`desktop: with the lever still, ${c.name} moves the live point`, async () => {
+    const h = await openWithHandbrake(browser, { device: { leverAngle: 1512 } });
+    try {
+      await h.advance(1500);
+      await h.openHandbrakeScreen();
+      await h.advance(200);
+      const point = () => h.page.locator('[data-curve-live-point]').evaluate((el) => [el.getAttribute('cx'), el.getAttribute('cy')]);
+      assert.equal(await h.text('[data-curve-live-tooltip]'), 'Ham 50 → Eğri 45');
+      assert.deepEqual(await point(), ['157.8', '127.6']);
+      await c.run(h);
+      await h.advance(200);
+      assert.equal(await h.text('[data-curve-live-tooltip]'), c.tooltip);
+      assert.deepEqual(await point(), c.point);
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  });
+}
 
 // About 28 replies a second: with the lever still, a reply must change nothing on the page, or every
 // one of them has the page laid out and painted again.
