@@ -14,15 +14,37 @@ function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
 
-function renderSwitch(toggle, on, word, wordElement = toggle?.querySelector('span')) {
+function renderSwitch(toggle, on, word, wordElement) {
   if (!toggle) return;
   toggle.classList.toggle('on', on);
   setAttr(toggle, 'aria-pressed', on ? 'true' : 'false');
   setText(wordElement, word);
 }
 
+// The switches and the trigger the live loop redraws with every reply, looked up once; the markup never
+// replaces them.
+let controls = null;
+function liveControls() {
+  if (!controls || !controls.range?.isConnected) {
+    const range = q('.trigger-range');
+    const persistent = q('[data-zarn-persistent-button]');
+    const reverse = q('.reverse-axis-row .toggle-switch');
+    controls = {
+      range,
+      slider: range?.querySelector('input[type="range"]'),
+      value: range?.querySelector('b'),
+      persistent,
+      persistentWord: persistent?.querySelector('span'),
+      reverse,
+      reverseWord: reverse?.querySelector('span'),
+    };
+  }
+  return controls;
+}
+
 export function setReverseToggle(on) {
-  renderSwitch(q('.reverse-axis-row .toggle-switch'), on, t(on ? 'state.on' : 'state.off'));
+  const { reverse, reverseWord } = liveControls();
+  renderSwitch(reverse, on, t(on ? 'state.on' : 'state.off'), reverseWord);
 }
 
 export function modeToggleLabel(buttonMode = zarnLive.buttonMode) {
@@ -70,28 +92,10 @@ export function buttonTriggered({ buttonMode, buttonActive, persistentButton, bu
   return Boolean(buttonMode && (buttonActive || (!persistentButton && r >= thresholdPercent(buttonThreshold))));
 }
 
-// The trigger and persistent controls the live loop redraws every reply, looked up once; the markup
-// never replaces them.
-let buttonModeElements = null;
-function buttonModeControls() {
-  if (!buttonModeElements || !buttonModeElements.range?.isConnected) {
-    const range = q('.trigger-range');
-    const persistent = q('[data-zarn-persistent-button]');
-    buttonModeElements = {
-      range,
-      slider: range?.querySelector('input[type="range"]'),
-      value: range?.querySelector('b'),
-      persistent,
-      persistentWord: persistent?.querySelector('span'),
-    };
-  }
-  return buttonModeElements;
-}
-
 export function updateZarnButtonModeUi() {
   const threshold = thresholdPercent();
   const triggered = buttonTriggered(zarnLive);
-  const { range, slider, value, persistent, persistentWord } = buttonModeControls();
+  const { range, slider, value, persistent, persistentWord } = liveControls();
   if (slider && Number(slider.value) !== threshold) slider.value = String(threshold);
   setText(value, `%${threshold}`);
   range?.classList.toggle('is-triggered', triggered);
