@@ -1,7 +1,9 @@
 // Processor use of the desktop program, screen by screen: utime + stime of the program and its web and
 // network processes, as a percentage of one core, over a window in which nothing on the screen
-// changes; beside it a bare WebKitGTK window idle, the start-up to the welcome gate, the entrance
-// after "Üye olmadan devam et", and the handbrake screen's live loop with the lever still and moving;
+// changes; beside it a bare WebKitGTK window idle and the same window doing the live loop's round trip
+// (its floor: what WebKit alone costs for a script message answered every 33 ms after its answer), the
+// start-up to the welcome gate, the entrance after "Üye olmadan devam et", and the handbrake screen's
+// live loop with the lever still and moving;
 // resident memory per process on the home and handbrake screens and of the bare window.
 // Runs on a display of its own (Xvfb, found by -displayfd) with openbox as the window manager and
 // the simulated handbrake preloaded in place of hidapi. The page is walked through scripts the bench
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -319,6 +322,24 @@ void BM_IdleProcessorUse(benchmark::State& state) {
             std::this_thread::sleep_for(kSettle);
             f["bare_idle_pct"] = bare.load_over(kMeasure);
             note_memory(f, "bare", bare.pid());
+        }
+        {
+            Program floor(VELKO_BENCH_ROUND_TRIP, env);
+            if (!floor.loaded()) {
+                state.SkipWithError("the bare round-trip window did not load");
+                break;
+            }
+            std::this_thread::sleep_for(kSettle);
+            // The window answers any line with the number of messages it has answered.
+            auto answered = [&floor] { return std::strtod(floor.eval("count").c_str(), nullptr); };
+            const double before = answered();
+            const auto from = Clock::now();
+            const double pct = floor.load_over(kMeasure);
+            const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+            const double exchanges = answered() - before;
+            f["bare_round_trip_pct"] = pct;
+            f["bare_round_trip_exchanges_per_s"] = exchanges / seconds;
+            f["bare_round_trip_cpu_ms_per_exchange"] = exchanges > 0 ? pct * 10 * seconds / exchanges : 0;
         }
         auto with = [&](const char* scenario) {
             std::vector<std::string> e = env;

@@ -10,6 +10,9 @@ if(TARGET velko_page AND COMMAND velko_add_desktop_program)
     MAIN ${CMAKE_CURRENT_SOURCE_DIR}/shell_bench_program.cpp)
   add_executable(velko_bench_bare_webview ${CMAKE_CURRENT_SOURCE_DIR}/shell_bare.cpp)
   target_link_libraries(velko_bench_bare_webview PRIVATE PkgConfig::WEBKIT PkgConfig::GTK3)
+  # The bare window doing the live loop's round trip: what WebKit alone costs at that rate.
+  add_executable(velko_bench_round_trip_bare ${CMAKE_CURRENT_SOURCE_DIR}/round_trip_bare.cpp)
+  target_link_libraries(velko_bench_round_trip_bare PRIVATE PkgConfig::WEBKIT PkgConfig::GTK3)
 
   # velko_add_desktop_bench(<target> <source> PROGRAMS <NAME> <program target>...): each program's
   # path in a VELKO_BENCH_<NAME> definition.
@@ -29,6 +32,7 @@ if(TARGET velko_page AND COMMAND velko_add_desktop_program)
   # Processor use per screen and of the live loop, with the simulated handbrake.
   if(TARGET velko_test_hidapi_sim)
     velko_add_desktop_bench(velko_idle_bench idle_bench.cpp PROGRAMS
-      BARE velko_bench_bare_webview PROGRAM velko_bench_program HIDAPI_SIM velko_test_hidapi_sim)
+      BARE velko_bench_bare_webview ROUND_TRIP velko_bench_round_trip_bare PROGRAM velko_bench_program
+      HIDAPI_SIM velko_test_hidapi_sim)
   endif()
 endif()
