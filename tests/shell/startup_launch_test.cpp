@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace velko::shell {
@@ -207,6 +209,40 @@ TEST(XdgAutostart, ValueRoundTripsThroughTheDesktopEntry) {
     std::ofstream(temp.path() / "velko-helmdeck.desktop")
         << "[Desktop Entry]\nType=Application\nExec=\"/opt/Velko Helmdeck/velko-helmdeck\" --startup\nHidden=true\n";
     EXPECT_FALSE(startup_launch_get(system).value());
+}
+
+TEST(XdgAutostart, AnEntryAlreadyHoldingTheValueIsNotWrittenAgain) {
+    testing::TempDir temp;
+    XdgAutostartRunKey key(temp.path());
+    StartupSystem system{key, [] { return Result<fs::path>(kExe); }};
+    const fs::path entry = key.entry_path(kRunValueName);
+    auto identity = [&] {
+        struct stat st {};
+        EXPECT_EQ(::lstat(entry.c_str(), &st), 0);
+        return std::make_pair(st.st_ino, S_ISREG(st.st_mode));
+    };
+    ASSERT_TRUE(start_at_login_apply(system, temp.path() / "m").ok());
+    const auto written = identity();
+    ASSERT_TRUE(start_at_login_apply(system, temp.path() / "m").ok());
+    EXPECT_EQ(identity(), written) << "a later start leaves the same entry in place";
+
+    std::ifstream in(entry);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    // Any other entry of that name is replaced by the program's own: one switched off by the desktop,
+    // one with more after it, and below, a link to a file that holds the same text.
+    const std::string others[] = {text + "Hidden=true\n", text + "\n"};
+    for (const std::string& other : others) {
+        std::ofstream(entry, std::ios::trunc) << other;
+        ASSERT_TRUE(start_at_login_apply(system, temp.path() / "m").ok());
+        std::ifstream now(entry);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)), {}), text);
+    }
+    fs::remove(entry);
+    std::ofstream(temp.path() / "elsewhere") << text;
+    fs::create_symlink(temp.path() / "elsewhere", entry);
+    ASSERT_TRUE(start_at_login_apply(system, temp.path() / "m").ok());
+    EXPECT_TRUE(identity().second) << "the link is replaced by the entry itself";
+    EXPECT_TRUE(startup_launch_get(system).value());
 }
 
 TEST(XdgAutostart, FolderFromTheEnvironment) {
