@@ -33,21 +33,37 @@ export function setRow(controlSelector, title, description) {
   const row = control?.closest('.settings-row');
   if (!row) return;
   const strong = row.querySelector('strong');
-  if (strong) strong.textContent = title;
+  if (strong) writeText(strong, title);
   const span = row.querySelector('div span');
-  if (span) span.textContent = description;
+  if (span) writeText(span, description);
 }
 
 export function setActionText(action, text) {
   for (const button of $$(`[data-settings-action="${action}"]`)) {
-    button.textContent = text;
-    button.dataset.originalLabel = text;
+    writeText(button, text);
+    writeAttr(button, 'data-original-label', text);
   }
+}
+
+// The joined text of an element's own text nodes.
+function ownText(el) {
+  let text = '';
+  for (const node of el.childNodes) if (node.nodeType === Node.TEXT_NODE) text += node.data;
+  return text;
+}
+
+// Whether `icon` (or nothing, when null) is the element's only child element, at child `index` (-1: the last).
+function onlyElementIs(el, icon, index) {
+  const elements = el.children;
+  if (!icon) return elements.length === 0;
+  const nodes = el.childNodes;
+  return elements.length === 1 && nodes[index < 0 ? nodes.length - 1 : index] === icon;
 }
 
 export function setButtonTextPreserveIcon(selector, text, iconSelector) {
   for (const el of $$(selector)) {
     const icon = el.querySelector(iconSelector);
+    if (onlyElementIs(el, icon, -1) && ownText(el) === (icon ? `${text} ` : text)) continue;
     el.replaceChildren(document.createTextNode(text));
     if (icon) el.append(' ', icon);
   }
@@ -56,6 +72,7 @@ export function setButtonTextPreserveIcon(selector, text, iconSelector) {
 export function setButtonTextWithLeadingIcon(selector, text, iconSelector) {
   for (const el of $$(selector)) {
     const icon = el.querySelector(iconSelector);
+    if (onlyElementIs(el, icon, 0) && ownText(el) === text) continue;
     el.replaceChildren();
     if (icon) el.append(icon);
     el.append(text);

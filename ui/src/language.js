@@ -1,9 +1,10 @@
-// The language pass: writes every text of the document in the active language.
+// The language pass: writes every text of the document in the active language (only those that differ:
+// at start the document's own Turkish is mostly in place already).
 import {
   t, setActiveLanguage, resolveLanguagePreference, getLanguageLabel, supportedLanguages,
 } from './i18n/index.js';
 import {
-  $, $$, setText, setAttr, setActionText, setButtonTextPreserveIcon, setButtonTextWithLeadingIcon,
+  $, $$, writeText, writeAttr, setText, setAttr, setActionText, setButtonTextPreserveIcon, setButtonTextWithLeadingIcon,
   setLineWithDot,
 } from './dom.js';
 import { SETTINGS_ROW_KEYS, SETTINGS_TABS } from './settings-rows.js';
@@ -18,9 +19,9 @@ export function setLanguageHooks(hooks) {
 }
 
 export function applyDataTranslations() {
-  for (const el of $$('[data-i18n]')) el.textContent = t(el.dataset.i18n);
-  for (const el of $$('[data-i18n-placeholder]')) el.setAttribute('placeholder', t(el.dataset.i18nPlaceholder));
-  for (const el of $$('[data-i18n-aria-label]')) el.setAttribute('aria-label', t(el.dataset.i18nAriaLabel));
+  for (const el of $$('[data-i18n]')) writeText(el, t(el.dataset.i18n));
+  for (const el of $$('[data-i18n-placeholder]')) writeAttr(el, 'placeholder', t(el.dataset.i18nPlaceholder));
+  for (const el of $$('[data-i18n-aria-label]')) writeAttr(el, 'aria-label', t(el.dataset.i18nAriaLabel));
 }
 
 function applyAccessibleNames() {
@@ -28,7 +29,7 @@ function applyAccessibleNames() {
   setAttr('.side-nav [data-screen-target="settings"]', 'aria-label', t('aria.settings'));
   setAttr('[data-window-action="minimize"]', 'aria-label', t('aria.minimize'));
   const maximize = $('[data-window-action="maximize"]');
-  maximize?.setAttribute('aria-label', t(maximize.classList.contains('is-maximized') ? 'aria.restore' : 'aria.maximize'));
+  if (maximize) writeAttr(maximize, 'aria-label', t(maximize.classList.contains('is-maximized') ? 'aria.restore' : 'aria.maximize'));
   setAttr('[data-window-action="close"], [data-settings-sheet-close], .add-device-modal > [data-add-device-close]', 'aria-label', t('aria.close'));
   setAttr('.zarn-screen .back-control', 'aria-label', t('aria.backKavo'));
   setAttr('.kavo-add-device', 'aria-label', t('kavo.addDevice'));
@@ -37,7 +38,7 @@ function applyAccessibleNames() {
 function applyHomeTexts() {
   ['kavo', 'store', 'settings'].forEach((name) => {
     const label = $(`.side-nav [data-screen-target="${name}"] > span:last-child`);
-    if (label) label.textContent = t(`nav.${name}`);
+    if (label) writeText(label, t(`nav.${name}`));
   });
   setText('.device-counter span', t('kavo.connectedDevice'));
   setText('.kavo-title', t('kavo.title'));
@@ -78,14 +79,14 @@ function applySettingsTexts() {
       if (!row) continue;
       const title = row.querySelector('strong');
       const description = row.querySelector('div span');
-      if (title) title.textContent = name === 'check-app-update' ? `Velko Control v${VELKO_CONTROL_APP_VERSION}` : t(`${prefix}.title`);
-      if (description) description.textContent = t(`${prefix}.desc`);
+      if (title) writeText(title, name === 'check-app-update' ? `Velko Control v${VELKO_CONTROL_APP_VERSION}` : t(`${prefix}.title`));
+      if (description) writeText(description, t(`${prefix}.desc`));
     }
     const actionKey = `${prefix}.action`;
     if (name === 'check-app-update') {
       for (const button of $$('.settings-row [data-settings-action="check-app-update"]')) {
-        button.textContent = t(actionKey);
-        button.dataset.originalLabel = t(actionKey);
+        writeText(button, t(actionKey));
+        writeAttr(button, 'data-original-label', t(actionKey));
       }
     } else if (name.includes('-') && t(actionKey) !== actionKey) {
       setActionText(name, t(actionKey));
@@ -93,7 +94,7 @@ function applySettingsTexts() {
   }
   for (const choice of $$('[data-choice-key="language"] [data-settings-choice]')) {
     const label = choice.querySelector('[data-language-option-label]');
-    (label ?? choice).textContent = getLanguageLabel(choice.dataset.settingValue);
+    writeText(label ?? choice, getLanguageLabel(choice.dataset.settingValue));
   }
   setAttr('.language-radio-list', 'aria-label', t('settings.general.language.title'));
   const active = $('[data-choice-key="language"] [data-settings-choice].active');
@@ -104,7 +105,7 @@ function applySettingsTexts() {
   // The handbrake screen writes its own switches' words (the persistent button's stays Turkish).
   for (const toggle of $$('.toggle-switch:not(.zarn-screen .toggle-switch)')) {
     const word = toggle.querySelector('span');
-    if (word && word.textContent.trim()) word.textContent = t(toggle.classList.contains('on') ? 'state.on' : 'state.off');
+    if (word && word.textContent.trim()) writeText(word, t(toggle.classList.contains('on') ? 'state.on' : 'state.off'));
   }
 }
 
@@ -118,20 +119,26 @@ function applyHandbrakeTexts() {
   setText('[data-zarn-connection]', t(connected ? 'zarn.connected' : 'zarn.disconnected'));
   const updateLine = $('[data-zarn-update]');
   if (updateLine) {
-    updateLine.hidden = !(connected && live?.updateAvailable);
+    const hidden = !(connected && live?.updateAvailable);
+    if (updateLine.hidden !== hidden) updateLine.hidden = hidden;
     const mark = updateLine.querySelector('mark');
-    if (mark) mark.textContent = t('status.updateAvailable');
+    if (mark) writeText(mark, t('status.updateAvailable'));
   }
   const fw = $('[data-zarn-fw]');
   const paragraph = fw?.closest('p');
-  if (paragraph) {
+  const firmware = connected && live?.firmware ? live.firmware : '--';
+  const label = `${t('status.currentFw')}: `;
+  const nodes = paragraph?.childNodes ?? [];
+  const inPlace = nodes.length === 3 && nodes[0].matches?.('.dot') && nodes[1].data === label && nodes[2] === fw
+    && fw.textContent === firmware;
+  if (paragraph && !inPlace) {
     const dot = paragraph.querySelector('.dot');
     const bold = document.createElement('b');
     bold.setAttribute('data-zarn-fw', '');
-    bold.textContent = connected && live?.firmware ? live.firmware : '--';
+    bold.textContent = firmware;
     paragraph.replaceChildren();
     if (dot) paragraph.append(dot);
-    paragraph.append(`${t('status.currentFw')}: `, bold);
+    paragraph.append(label, bold);
   }
   setText('[data-device-modal-open]', t('detail.aboutArrow'));
 
@@ -146,8 +153,8 @@ function applyHandbrakeTexts() {
     if (!button) return;
     const strong = button.querySelector('strong');
     const small = button.querySelector('small');
-    if (strong) strong.textContent = t(`support.${name}`);
-    if (small) small.textContent = t(`support.${name}.desc`);
+    if (strong) writeText(strong, t(`support.${name}`));
+    if (small) writeText(small, t(`support.${name}.desc`));
   });
   languageHooks.refreshDeviceAbout?.();
 
@@ -167,18 +174,18 @@ function applyHandbrakeTexts() {
   setText('.curve-chart .chart-caption-y', t('axis.output'));
   setText('.curve-reset', t('axis.reset'));
   const save = $('[data-axis-save]');
-  if (save && !save.classList.contains('is-saving')) save.textContent = t('axis.save');
+  if (save && !save.classList.contains('is-saving')) writeText(save, t('axis.save'));
   const revert = $('[data-axis-revert]');
-  if (revert && !revert.classList.contains('is-saving')) revert.textContent = t('axis.revert');
+  if (revert && !revert.classList.contains('is-saving')) writeText(revert, t('axis.revert'));
   setText('.profiles-block h3', t('profiles.title'));
-  for (const button of $$('[data-curve-profile]')) button.textContent = t(`profiles.${button.dataset.curveProfile}`);
+  for (const button of $$('[data-curve-profile]')) writeText(button, t(`profiles.${button.dataset.curveProfile}`));
   setText('[data-zarn-calibration-start]', t(live?.calibrationRunning ? 'zarn.calibrating' : 'zarn.calibration'));
   zarnCall('updateZarnLiveUi');
 }
 
 export function applyLanguage(preference = 'system') {
   const code = setActiveLanguage(resolveLanguagePreference(preference));
-  document.documentElement.setAttribute('lang', code);
+  writeAttr(document.documentElement, 'lang', code);
   applyAccessibleNames();
   applyDataTranslations();
   applyHomeTexts();

@@ -1,4 +1,5 @@
 // Opening and closing the stage's layers (dialogs and sheets).
+import { writeAttr } from './dom.js';
 export function openLayer(layer, dialogSelector) {
   if (!layer) return;
   layer.classList.add(layer.matches('.calibration-guide-overlay, .firmware-progress-overlay') ? 'is-visible' : 'is-open');
@@ -10,7 +11,7 @@ export function openLayer(layer, dialogSelector) {
 export function closeLayer(layer) {
   if (!layer) return;
   layer.classList.remove('is-open', 'is-visible');
-  layer.setAttribute('aria-hidden', 'true');
+  writeAttr(layer, 'aria-hidden', 'true');
 }
 
 export function isLayerOpen(selector, openClass = 'is-open') {

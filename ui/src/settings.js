@@ -11,6 +11,7 @@ import { setThemeMode } from './theme.js';
 import { applyLanguage } from './language.js';
 import { SETTINGS_ROW_KEYS, MAINTENANCE_PREFERENCE_KEYS, preferencesSnapshot, diagnosticsFileName } from './settings-rows.js';
 import { zarnCall, zarnValue } from './handbrake-link.js';
+import { writeText, writeAttr } from './dom.js';
 
 // Features that are not part of the settings screen itself plug in here.
 const settingsHooks = {
@@ -47,9 +48,9 @@ const isOn = (el) => Boolean(el?.classList.contains('on'));
 
 function showSwitch(toggle, enabled) {
   toggle.classList.toggle('on', enabled);
-  toggle.setAttribute('aria-pressed', String(enabled));
+  writeAttr(toggle, 'aria-pressed', String(enabled));
   const word = toggle.querySelector('span');
-  if (word && word.textContent.trim()) word.textContent = t(enabled ? 'state.on' : 'state.off');
+  if (word && word.textContent.trim()) writeText(word, t(enabled ? 'state.on' : 'state.off'));
 }
 
 export function setToggleState(toggle, enabled, persist = true) {
@@ -81,7 +82,8 @@ export function flipToggle(toggle) {
 export function closeLanguagePickers() {
   for (const picker of document.querySelectorAll('[data-language-picker]')) {
     picker.classList.remove('is-open');
-    picker.querySelector('[data-language-trigger]')?.setAttribute('aria-expanded', 'false');
+    const trigger = picker.querySelector('[data-language-trigger]');
+    if (trigger) writeAttr(trigger, 'aria-expanded', 'false');
   }
 }
 
@@ -100,7 +102,7 @@ export function setSettingsChoice(button, persist = true, notify = true) {
   for (const choice of group.querySelectorAll('[data-settings-choice]')) {
     const active = choice === button;
     choice.classList.toggle('active', active);
-    choice.setAttribute('aria-checked', String(active));
+    writeAttr(choice, 'aria-checked', String(active));
   }
   const value = button.dataset.settingValue ?? button.textContent.trim();
   const key = group.dataset.choiceKey;
@@ -108,7 +110,7 @@ export function setSettingsChoice(button, persist = true, notify = true) {
     applyLanguage(value);
     const label = getLanguageLabel(value);
     const current = group.querySelector('[data-language-current]');
-    if (current) current.textContent = label;
+    if (current) writeText(current, label);
     closeLanguagePickers();
     updateRowStatus(group, t('settings.general.language.selected', { language: label }));
     if (notify) showSettingsNotice(t('notice.language', { language: label }));

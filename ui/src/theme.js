@@ -3,6 +3,7 @@ import { THEME_KEY } from './config.js';
 import { readStoredText, writeStoredText } from './storage.js';
 import { normaliseThemeMode, resolveThemeMode as resolveDark } from './settings-rows.js';
 import { t } from './i18n/index.js';
+import { writeAttr } from './dom.js';
 
 function systemPrefersDark() {
   try {
@@ -24,7 +25,7 @@ export function syncThemeOptions(mode) {
   for (const card of document.querySelectorAll('[data-theme-option]')) {
     const active = card.dataset.themeOption === mode;
     card.classList.toggle('active', active);
-    card.setAttribute('aria-pressed', String(active));
+    writeAttr(card, 'aria-pressed', String(active));
   }
 }
 
@@ -32,22 +33,26 @@ export function isNightMode() {
   return document.body.classList.contains('night-mode');
 }
 
-export function setNightMode(enabled, persist = true) {
-  const dark = Boolean(enabled);
+// `option` is the theme card to mark: the explicit day or night one unless the mode follows the system.
+function showNightMode(dark, option) {
   document.body.classList.toggle('night-mode', dark);
-  syncThemeOptions(dark ? 'night' : 'day');
+  syncThemeOptions(option);
   const toggle = document.querySelector('[data-theme-toggle]');
   if (toggle) {
-    toggle.setAttribute('aria-pressed', String(dark));
-    toggle.setAttribute('aria-label', t(dark ? 'aria.dayMode' : 'aria.nightMode'));
+    writeAttr(toggle, 'aria-pressed', String(dark));
+    writeAttr(toggle, 'aria-label', t(dark ? 'aria.dayMode' : 'aria.nightMode'));
   }
+}
+
+export function setNightMode(enabled, persist = true) {
+  const dark = Boolean(enabled);
+  showNightMode(dark, dark ? 'night' : 'day');
   if (persist) writeStoredText(THEME_KEY, dark ? 'night' : 'day');
 }
 
 export function setThemeMode(mode, persist = true) {
   const normalised = normaliseThemeMode(mode);
-  setNightMode(resolveThemeMode(normalised), false);
-  syncThemeOptions(normalised);
+  showNightMode(resolveThemeMode(normalised), normalised);
   if (persist) writeStoredText(THEME_KEY, normalised);
 }
 

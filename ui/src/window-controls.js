@@ -3,6 +3,7 @@ import { isSarvoRuntime, sarvoInvoke, getSarvoWindow, getVelkoWindow, sarvoListe
 import { t } from './i18n/index.js';
 import { showSettingsNotice } from './notice.js';
 import { zarnCall, axisSettingsUnsaved } from './handbrake-link.js';
+import { writeAttr } from './dom.js';
 
 const maximizeButton = () => document.querySelector('[data-window-action="maximize"]');
 
@@ -10,7 +11,7 @@ export function updateMaximizeControl(maximized) {
   const button = maximizeButton();
   if (!button) return;
   button.classList.toggle('is-maximized', Boolean(maximized));
-  button.setAttribute('aria-label', t(maximized ? 'aria.restore' : 'aria.maximize'));
+  writeAttr(button, 'aria-label', t(maximized ? 'aria.restore' : 'aria.maximize'));
 }
 
 export async function syncMaximizeControl() {

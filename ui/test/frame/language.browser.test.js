@@ -102,3 +102,50 @@ test('a stored language starts the page in it, and an unknown one falls back to 
     });
   }
 });
+
+// Records every write during the start that leaves a text, a label or a state as it was. Each costs a
+// style pass and, before the first paint, delays it (a class list set to the classes it has does not).
+function watchSameValueWrites() {
+  window.__sameWrites = [];
+  const describe = (node) => {
+    const el = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
+    return el ? `${el.tagName.toLowerCase()}.${el.getAttribute('class') ?? ''} ${el.textContent.trim().slice(0, 40)}` : '?';
+  };
+  const markup = (nodes) => Array.from(nodes, (n) => (n.nodeType === Node.TEXT_NODE ? n.data : n.outerHTML)).join('');
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.attributeName === 'class') continue;
+      const same = r.type === 'attributes' ? r.oldValue === r.target.getAttribute(r.attributeName)
+        : r.type === 'characterData' ? r.oldValue === r.target.data
+          : r.removedNodes.length > 0 && markup(r.removedNodes) === markup(r.addedNodes);
+      if (same) window.__sameWrites.push({ node: r.target, what: `${r.type} ${r.attributeName ?? ''} ${describe(r.target)}` });
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true, attributeOldValue: true, characterDataOldValue: true });
+}
+
+// Parts drawn by the handbrake screen, the update and device displays and the splash, not by the
+// language pass, the theme, the settings or the layers.
+const DRAWN_ELSEWHERE = [
+  '.velko-splash-root', '.sidebar-footer', '.app-update-row', '.device-grid', '.device-counter', '.connection-copy',
+  '.zarn-axis-gauge', '.axis-live-sr', '.sensor-table', '.mode-switch-row', '.reverse-axis-row .help-dot', '.curve-block',
+  '.axis-save-row',
+];
+
+test('the start writes no text, label or state the document already shows, in Turkish and in a stored language', async () => {
+  const cases = [
+    ['first start', {}],
+    ['returning, night theme, switches changed', returningUser({
+      'velko-control-theme': 'night',
+      'velko-control-settings': '{"language":"tr","reduceAnimations":true,"productAnalytics":false}',
+    })],
+    ['returning, English', returningUser({ 'velko-control-settings': '{"language":"en"}' })],
+  ];
+  for (const [name, storage] of cases) {
+    await withPage(browser, { storage, initScripts: [{ fn: watchSameValueWrites }] }, async (h) => {
+      const writes = await h.page.evaluate((skip) => window.__sameWrites
+        .filter(({ node }) => !(node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement)?.closest(skip))
+        .map(({ what }) => what.trim()), DRAWN_ELSEWHERE.join(', '));
+      assert.deepEqual([...new Set(writes)], [], name);
+    });
+  }
+});
