@@ -2,7 +2,7 @@
 // page's load-finished (and the processor time spent by then), and resident memory of the UI process
 // plus its web processes once loaded, in all and per process. Figures are medians of the rounds.
 // Each round starts a bare window, the program with the shipped page and the program with a small
-// page, in one of the six orders (each order once in six rounds), so all three see the same machine
+// page, in one of the six orders (each order twice in twelve rounds), so all three see the same machine
 // state and none is always first or always follows the same one. A start begins once every process of
 // the one before has gone. Each of the three has a folder of its own for its data, restored before
 // every start to what its one unmeasured start before the rounds left: every measured start is a
@@ -230,7 +230,8 @@ void BM_StartupAgainstBareWebView(benchmark::State& state) {
     fs::remove_all(home, ec);
 }
 
-BENCHMARK(BM_StartupAgainstBareWebView)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+// Twelve rounds: with six, the small page's ratio read 1.05 and 1.19 in two runs a minute apart.
+BENCHMARK(BM_StartupAgainstBareWebView)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
