@@ -96,6 +96,12 @@ export function installHandbrakeScreen() {
     }
   }
   updateDeadzoneUi(Number(document.querySelector('[data-deadzone-input]')?.value ?? 4));
+  // The picture is decoded with the page (its drop shadow is drawn on the screen's first paint only
+  // then), which held the page's load back; it is marked lazy in the markup and asked for once the
+  // page has loaded, well before the screen can first be shown.
+  const picture = document.querySelector('.zarn-product-image');
+  if (document.readyState === 'complete') picture?.setAttribute('loading', 'eager');
+  else window.addEventListener('load', () => picture?.setAttribute('loading', 'eager'), { once: true });
 }
 
 if (typeof document !== 'undefined') {
