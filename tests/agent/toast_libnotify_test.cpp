@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace velko::agent {
@@ -53,7 +54,10 @@ TEST(LibnotifyToast, AClickOrTheButtonOpensTheLinkWithTheSystemsHandler) {
     ASSERT_TRUE(show_campaign_toast(target, campaign, {"Bahar", "İndirim", "Aç"}, first));
     ASSERT_TRUE(show_campaign_toast(target, campaign, {"Sonbahar", "Yeni", "Gör"}, second));
     libnotify_toast_system().serve_shown(std::chrono::minutes(2));
-    EXPECT_EQ(handler.opened(2), (std::vector<std::string>{first, second}));
+    // Each link opens in a handler process of its own, so they may arrive in either order.
+    auto opened = handler.opened(2);
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{second, first}));  // sorted: autumn before spring-sale
 
     // Not closed by the server: the wait ends at its limit.
     ASSERT_TRUE(show_campaign_toast(target, campaign, {"Kış", "Kampanya", "Aç"}, first));
