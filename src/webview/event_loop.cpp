@@ -47,7 +47,10 @@ Result<std::unique_ptr<App>> App::create(AppSettings settings, AppHandlers handl
     }
     app->context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_set_cache_model(app->context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The smallest model that keeps a memory cache: without one, every file the page preloads (its
+    // typeface, the scripts the parser looks ahead to) is requested a second time, and that request
+    // waits for this process's main loop, busy drawing the window's first frames.
+    webkit_web_context_set_cache_model(app->context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     const std::string scheme(kPageScheme);
     webkit_web_context_register_uri_scheme(
         app->context_, scheme.c_str(),

@@ -1,5 +1,6 @@
 // The command bridge in a real web view (run under Xvfb): the packed page's own origin reaches the
-// program, a look-alike origin gets neither the global nor a way to the channel.
+// program, a look-alike origin gets neither the global nor a way to the channel. Also how the page's
+// files are fetched from the program while it loads.
 #include "webview/webview.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace velko::webview {
 namespace {
@@ -197,6 +199,43 @@ TEST_F(Bridge, EndedWebProcessReloadsOnceThenEndsTheProgram) {
         return G_SOURCE_REMOVE;
     }, app.get());
     EXPECT_EQ(app->run(), 101);
+}
+
+
+// Each file the document asks for, preloaded or not, is served by the program once: a second request
+// waits for the program's main loop, which is busy drawing the window's first frames while the page
+// starts.
+TEST(PackedPageLoad, EachFileIsRequestedOnce) {
+    AppSettings settings;
+    settings.identifier = "com.example.bridge";
+    settings.maker_host = "velkosimracing.com";
+    settings.policy = {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}};
+    settings.page = &packed_page();
+    auto created = App::create(std::move(settings), AppHandlers{});
+    ASSERT_TRUE(created.ok()) << created.message();
+    WindowDeclaration declaration;
+    declaration.visible = false;
+    declaration.page = "preload.html";
+    auto window = created.value()->create_window(declaration);
+    ASSERT_TRUE(window.ok());
+    WebKitWebView* view = window.value()->web_view();
+    std::map<std::string, int> requests;
+    g_signal_connect(view, "resource-load-started",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
+                         ++(*static_cast<std::map<std::string, int>*>(data))[webkit_web_resource_get_uri(resource)];
+                     }),
+                     &requests);
+    Loaded loaded;
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &loaded);
+    ASSERT_TRUE(pump_until([&] { return loaded.finished; }));
+    EXPECT_EQ(run_in_page(view, "return document.title;"), "p");
+    const std::map<std::string, int> once = {
+        {"velko://localhost/preload.html", 1},
+        {"velko://localhost/assets/empty.css", 1},
+        {"velko://localhost/first.js", 1},
+        {"velko://localhost/assets/second.js", 1},
+    };
+    EXPECT_EQ(requests, once);
 }
 
 }  // namespace
