@@ -158,6 +158,13 @@ Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::size_t 
     return read_bounded(file, cap);
 }
 
+bool holds_exactly(const std::filesystem::path& path, std::string_view bytes) {
+    auto current = read_bounded(path, bytes.size());
+    if (!current || current->too_large || current->bytes != bytes) return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+}
+
 bool is_part_name_of(std::string_view name, std::string_view target_name) {
     if (name.size() <= target_name.size() || name.substr(0, target_name.size()) != target_name) return false;
     std::string_view rest = name.substr(target_name.size());

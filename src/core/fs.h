@@ -92,6 +92,10 @@ Result<BoundedRead> read_bounded(const Descriptor& file, std::size_t cap);
 // open_for_reading, then read_bounded.
 Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::size_t cap);
 
+// Whether `path` is a regular file, not reached through a link, holding exactly `bytes`: a writer of
+// a file rewritten at every start leaves it alone then, so the start does not wait for the disk.
+bool holds_exactly(const std::filesystem::path& path, std::string_view bytes);
+
 // A part file beside `target`, open for writing. Dropping it before commit() removes the part, so a
 // failed write leaves nothing behind.
 class PartFile {

@@ -68,7 +68,10 @@ Result<void> maintenance_preferences_save(const std::string& maintenance_folder,
     fs::create_directories(maintenance_folder, ec);
     if (ec) return Error::with_cause("bildirim tercih dizini oluşturulamadı", os_error_text(ec.value()));
     const fs::path target = fs::path(maintenance_folder) / kPreferencesFile;
-    return velko::fs::write_atomically(target, maintenance_preferences_write_file(p),
+    // The page sends its preferences at every start; a file that already holds the record stays.
+    const std::string text = maintenance_preferences_write_file(p);
+    if (velko::fs::holds_exactly(target, text)) return {};
+    return velko::fs::write_atomically(target, text,
                                        {"geçici bildirim tercihleri oluşturulamadı", "bildirim tercihleri yazılamadı",
                                         "bildirim tercihleri atomik geçişi başarısız"});
 }

@@ -188,14 +188,9 @@ RunKeyStatus XdgAutostartRunKey::set(std::u16string_view name, RunValueType type
          << "\nExec=" << exec_line_from_value(utf16_to_utf8(data))
          << "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
     const std::string body = text.str();
-    // Every start sets the value again; an entry that already holds it is left as it is, so the start
-    // does not wait for the disk.
+    // Every start sets the value again; an entry that already holds it is left as it is.
     const fs::path path = entry_path(name);
-    auto current = velko::fs::read_bounded(path, body.size());
-    if (current && !current.value().too_large && current.value().bytes == body &&
-        fs::is_regular_file(fs::symlink_status(path))) {
-        return kErrorSuccess;
-    }
+    if (velko::fs::holds_exactly(path, body)) return kErrorSuccess;
     // The one atomic writer: a unique part file, flushed, renamed, and the folder flushed.
     auto written = velko::fs::write_atomically(path, body);
     if (!written) return written.error().os_code ? written.error().os_code : EIO;

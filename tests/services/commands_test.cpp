@@ -178,6 +178,26 @@ TEST_F(Commands, PreferencesGetNeverWritesAndSetOffEmptiesQueue) {
     EXPECT_TRUE(analytics_queue_list(folder.string())->empty());
 }
 
+// The page sends its preferences at every start: the same record leaves the file in place; another
+// record, or the same one written differently, replaces it.
+TEST_F(Commands, PreferencesSetRewritesOnlyWhatDiffers) {
+    const fs::path file = folder / "preferences.json";
+    auto preferences = maintenance_preferences_default();
+    ASSERT_TRUE(maintenance_preferences_set(env, preferences));
+    const ino_t written = inode_of(file);
+    const std::string text = read_file(file);
+    ASSERT_TRUE(maintenance_preferences_set(env, preferences));
+    EXPECT_EQ(inode_of(file), written);
+
+    std::ofstream(file, std::ios::trunc) << maintenance_preferences_write_compact(preferences);
+    ASSERT_TRUE(maintenance_preferences_set(env, preferences));
+    EXPECT_EQ(read_file(file), text);
+
+    preferences.language = "fr";
+    ASSERT_TRUE(maintenance_preferences_set(env, preferences));
+    EXPECT_EQ(maintenance_preferences_get(env).value().language, "fr");
+}
+
 TEST_F(Commands, RecordingsWithoutStateUseDifferentSeeds) {
     ASSERT_TRUE(product_analytics_event_record(env, app_opened()));
     ASSERT_TRUE(product_analytics_event_record(env, app_opened()));
