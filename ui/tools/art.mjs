@@ -121,7 +121,31 @@ export function revBarSvg() {
 `;
 }
 
+// The bounding box of an outline made of straight lines (absolute M, L, H, V and Z only).
+export function outlineBox(d) {
+  const xs = [];
+  const ys = [];
+  let x = 0;
+  let y = 0;
+  for (const [, command, numbers] of d.matchAll(/([A-Za-z])([^A-Za-z]*)/g)) {
+    const n = numbers.trim() ? numbers.trim().split(/[\s,]+/).map(Number) : [];
+    if (command === 'M' || command === 'L') [x, y] = n;
+    else if (command === 'H') [x] = n;
+    else if (command === 'V') [y] = n;
+    else if (command === 'Z') continue;
+    else throw new Error(`outlineBox: no straight-line command ${command} in ${d}`);
+    xs.push(x);
+    ys.push(y);
+  }
+  const left = Math.min(...xs);
+  const top = Math.min(...ys);
+  return { x: left, y: top, width: Math.max(...xs) - left, height: Math.max(...ys) - top };
+}
+
 export function splashArt() {
   const { main, sub } = logoParts();
-  return { width: LOGO_WIDTH, height: LOGO_HEIGHT, boltTop: BOLT_TOP, boltBottom: BOLT_BOTTOM, main, sub };
+  return {
+    width: LOGO_WIDTH, height: LOGO_HEIGHT, boltTop: BOLT_TOP, boltBottom: BOLT_BOTTOM,
+    boltTopBox: outlineBox(BOLT_TOP), boltBottomBox: outlineBox(BOLT_BOTTOM), main, sub,
+  };
 }

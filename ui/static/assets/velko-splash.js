@@ -100,9 +100,11 @@
     return { root: root, logoSvg: logoSvg, main: main, sub: sub, top: top, bottom: bottom };
   }
 
-  function poses(parts) {
-    var topBox = parts.top.getBBox();
-    var bottomBox = parts.bottom.getBBox();
+  function poses() {
+    // The pieces' boxes come with the art: asking the page for them would lay the whole document out
+    // in the middle of its start, and again once the start has written its texts.
+    var topBox = ART.boltTopBox;
+    var bottomBox = ART.boltBottomBox;
     var x0 = Math.min(topBox.x, bottomBox.x);
     var y0 = Math.min(topBox.y, bottomBox.y);
     var x1 = Math.max(topBox.x + topBox.width, bottomBox.x + bottomBox.width);
@@ -155,7 +157,7 @@
     var parts = build(opts.mount || document.body);
     var root = parts.root;
     current = root;
-    var set = poses(parts);
+    var set = poses();
     var finished = false;
 
     setPiece(parts.top, set.top.intro, 0);

@@ -28,6 +28,31 @@ test('a first start plays the splash, then reveals the shell on schedule', async
   });
 });
 
+// Intro pose: each piece scaled 0.56 about its own centre, the pair centred at (489.45, 150), from
+// the bounding boxes the page itself gives for the two outlines.
+test('the splash places its bolt pieces from their own bounding boxes', async () => {
+  await withPage(browser, {}, async (h) => {
+    const pieces = await h.page.evaluate(() => [...document.querySelectorAll('.velko-splash-bolt path')].map((path) => {
+      const box = path.getBBox();
+      return { box: { x: box.x, y: box.y, width: box.width, height: box.height }, transform: path.getAttribute('transform') };
+    }));
+    assert.equal(pieces.length, 2);
+    const centre = (b) => ({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
+    const [a, b] = pieces.map((piece) => piece.box);
+    const both = {
+      x: (Math.min(a.x, b.x) + Math.max(a.x + a.width, b.x + b.width)) / 2,
+      y: (Math.min(a.y, b.y) + Math.max(a.y + a.height, b.y + b.height)) / 2,
+    };
+    for (const piece of pieces) {
+      const c = centre(piece.box);
+      const expected = [489.45 + 0.56 * (c.x - both.x), 150 + 0.56 * (c.y - both.y), 0, 0.56, 0.56, -c.x, -c.y];
+      const got = piece.transform.match(/-?[\d.]+(?:e-?\d+)?/g).map(Number);
+      assert.equal(got.length, expected.length, piece.transform);
+      got.forEach((value, i) => assert.ok(Math.abs(value - expected[i]) < 1e-6, `${piece.transform}: ${i} is ${value}, not ${expected[i]}`));
+    }
+  });
+});
+
 test('with reduced motion the splash completes at once and the shell shows 600 ms later', async () => {
   await withPage(browser, { reducedMotion: 'reduce' }, async (h) => {
     await h.advance(550);
