@@ -56,8 +56,10 @@ TEST(LibnotifyToast, AClickOrTheButtonOpensTheLinkWithTheSystemsHandler) {
     libnotify_toast_system().serve_shown(std::chrono::minutes(2));
     // Each link opens in a handler process of its own, so they may arrive in either order.
     auto opened = handler.opened(2);
+    std::vector<std::string> both{first, second};
     std::sort(opened.begin(), opened.end());
-    EXPECT_EQ(opened, (std::vector<std::string>{second, first}));  // sorted: autumn before spring-sale
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(opened, both);
 
     // Not closed by the server: the wait ends at its limit.
     ASSERT_TRUE(show_campaign_toast(target, campaign, {"Kış", "Kampanya", "Aç"}, first));

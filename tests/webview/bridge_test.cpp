@@ -60,14 +60,20 @@ std::string run_in_page(WebKitWebView* view, const char* body) {
     return out.text;
 }
 
+// The packed test page under the production-like policy.
+AppSettings page_settings() {
+    AppSettings settings;
+    settings.identifier = "com.example.bridge";
+    settings.maker_host = "velkosimracing.com";
+    settings.policy = {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}};
+    settings.page = &packed_page();
+    return settings;
+}
+
 class Bridge : public ::testing::Test {
 protected:
     void SetUp() override {
-        AppSettings settings;
-        settings.identifier = "com.example.bridge";
-        settings.maker_host = "velkosimracing.com";
-        settings.policy = {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}};
-        settings.page = &packed_page();
+        AppSettings settings = page_settings();
         AppHandlers handlers;
         handlers.command = [this](CommandCall call) {
             if (call.command != "ping") return false;
@@ -201,17 +207,11 @@ TEST_F(Bridge, EndedWebProcessReloadsOnceThenEndsTheProgram) {
     EXPECT_EQ(app->run(), 101);
 }
 
-
 // Each file the document asks for, preloaded or not, is served by the program once: a second request
 // waits for the program's main loop, which is busy drawing the window's first frames while the page
 // starts.
 TEST(PackedPageLoad, EachFileIsRequestedOnce) {
-    AppSettings settings;
-    settings.identifier = "com.example.bridge";
-    settings.maker_host = "velkosimracing.com";
-    settings.policy = {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}};
-    settings.page = &packed_page();
-    auto created = App::create(std::move(settings), AppHandlers{});
+    auto created = App::create(page_settings(), AppHandlers{});
     ASSERT_TRUE(created.ok()) << created.message();
     WindowDeclaration declaration;
     declaration.visible = false;

@@ -121,7 +121,8 @@ export function revBarSvg() {
 `;
 }
 
-// The bounding box of an outline made of straight lines (absolute M, L, H, V and Z only).
+// The bounding box of an outline made of straight lines: absolute M, L, H, V and Z, one point each;
+// anything else is refused rather than measured wrong.
 export function outlineBox(d) {
   const xs = [];
   const ys = [];
@@ -129,11 +130,11 @@ export function outlineBox(d) {
   let y = 0;
   for (const [, command, numbers] of d.matchAll(/([A-Za-z])([^A-Za-z]*)/g)) {
     const n = numbers.trim() ? numbers.trim().split(/[\s,]+/).map(Number) : [];
+    if (n.length !== ({ M: 2, L: 2, H: 1, V: 1, Z: 0 })[command]) throw new Error(`outlineBox: ${command}${numbers} in ${d}`);
     if (command === 'M' || command === 'L') [x, y] = n;
     else if (command === 'H') [x] = n;
     else if (command === 'V') [y] = n;
-    else if (command === 'Z') continue;
-    else throw new Error(`outlineBox: no straight-line command ${command} in ${d}`);
+    else continue;  // Z
     xs.push(x);
     ys.push(y);
   }
