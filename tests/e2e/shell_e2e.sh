@@ -121,6 +121,19 @@ holds_mutex() {
   return 1
 }
 
+# Which maintenance mutex process $1 comes to hold within a minute: "own" (the test's namespace),
+# "user" (the user's own), "own user" or nothing.
+mutex_held_by() {
+  local own="" user=""
+  for _ in $(seq 600); do
+    holds_mutex "$1" "$VELKO_TEST_MUTEX_NAMESPACE" && own=own
+    holds_mutex "$1" system && user=user
+    [ -n "$own$user" ] && break
+    sleep 0.1
+  done
+  echo $own $user
+}
+
 # 4. The shipped page on a test build, for the screenshot. Its update check runs against a service
 #    that never answers, so the check holds the maintenance mutex: the test's own, never the user's.
 if [ -n "$REAL" ]; then
@@ -130,15 +143,9 @@ if [ -n "$REAL" ]; then
   for _ in $(seq 100); do grep -q '^port ' "$WORK/hung.out" && break; sleep 0.1; done
   VELKO_TEST_MAKER_PORT=$(awk '/^port /{print $2; exit}' "$WORK/hung.out") "$REAL" >"$WORK/real.out" 2>"$WORK/real.err" &
   pid=$!; e2e_pids+=("$pid")
-  own="" user=""
-  for _ in $(seq 600); do
-    holds_mutex "$pid" "$VELKO_TEST_MUTEX_NAMESPACE" && own=yes
-    holds_mutex "$pid" system && user=yes
-    [ -n "$own$user" ] && break
-    sleep 0.1
-  done
-  [ -n "$own" ] && [ -z "$user" ] && pass "the page's update check holds the test's own maintenance mutex, not the user's" ||
-    fail "the page's update check held the test's own mutex: ${own:-no}, the user's: ${user:-no}"
+  held=$(mutex_held_by "$pid")
+  [ "$held" = own ] && pass "the page's update check holds the test's own maintenance mutex, not the user's" ||
+    fail "the page's update check held the test's own mutex and the user's: ${held:-neither}"
   id=$(visible_window)
   if [ -z "$id" ]; then
     fail "shipped page shows no window"; cat "$WORK/real.err"
@@ -163,6 +170,20 @@ if [ -n "$REAL" ]; then
     exit_code "$pid" 20; rc=$?
     [ "$rc" = 0 ] && pass "shipped page answered the close request with quit_app" || fail "shipped exit code: $rc"
   fi
+
+  # 5. Started at login (--startup) the window stays hidden and draws nothing, and the page still runs
+  #    its whole start: the settings reach the program and the update check starts.
+  private_folders login
+  VELKO_TEST_MAKER_PORT=$(awk '/^port /{print $2; exit}' "$WORK/hung.out") "$REAL" --startup >"$WORK/login.out" 2>"$WORK/login.err" &
+  pid=$!; e2e_pids+=("$pid")
+  held=$(mutex_held_by "$pid")
+  [ "$held" = own ] && pass "a hidden start runs the page's update check" || fail "hidden start's update check: ${held:-none}"
+  prefs="$LOCALAPPDATA/Velko Sim Racing/Helmdeck/maintenance/preferences.json"
+  for _ in $(seq 100); do [ -s "$prefs" ] && break; sleep 0.1; done
+  [ -s "$prefs" ] &&
+    pass "a hidden start hands the page's settings to the program" || fail "no preferences.json after a hidden start"
+  [ -z "$(visible_window 5)" ] && pass "the hidden start stayed hidden" || fail "the hidden start showed its window"
+  kill "$pid"; wait "$pid" 2>/dev/null
 fi
 
 exit $status

@@ -12,20 +12,31 @@ import { DEFERRED_START_MS } from './config.js';
 import { runFeatureStartup, runDeferredFeatureStart, runAccountSessionStartup } from './features/index.js';
 
 installNativeDragRegions();
-startStartupSplash();
+const splashPlaying = startStartupSplash();
 installEventWiring();
 watchSystemTheme();
 
-installAxisCloseGuard();
-setThemeMode(readStoredThemeMode(), false);
-initSettingsControls();
-runFeatureStartup();
-updateAppScale();
-syncMaximizeControl();
-zarnCall('setHandbrakeMode', false);
-zarnCall('profileCurve', 'progressive');
-setScreen('kavo');
-zarnCall('updateZarnLiveUi');
-zarnCall('startZarnStatusPolling');
-runAccountSessionStartup();
-setTimeout(runDeferredFeatureStart, DEFERRED_START_MS);
+function runStartupSequence() {
+  installAxisCloseGuard();
+  setThemeMode(readStoredThemeMode(), false);
+  initSettingsControls();
+  runFeatureStartup();
+  updateAppScale();
+  syncMaximizeControl();
+  zarnCall('setHandbrakeMode', false);
+  zarnCall('profileCurve', 'progressive');
+  setScreen('kavo');
+  zarnCall('updateZarnLiveUi');
+  zarnCall('startZarnStatusPolling');
+  runAccountSessionStartup();
+  setTimeout(runDeferredFeatureStart, DEFERRED_START_MS);
+}
+
+// While the splash covers the window, the shell behind it is set up once the splash's first frame is
+// on screen, so the splash does not wait for it. A hidden window draws no frames, and a returning
+// user sees the shell at once: both set it up now.
+if (splashPlaying && document.visibilityState === 'visible') {
+  requestAnimationFrame(() => setTimeout(runStartupSequence, 0));
+} else {
+  runStartupSequence();
+}

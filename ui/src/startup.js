@@ -24,19 +24,20 @@ export function revealStartupShell() {
   }, STARTUP_PENDING_CLEAR_MS);
 }
 
+// Answers whether the splash is playing.
 export function startStartupSplash() {
   const body = document.body;
-  if (!body.classList.contains('startup-pending')) return;
+  if (!body.classList.contains('startup-pending')) return false;
   if (hasCompletedOnboarding()) {
     splash()?.destroy?.();
     body.classList.add('startup-ready', 'dashboard-revealed');
     body.classList.remove('startup-pending');
-    return;
+    return false;
   }
   const api = splash();
   if (!api) {
     revealStartupShell();
-    return;
+    return false;
   }
   let completed = false;
   const completeStartup = () => {
@@ -59,4 +60,5 @@ export function startStartupSplash() {
       }, SPLASH_LOGO_HOLD_MS);
     },
   });
+  return true;
 }

@@ -78,6 +78,19 @@ test('a returning user sees no splash and the shell at once', async () => {
   }
 });
 
+// A first start's first frame is the splash, which covers the shell; a returning user's is the shell
+// itself, so it must already be in the stored language and theme then.
+test('a returning user\'s first frame shows the stored language and theme', async () => {
+  const recordFirstFrame = () => requestAnimationFrame(() => {
+    window.__firstFrame = { lang: document.documentElement.lang, night: document.body.classList.contains('night-mode') };
+  });
+  const storage = returningUser({ 'velko-control-settings': '{"language":"fr"}', 'velko-control-theme': 'night' });
+  await withPage(browser, { storage, initScripts: [{ fn: recordFirstFrame }] }, async (h) => {
+    await h.advance(20);
+    assert.deepEqual(await h.page.evaluate(() => window.__firstFrame), { lang: 'fr', night: true });
+  });
+});
+
 test('an unusable onboarding flag or session still counts as a first start', async () => {
   const cases = [
     { 'velko-control-onboarding-complete-v1': 'yes' },
