@@ -262,6 +262,9 @@ fs::path install_recording_program(const fs::path& folder, const fs::path& log) 
 // GIO loads the entry as a desktop session does and starts it; the program must really run.
 void expect_gio_starts(const fs::path& entry, const fs::path& log) {
     fs::remove(log);
+    // GIO would place the started program in a scope of the session's manager over the session bus:
+    // a bus of nobody's, so the user's own is never used.
+    testing::ScopedVariable bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (log.parent_path() / "no-bus").string()};
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
     ASSERT_NE(info, nullptr) << "GIO refuses the entry:\n" << testing::read_file(entry);
     GError* error = nullptr;
