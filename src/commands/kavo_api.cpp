@@ -118,9 +118,12 @@ Result<KavoApiResponse> kavo_api_forward(const CommandEnvironment& env, const Ka
         http.headers.push_back(HttpHeader{"Content-Type", "application/json", false});
     }
 
+    http.body_cap = kKavoReplyBodyCap;
     auto response = client->send(http);
     if (!response) {
         const HttpError& error = response.error();
+        if (error.kind == HttpErrorKind::declared_too_large || error.kind == HttpErrorKind::body_too_large)
+            return Error("Velko Kavo API cevabi boyut sinirini asti.");
         if (error.after_head()) return Error::with_cause("Velko Kavo API cevabi okunamadi", error.cause);
         return connection_failed(error.cause);
     }

@@ -3,6 +3,7 @@
 
 #include "core/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,24 @@ RunKeyStatus load_entry(const fs::path& path, Entry& entry) {
         }
     }
     return kErrorSuccess;
+}
+
+// What both of the session's starters take as the program of an Exec line unchanged: GIO reads a
+// '%' there as a field code, and the systemd autostart generator unescapes '\' and refuses ' $ `.
+bool starters_take_program(std::string_view path) {
+    return std::none_of(path.begin(), path.end(), [](unsigned char c) {
+        return c < 0x20 || c == 0x7f || std::string_view("%\\'$`\"").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
+
+// A value of the form "<program>" <arguments>: the program, and what follows its closing quote.
+bool split_quoted_program(std::string_view value, std::string_view& program, std::string_view& rest) {
+    if (value.size() < 2 || value.front() != '"') return false;
+    const std::size_t close = value.find('"', 1);
+    if (close == std::string_view::npos) return false;
+    program = value.substr(1, close - 1);
+    rest = value.substr(close + 1);
+    return true;
 }
 
 }  // namespace
@@ -153,25 +172,53 @@ RunKeyStatus XdgAutostartRunKey::create(std::uint32_t) {
     return ec ? ec.value() : kErrorSuccess;
 }
 
-RunKeyStatus XdgAutostartRunKey::query(std::u16string_view name, RunValueType& type, std::uint32_t& size) {
+// In a folder of its own: the systemd generator reads every file of the autostart folder as an
+// entry and lets the first of a name stem hide the others; the link keeps the program's file name.
+fs::path XdgAutostartRunKey::program_link(std::u16string_view name) const {
+    const fs::path entry = entry_path(name);
+    const std::string stem = entry.stem().string();
+    return entry.parent_path() / (stem + ".program") / stem;
+}
+
+void XdgAutostartRunKey::remove_program_link(std::u16string_view name) const {
+    const fs::path link = program_link(name);
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(link, ec))) return;
+    if (fs::remove(link, ec)) fs::remove(link.parent_path(), ec);  // only when empty
+}
+
+// The value an entry starts: its Exec line, with the program link beside it read back as the
+// program it leads to, so a link that leads elsewhere does not count as this value.
+RunKeyStatus XdgAutostartRunKey::load_value(std::u16string_view name, std::optional<std::u16string>& value) const {
     Entry entry;
     if (RunKeyStatus status = load_entry(entry_path(name), entry); status != kErrorSuccess) return status;
-    std::u16string wide;
-    if (!entry.has_exec || entry.hidden || !utf8_to_utf16(value_from_exec_line(entry.exec), wide)) {
-        type = RunValueType::none;
-        size = 0;
-        return kErrorSuccess;
+    value.reset();
+    if (!entry.has_exec || entry.hidden) return kErrorSuccess;
+    std::string text = value_from_exec_line(entry.exec);
+    std::string_view program, rest;
+    const fs::path link = program_link(name);
+    if (split_quoted_program(text, program, rest) && program == link.string()) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(link, ec);
+        if (!ec) text = "\"" + target.string() + "\"" + std::string(rest);
     }
-    type = RunValueType::sz;
-    size = static_cast<std::uint32_t>((wide.size() + 1) * 2);
+    std::u16string wide;
+    if (utf8_to_utf16(text, wide)) value = std::move(wide);
+    return kErrorSuccess;
+}
+
+RunKeyStatus XdgAutostartRunKey::query(std::u16string_view name, RunValueType& type, std::uint32_t& size) {
+    std::optional<std::u16string> value;
+    if (RunKeyStatus status = load_value(name, value); status != kErrorSuccess) return status;
+    type = value ? RunValueType::sz : RunValueType::none;
+    size = value ? static_cast<std::uint32_t>((value->size() + 1) * 2) : 0;
     return kErrorSuccess;
 }
 
 RunKeyStatus XdgAutostartRunKey::read(std::u16string_view name, char16_t* buffer, std::uint32_t& size) {
-    Entry entry;
-    if (RunKeyStatus status = load_entry(entry_path(name), entry); status != kErrorSuccess) return status;
-    std::u16string wide;
-    if (entry.has_exec) utf8_to_utf16(value_from_exec_line(entry.exec), wide);
+    std::optional<std::u16string> value;
+    if (RunKeyStatus status = load_value(name, value); status != kErrorSuccess) return status;
+    std::u16string wide = value.value_or(u"");
     wide.push_back(u'\0');
     std::uint32_t bytes = static_cast<std::uint32_t>(wide.size() * 2);
     if (bytes > size) return 234;  // more data is available
@@ -180,12 +227,44 @@ RunKeyStatus XdgAutostartRunKey::read(std::u16string_view name, char16_t* buffer
     return kErrorSuccess;
 }
 
+// Points the program link at `target`, replacing a link that leads elsewhere in one rename.
+RunKeyStatus XdgAutostartRunKey::place_program_link(std::u16string_view name, const fs::path& target) const {
+    const fs::path link = program_link(name);
+    std::error_code ec;
+    if (fs::read_symlink(link, ec) == target && !ec) return kErrorSuccess;
+    fs::create_directories(link.parent_path(), ec);
+    if (ec) return ec.value();
+    const fs::path part = link.string() + "." + std::to_string(::getpid()) + ".part";
+    fs::remove(part, ec);
+    fs::create_symlink(target, part, ec);
+    if (!ec) fs::rename(part, link, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return ec.value() ? ec.value() : EIO;
+    }
+    return kErrorSuccess;
+}
+
 RunKeyStatus XdgAutostartRunKey::set(std::u16string_view name, RunValueType type, std::u16string_view data) {
     if (type != RunValueType::sz) return EINVAL;
     while (!data.empty() && data.back() == u'\0') data.remove_suffix(1);
+    std::string value = utf16_to_utf8(data);
+    const fs::path link = program_link(name);
+    std::string_view program, rest;
+    if (split_quoted_program(value, program, rest) && !starters_take_program(program)) {
+        // Started through a link of a plain name beside the entry; where even that name is not
+        // plain, nothing could start the program, so the value is refused rather than shown on.
+        if (!starters_take_program(link.string())) return kErrorStartersCannotRun;
+        if (RunKeyStatus status = place_program_link(name, fs::path(std::string(program))); status != kErrorSuccess)
+            return status;
+        value = "\"" + link.string() + "\"" + std::string(rest);
+    } else {
+        remove_program_link(name);
+    }
     std::ostringstream text;
     text << "[Desktop Entry]\nType=Application\nName=" << utf16_to_utf8(name)
-         << "\nExec=" << exec_line_from_value(utf16_to_utf8(data))
+         << "\nExec=" << exec_line_from_value(value)
          << "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
     const std::string body = text.str();
     // Every start sets the value again; an entry that already holds it is left as it is.
@@ -199,12 +278,14 @@ RunKeyStatus XdgAutostartRunKey::set(std::u16string_view name, RunValueType type
 
 RunKeyStatus XdgAutostartRunKey::remove(std::u16string_view name) {
     if (::unlink(entry_path(name).c_str()) != 0) return errno_status(errno);
+    remove_program_link(name);
     return kErrorSuccess;
 }
 
 void XdgAutostartRunKey::close() {}
 
 std::string XdgAutostartRunKey::system_message(RunKeyStatus code) const {
+    if (code == kErrorStartersCannotRun) return "oturum başlatıcıları bu klasördeki programı çalıştıramaz";
     return std::strerror(static_cast<int>(code));
 }
 

@@ -3,8 +3,10 @@
 // Results are shaped like the registry's own: 0 for success, kErrorFileNotFound for a missing key
 // or value, any other code is an error whose text `system_message` gives. Callers never learn
 // which binding they run on.
+#include <cerrno>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <filesystem>
@@ -41,7 +43,10 @@ public:
 };
 
 // Linux binding: the key is the XDG autostart folder ($XDG_CONFIG_HOME/autostart, else
-// ~/.config/autostart); each value is one desktop entry whose Exec line is the value's text.
+// ~/.config/autostart); each value is one desktop entry whose Exec line is the value's text. A
+// quoted program that GIO or the systemd autostart generator cannot take as written is named in
+// the Exec line by a link beside the entry (`<entry stem>.program/<entry stem>`), and read back as
+// the link's target.
 class XdgAutostartRunKey final : public RunKey {
 public:
     // `folder` empty: found from the environment at each open.
@@ -57,9 +62,17 @@ public:
 
     // The desktop entry that holds a value (public so tests can look at what a session reads).
     std::filesystem::path entry_path(std::u16string_view name) const;
+    std::filesystem::path program_link(std::u16string_view name) const;
     std::filesystem::path folder() const;
 
+    // set() with a program that needs the link while the link's own path is not plain either.
+    static constexpr RunKeyStatus kErrorStartersCannotRun = ENOEXEC;
+
 private:
+    RunKeyStatus load_value(std::u16string_view name, std::optional<std::u16string>& value) const;
+    RunKeyStatus place_program_link(std::u16string_view name, const std::filesystem::path& target) const;
+    void remove_program_link(std::u16string_view name) const;
+
     std::filesystem::path fixed_folder_;
 };
 

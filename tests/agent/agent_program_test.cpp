@@ -103,6 +103,12 @@ protected:
         const auto systemctl = dir.path() / "bin" / "systemctl";
         testing::write_file(systemctl, "#!/bin/sh\necho \"$*\" >> '" + log().string() + "'\n");
         ::chmod(systemctl.c_str(), 0755);
+        // A crontab of the test's own, empty, so the user's is never read.
+        const auto crontab = dir.path() / "bin" / "crontab";
+        testing::write_file(crontab, "#!/bin/sh\nT='" + (dir.path() / "crontab.table").string() +
+                                         "'\nif [ \"$1\" = -l ]; then [ -f \"$T\" ] && exec cat \"$T\"; "
+                                         "echo 'no crontab for kerem' >&2; exit 1; fi\ncat \"$1\" > \"$T\"\n");
+        ::chmod(crontab.c_str(), 0755);
     }
 
     platform::ProcessOutput run(std::vector<std::string> arguments) {
@@ -146,14 +152,36 @@ TEST_F(AgentBinary, RegistersAndRemovesItsTaskThroughTheStandInTool) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "Velko Sim Racing"));
 }
 
+// Registered while the user's manager ran, removed from a shell where none runs (cron, ssh, an
+// uninstall script after log-out): the timer must not stay behind to start the agent again.
+TEST_F(AgentBinary, ATimerRegisteredWithAManagerIsRemovedWithoutOne) {
+    platform::FakeEnvironment names{{"USERDOMAIN", "WORKGROUP"}, {"USERNAME", "kerem"}};
+    const auto units = dir.path() / "config" / "systemd" / "user";
+    const std::string base = schtasks::unit_base_name(scheduled_task_name(names));
+    // systemctl that also leaves the link enabling makes.
+    testing::write_file(dir.path() / "bin" / "systemctl",
+                        "#!/bin/sh\necho \"$*\" >> '" + log().string() + "'\nif [ \"$2\" = enable ]; then mkdir -p '" +
+                            (units / "timers.target.wants").string() + "' && ln -sf \"../$3\" '" +
+                            (units / "timers.target.wants").string() + "/'\"$3\"; fi\n");
+    auto registered = run({"--register-task"});
+    ASSERT_EQ(registered.exit_code, 0) << registered.standard_error;
+    ASSERT_TRUE(std::filesystem::exists(units / "timers.target.wants" / (base + ".timer")));
+    const std::string asked = testing::read_file(log());
+
+    std::filesystem::remove(dir.path() / "runtime" / "systemd" / "private");
+    auto removed = run({"--remove-task"});
+    EXPECT_EQ(removed.exit_code, 0) << removed.standard_error;
+    EXPECT_EQ(removed.standard_output.rfind(R"({"status":"scheduled-task-removed-or-absent")", 0), 0u);
+    for (const auto& file : {units / (base + ".timer"), units / (base + ".service"),
+                             units / "timers.target.wants" / (base + ".timer")})
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file))) << file;
+    EXPECT_EQ(testing::read_file(log()), asked) << "no manager was asked";
+}
+
 TEST_F(AgentBinary, WithoutAUserSystemdTheTaskIsACrontabEntry) {
     std::filesystem::remove(dir.path() / "runtime" / "systemd" / "private");
     const auto table = dir.path() / "crontab.table";
     const auto crontab = dir.path() / "bin" / "crontab";
-    testing::write_file(crontab, "#!/bin/sh\nT='" + table.string() +
-                                     "'\nif [ \"$1\" = -l ]; then [ -f \"$T\" ] && exec cat \"$T\"; "
-                                     "echo 'no crontab for kerem' >&2; exit 1; fi\ncat \"$1\" > \"$T\"\n");
-    ::chmod(crontab.c_str(), 0755);
 
     auto registered = run({"--register-task"});
     EXPECT_EQ(registered.exit_code, 0) << registered.standard_error;

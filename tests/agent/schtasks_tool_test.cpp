@@ -212,6 +212,7 @@ TEST(SchtasksSystemd, WritesAServiceAndATimerAndDrivesSystemctl) {
 class FakeCrontab : public platform::ProcessRunner {
 public:
     Result<platform::ProcessOutput> run(const platform::ProcessRequest& request) override {
+        if (unreadable) return platform::ProcessOutput{1, "", "crontab: cannot open your crontab\n"};
         if (request.arguments == std::vector<std::string>{"-l"}) {
             if (!table) return platform::ProcessOutput{1, "", "no crontab for kerem\n"};
             return platform::ProcessOutput{0, *table, ""};
@@ -222,6 +223,7 @@ public:
     Result<void> start_detached(const platform::ProcessRequest&) override { return make_error("not used"); }
 
     std::optional<std::string> table;
+    bool unreadable = false;
 };
 
 TEST(SchtasksCrontab, KeepsTheTaskAsOneMarkedEntry) {
@@ -240,6 +242,66 @@ TEST(SchtasksCrontab, KeepsTheTaskAsOneMarkedEntry) {
     ASSERT_EQ(run_schtasks(std::vector<std::string>{"/Delete", "/TN", "Velko Helmdeck Maintenance-ab", "/F"}, *store, 0, 0).exit_code, 0);
     EXPECT_EQ(crontab.table, "MAILTO=\"\"\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "scratch"));
+}
+
+// A task is looked for wherever the tool may have kept it, whatever manager runs now: one
+// registered as a timer is removed from a shell with no manager (cron, ssh, an uninstall script),
+// and one kept in the crontab is removed, or replaced, once a manager runs.
+TEST(SchtasksStore, FindsAndRemovesTheTaskInEveryStoreItMayBeIn) {
+    const std::vector<std::string> query = {"/Query", "/TN", "Velko Helmdeck Maintenance-ab"};
+    const std::vector<std::string> remove = {"/Delete", "/TN", "Velko Helmdeck Maintenance-ab", "/F"};
+    testing::TempDir dir;
+    const auto units = dir.path() / "systemd" / "user";
+    const auto unit = (units / "schtasks-velko-helmdeck-maintenance-ab").string();
+    const auto wanted = units / "timers.target.wants" / "schtasks-velko-helmdeck-maintenance-ab.timer";
+    platform::RecordingProcessRunner systemctl;
+    FakeCrontab crontab;
+    auto with_manager = [&] {
+        std::vector<std::unique_ptr<TaskStore>> stores;
+        stores.push_back(systemd_user_store(units, "/usr/bin/systemctl", systemctl));
+        stores.push_back(crontab_store("/usr/bin/crontab", dir.path() / "scratch", crontab));
+        return every_store(std::move(stores));
+    };
+    auto without_manager = [&] {
+        std::vector<std::unique_ptr<TaskStore>> stores;
+        stores.push_back(crontab_store("/usr/bin/crontab", dir.path() / "scratch", crontab));
+        stores.push_back(systemd_user_store(units, std::nullopt, systemctl));
+        return every_store(std::move(stores));
+    };
+
+    ASSERT_EQ(run_schtasks(kCreate, *with_manager(), 14, 7).exit_code, 0);
+    std::filesystem::create_directories(wanted.parent_path());
+    std::filesystem::create_symlink("../schtasks-velko-helmdeck-maintenance-ab.timer", wanted);  // as enable leaves it
+    const auto calls = systemctl.calls().size();
+    EXPECT_EQ(run_schtasks(query, *without_manager(), 0, 0).exit_code, 0);
+    auto removed = run_schtasks(remove, *without_manager(), 0, 0);
+    EXPECT_EQ(removed.exit_code, 0) << removed.standard_error;
+    for (const auto& file : {std::filesystem::path(unit + ".timer"), std::filesystem::path(unit + ".service"), wanted})
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file))) << file;
+    EXPECT_EQ(systemctl.calls().size(), calls) << "no manager was asked";
+    EXPECT_EQ(run_schtasks(query, *without_manager(), 0, 0).standard_error,
+              "ERROR: The system cannot find the file specified.\r\n");
+
+    ASSERT_EQ(run_schtasks(kCreate, *without_manager(), 14, 7).exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(unit + ".timer")) << "without a manager a new task is a crontab entry";
+    EXPECT_EQ(run_schtasks(query, *with_manager(), 0, 0).exit_code, 0);
+    ASSERT_EQ(run_schtasks(kCreate, *with_manager(), 14, 7).exit_code, 0);
+    EXPECT_TRUE(std::filesystem::exists(unit + ".timer"));
+    EXPECT_EQ(crontab.table, "") << "the task moved to the timer and runs once";
+    ASSERT_EQ(run_schtasks(kCreate, *without_manager(), 14, 7).exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(unit + ".timer")) << "and back to the crontab";
+    EXPECT_EQ(run_schtasks(remove, *with_manager(), 0, 0).exit_code, 0);
+    EXPECT_EQ(crontab.table, "");
+
+    // A crontab that cannot be read may hold the task: it is not reported absent.
+    crontab.unreadable = true;
+    auto unknown = run_schtasks(query, *with_manager(), 0, 0);
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.standard_error, "ERROR: crontab: cannot open your crontab\r\n");
+    std::vector<std::unique_ptr<TaskStore>> none;
+    none.push_back(systemd_user_store(units, std::nullopt, systemctl));
+    EXPECT_EQ(run_schtasks(kCreate, *every_store(std::move(none)), 0, 0).standard_error,
+              "ERROR: The Task Scheduler service is not available.\r\n");
 }
 
 // What cron does to a command before sh gets it: a '%' not escaped by a backslash ends the command

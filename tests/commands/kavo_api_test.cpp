@@ -212,6 +212,36 @@ TEST_F(KavoApiTest, DeadlineInsideTheBodyIsAReadFailure) {
     EXPECT_EQ(answer.message().rfind("Velko Kavo API cevabi okunamadi: ", 0), 0u) << answer.message();
 }
 
+// A reply over the cap is refused whether its length is declared or only streamed; one of exactly
+// the cap is passed on.
+TEST_F(KavoApiTest, AReplyBodyOverTheCapIsRefused) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        Reply::Framing framing;
+        bool passed;
+    } cases[] = {
+        {"declared_over", commands::kKavoReplyBodyCap + 1, Reply::Framing::length, false},
+        {"streamed_over", 4 * commands::kKavoReplyBodyCap, Reply::Framing::chunked, false},
+        {"exactly_the_cap", commands::kKavoReplyBodyCap, Reply::Framing::chunked, true},
+    };
+    for (const Case& c : cases) {
+        Reply big = Reply::text(std::string(c.size, 'x'), 500);
+        big.framing = c.framing;
+        big.chunk_size = 65536;
+        service.on(std::string(kBase) + "/big", big);
+        auto answer = forward("GET", "/big");
+        if (c.passed) {
+            ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.message();
+            EXPECT_EQ(answer->status, 500) << c.name;
+            EXPECT_EQ(answer->body.find("raw")->as_string().size(), c.size) << c.name;
+        } else {
+            ASSERT_FALSE(answer.ok()) << c.name;
+            EXPECT_EQ(answer.message(), "Velko Kavo API cevabi boyut sinirini asti.") << c.name;
+        }
+    }
+}
+
 TEST_F(KavoApiTest, UnreachableServiceIsAConnectionFailure) {
     env.network = NetworkConfig::for_tests(service.ca_file().string(), {"velko.test", "127.0.0.1", 1});
     auto answer = forward("GET", "/me");

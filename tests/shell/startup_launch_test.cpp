@@ -1,12 +1,17 @@
 #include "shell/run_key_fake.h"
 #include "shell/startup_launch.h"
+#include "platform/process.h"
+#include "support/file_helpers.h"
 #include "support/temp_dir.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace velko::shell {
 namespace {
@@ -243,6 +248,122 @@ TEST(XdgAutostart, AnEntryAlreadyHoldingTheValueIsNotWrittenAgain) {
     ASSERT_TRUE(start_at_login_apply(system, temp.path() / "m").ok());
     EXPECT_TRUE(identity().second) << "the link is replaced by the entry itself";
     EXPECT_TRUE(startup_launch_get(system).value());
+}
+
+// A stand-in for the installed program that writes the arguments it was started with.
+fs::path install_recording_program(const fs::path& folder, const fs::path& log) {
+    fs::create_directories(folder);
+    const fs::path program = folder / "velko-helmdeck";
+    testing::write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$*\" > '" + log.string() + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
+// GIO loads the entry as a desktop session does and starts it; the program must really run.
+void expect_gio_starts(const fs::path& entry, const fs::path& log) {
+    fs::remove(log);
+    // GIO would place the started program in a scope of the session's manager over the session bus:
+    // a bus of nobody's, so the user's own is never used.
+    testing::ScopedVariable bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (log.parent_path() / "no-bus").string()};
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << "GIO refuses the entry:\n" << testing::read_file(entry);
+    GError* error = nullptr;
+    const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+    g_object_unref(info);
+    ASSERT_TRUE(launched) << (error ? error->message : "");
+    for (int i = 0; i < 500 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 50 && testing::read_file(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testing::read_file(log), "--startup\n") << testing::read_file(entry);
+}
+
+// The systemd autostart generator, run on this test's own folders, must make a unit of the entry
+// whose program systemd finds and runs with the flag.
+void expect_systemd_starts(const fs::path& config_home, const fs::path& scratch, const fs::path& entry) {
+    const fs::path generator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+    ASSERT_TRUE(fs::exists(generator)) << "the systemd package brings it";
+    const fs::path out = scratch / "generated";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    auto& processes = platform::system_process_runner();
+    auto generated = processes.run({"/usr/bin/env",
+                                    {"-i", "XDG_CONFIG_HOME=" + config_home.string(),
+                                     "XDG_CONFIG_DIRS=" + (scratch / "no-system-config").string(), generator.string(),
+                                     out.string(), out.string(), out.string()},
+                                    std::nullopt});
+    ASSERT_TRUE(generated.ok()) << generated.message();
+    std::vector<fs::path> units;
+    for (const auto& item : fs::directory_iterator(out))
+        if (item.path().extension() == ".service") units.push_back(item.path());
+    ASSERT_EQ(units.size(), 1u) << generated->standard_error << testing::read_file(entry);
+    const std::string unit = testing::read_file(units[0]);
+    EXPECT_NE(unit.find(" --startup\n"), std::string::npos) << unit;
+    auto verified = processes.run({"/usr/bin/systemd-analyze", {"verify", "--man=no", units[0].string()}, std::nullopt});
+    ASSERT_TRUE(verified.ok()) << verified.message();
+    EXPECT_EQ(verified->exit_code, 0) << verified->standard_error << unit;
+    EXPECT_EQ(verified->standard_error, "") << unit;
+}
+
+TEST(XdgAutostart, BothSessionStartersRunTheProgramAtAnyInstallPath) {
+    const char* folders[] = {"Velko Helmdeck", "100%", "%h", "back\\slash", "it's", "a$b", "$HOME", "tick`x",
+                             "semi;colon", "çatı", "all !#&()*+,-.:;<=>?@[]^_{|}~ %\\$'`ğ"};
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        testing::TempDir temp;
+        const fs::path log = temp.path() / "ran.log";
+        const fs::path program = install_recording_program(temp.path() / "opt" / folder, log);
+        XdgAutostartRunKey key(temp.path() / "config" / "autostart");
+        StartupSystem system{key, [&] { return Result<fs::path>(program); }};
+        auto on = start_at_login_apply(system, temp.path() / "m");
+        ASSERT_TRUE(on.ok()) << on.message();
+        EXPECT_TRUE(startup_launch_get(system).value());
+        expect_gio_starts(key.entry_path(kRunValueName), log);
+        expect_systemd_starts(temp.path() / "config", temp.path(), key.entry_path(kRunValueName));
+    }
+}
+
+TEST(XdgAutostart, TheProgramLinkFollowsTheProgramAndGoesWithTheEntry) {
+    testing::TempDir temp;
+    const fs::path log = temp.path() / "ran.log";
+    XdgAutostartRunKey key(temp.path() / "autostart");
+    fs::path program = install_recording_program(temp.path() / "100%", log);
+    StartupSystem system{key, [&] { return Result<fs::path>(program); }};
+    ASSERT_TRUE(start_at_login_apply(system, temp.path() / "m").ok());
+    const fs::path link = key.program_link(kRunValueName);
+    EXPECT_EQ(fs::read_symlink(link), program);
+
+    // Moved to another such folder: the next start points the link at it; the old one no longer counts.
+    const fs::path old_program = program;
+    program = install_recording_program(temp.path() / "200%", log);
+    EXPECT_FALSE(startup_launch_get(system).value());
+    ASSERT_TRUE(start_at_login_apply(system, temp.path() / "m").ok());
+    EXPECT_EQ(fs::read_symlink(link), program);
+    expect_gio_starts(key.entry_path(kRunValueName), log);
+    program = old_program;
+    EXPECT_FALSE(startup_launch_get(system).value()) << "the link leads to the other program";
+
+    program = temp.path() / "plain" / "velko-helmdeck";
+    ASSERT_TRUE(start_at_login_apply(system, temp.path() / "m").ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "a plain path needs no link";
+    program = temp.path() / "100%" / "velko-helmdeck";
+    ASSERT_TRUE(start_at_login_apply(system, temp.path() / "m").ok());
+    ASSERT_TRUE(start_at_login_set(system, temp.path() / "m", false).ok());
+    EXPECT_FALSE(fs::exists(key.entry_path(kRunValueName)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link.parent_path()))) << "switching off removes the link and its folder";
+}
+
+// Where the link beside the entry would not be plain either, nothing could start the program: the
+// setting is refused instead of showing on.
+TEST(XdgAutostart, AProgramNoStarterCanRunIsRefused) {
+    testing::TempDir temp;
+    XdgAutostartRunKey key(temp.path() / "50%" / "autostart");
+    StartupSystem system{key, [&] { return Result<fs::path>(temp.path() / "opt$" / "velko-helmdeck"); }};
+    auto on = startup_launch_set(system, Result<fs::path>(temp.path() / "m"), true);
+    ASSERT_FALSE(on.ok());
+    EXPECT_EQ(on.message(), "Windows başlangıç kaydı yazma başarısız: oturum başlatıcıları bu klasördeki programı "
+                            "çalıştıramaz (os error 8)");
+    EXPECT_FALSE(startup_launch_get(system).value());
+    EXPECT_FALSE(fs::exists(key.entry_path(kRunValueName)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(key.program_link(kRunValueName))));
 }
 
 TEST(XdgAutostart, FolderFromTheEnvironment) {

@@ -1,3 +1,4 @@
+#include "core/json.h"
 #include "platform/fakes.h"
 #include "support/temp_dir.h"
 #include "webview/asset_scheme.h"
@@ -83,31 +84,23 @@ TEST(PageTrust, OnlyThePackedOriginReachesTheProgram) {
     for (const Case& c : cases) EXPECT_EQ(is_packed_page_address(c.address), c.trusted) << c.address;
 }
 
+// The page decides from the same table which links it shows (ui/test/frame/frame-rules.test.js).
 TEST(PageTrust, UrlOpenerScope) {
-    struct Case {
-        const char* url;
-        const char* opened;  // null: refused
-    };
-    const Case cases[] = {
-        {"https://velkosimracing.com/destek", "https://velkosimracing.com/destek"},
-        {"https://shop.velkosimracing.com/", "https://shop.velkosimracing.com/"},
-        {"https://VELKOSIMRACING.com/a/../b", "https://velkosimracing.com/b"},
-        {"http://velkosimracing.com/", nullptr},
-        {"https://velkosimracing.com.evil.example/", nullptr},
-        {"https://evilvelkosimracing.com/", nullptr},
-        {"https://user@velkosimracing.com/", nullptr},
-        {"https://velkosimracing.com:8443/", nullptr},
-        {"file:///etc/passwd", nullptr},
-        {"javascript:alert(1)", nullptr},
-        {"/relative", nullptr},
-    };
-    for (const Case& c : cases) {
-        auto result = checked_external_url(c.url, "velkosimracing.com");
-        if (c.opened) {
-            ASSERT_TRUE(result.ok()) << c.url;
-            EXPECT_EQ(result.value(), c.opened);
+    std::ifstream in(std::string(VELKO_FIXTURES_DIR) + "/external-url-cases.json");
+    auto table = json::parse_value(std::string((std::istreambuf_iterator<char>(in)), {}));
+    ASSERT_TRUE(table.ok()) << table.message();
+    const std::string host = table->find("host")->as_string();
+    const auto& cases = table->find("cases")->as_array();
+    ASSERT_FALSE(cases.empty());
+    for (const json::Value& c : cases) {
+        const std::string url = c.as_array().at(0).as_string();
+        const json::Value& opened = c.as_array().at(1);
+        auto result = checked_external_url(url, host);
+        if (opened.is_null()) {
+            EXPECT_FALSE(result.ok()) << url << " opened as " << result.value();
         } else {
-            EXPECT_FALSE(result.ok()) << c.url;
+            ASSERT_TRUE(result.ok()) << url;
+            EXPECT_EQ(result.value(), opened.as_string()) << url;
         }
     }
 }

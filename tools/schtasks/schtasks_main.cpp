@@ -51,17 +51,21 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto& processes = velko::platform::system_process_runner();
 
-    std::unique_ptr<velko::schtasks::TaskStore> store;
     std::filesystem::path scratch_folder;
     std::error_code error;
     auto systemctl = find_program("systemctl");
     auto crontab = find_program("crontab");
     const auto runtime = velko::platform::user_runtime_folder(variable("XDG_RUNTIME_DIR"), ::getuid());
-    if (systemctl && velko::schtasks::user_systemd_running(runtime)) {
-        // systemctl --user finds the manager through the variable, which cron and su leave unset.
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        store = velko::schtasks::systemd_user_store(unit_folder(), *systemctl, processes);
-    } else if (crontab) {
+    const bool manager = systemctl && velko::schtasks::user_systemd_running(runtime);
+    // systemctl --user finds the manager through the variable, which cron and su leave unset.
+    if (manager) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    // A task written while a manager ran is still on disk when none runs now, and one written to
+    // the crontab stays there when a manager runs later: every store is looked in.
+    std::vector<std::unique_ptr<velko::schtasks::TaskStore>> stores;
+    auto units = velko::schtasks::systemd_user_store(unit_folder(), manager ? systemctl : std::nullopt, processes);
+    if (manager) stores.push_back(std::move(units));
+    if (crontab) {
         // The new table is written in a folder of our own, so no other user can put a file in its place.
         std::string folder = (std::filesystem::temp_directory_path(error) / "schtasks-XXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr) {
@@ -69,11 +73,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         scratch_folder = folder;
-        store = velko::schtasks::crontab_store(*crontab, scratch_folder / "crontab", processes);
-    } else {
-        std::cerr << "ERROR: The Task Scheduler service is not available.\r\n";
-        return 1;
+        stores.push_back(velko::schtasks::crontab_store(*crontab, scratch_folder / "crontab", processes));
     }
+    if (!manager) stores.push_back(std::move(units));
+    auto store = velko::schtasks::every_store(std::move(stores));
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};

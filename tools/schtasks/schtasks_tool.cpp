@@ -13,6 +13,7 @@ namespace velko::schtasks {
 namespace {
 
 constexpr std::string_view kCronMarker = "# schtasks: ";
+constexpr std::string_view kNoScheduler = "The Task Scheduler service is not available.";
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -76,7 +77,8 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 class SystemdUserStore : public TaskStore {
 public:
-    SystemdUserStore(std::filesystem::path folder, std::filesystem::path systemctl, platform::ProcessRunner& processes)
+    SystemdUserStore(std::filesystem::path folder, std::optional<std::filesystem::path> systemctl,
+                     platform::ProcessRunner& processes)
         : folder_(std::move(folder)), systemctl_(std::move(systemctl)), processes_(processes) {}
 
     Result<bool> exists(std::string_view name) override {
@@ -85,6 +87,7 @@ public:
     }
 
     Result<void> create(const TaskDefinition& task) override {
+        if (!systemctl_) return Error(std::string(kNoScheduler));
         std::error_code error;
         std::filesystem::create_directories(folder_, error);
         if (error) return Error(error.message());
@@ -94,27 +97,37 @@ public:
         VELKO_TRY_VOID(write_file(unit(task.name, ".timer"), "[Unit]\nDescription=" + task.name +
                                                                  "\n\n[Timer]\nOnCalendar=" + timer_calendar(task) +
                                                                  "\n\n[Install]\nWantedBy=timers.target\n"));
-        VELKO_TRY_VOID(run_checked(processes_, systemctl_, {"--user", "daemon-reload"}));
+        VELKO_TRY_VOID(systemctl({"--user", "daemon-reload"}));
         // A replaced timer must take its new calendar now, not at the next log-on.
-        VELKO_TRY_VOID(run_checked(processes_, systemctl_, {"--user", "enable", unit_name(task.name, ".timer")}));
-        return run_checked(processes_, systemctl_, {"--user", "restart", unit_name(task.name, ".timer")});
+        VELKO_TRY_VOID(systemctl({"--user", "enable", unit_name(task.name, ".timer")}));
+        return systemctl({"--user", "restart", unit_name(task.name, ".timer")});
     }
 
+    // Without a manager nothing of it runs.
     Result<void> end(std::string_view name) override {
-        return run_checked(processes_, systemctl_, {"--user", "stop", unit_name(name, ".service")});
+        if (!systemctl_) return {};
+        return systemctl({"--user", "stop", unit_name(name, ".service")});
     }
 
+    // Without a manager the files are all there is: the units, the program link and the link that
+    // enabling left, which would start the timer at the next log-on.
     Result<void> remove(std::string_view name) override {
-        VELKO_TRY_VOID(run_checked(processes_, systemctl_, {"--user", "disable", "--now", unit_name(name, ".timer")}));
+        if (systemctl_) VELKO_TRY_VOID(systemctl({"--user", "disable", "--now", unit_name(name, ".timer")}));
         std::error_code error;
-        std::filesystem::remove(unit(name, ".timer"), error);
-        if (!error) std::filesystem::remove(unit(name, ".service"), error);
-        if (!error) std::filesystem::remove(unit(name, ".program"), error);
-        if (error) return Error(error.message());
-        return run_checked(processes_, systemctl_, {"--user", "daemon-reload"});
+        for (const auto& file : {folder_ / "timers.target.wants" / unit_name(name, ".timer"), unit(name, ".timer"),
+                                 unit(name, ".service"), unit(name, ".program")}) {
+            std::filesystem::remove(file, error);
+            if (error) return Error(error.message());
+        }
+        if (!systemctl_) return {};
+        return systemctl({"--user", "daemon-reload"});
     }
 
 private:
+    Result<void> systemctl(std::vector<std::string> arguments) {
+        return run_checked(processes_, *systemctl_, std::move(arguments));
+    }
+
     // systemd refuses a program path holding a backslash or a quote; such a program is started
     // through a link of a plain name beside the units.
     Result<std::string> exec_line(const TaskDefinition& task) {
@@ -141,7 +154,7 @@ private:
     }
 
     std::filesystem::path folder_;
-    std::filesystem::path systemctl_;
+    std::optional<std::filesystem::path> systemctl_;
     platform::ProcessRunner& processes_;
 };
 
@@ -191,6 +204,56 @@ private:
     std::filesystem::path crontab_;
     std::filesystem::path scratch_;
     platform::ProcessRunner& processes_;
+};
+
+class EveryStore : public TaskStore {
+public:
+    explicit EveryStore(std::vector<std::unique_ptr<TaskStore>> stores) : stores_(std::move(stores)) {}
+
+    // Held when any store holds it; a store that cannot be read leaves it unknown, not absent.
+    Result<bool> exists(std::string_view name) override {
+        std::optional<Error> unreadable;
+        for (auto& store : stores_) {
+            auto held = store->exists(name);
+            if (!held.ok()) unreadable = held.error();
+            else if (*held) return true;
+        }
+        if (unreadable) return *unreadable;
+        return false;
+    }
+
+    // In the first store, and out of the others, so one task never runs twice.
+    Result<void> create(const TaskDefinition& task) override {
+        VELKO_TRY_VOID(stores_.front()->create(task));
+        for (std::size_t i = 1; i < stores_.size(); ++i) VELKO_TRY_VOID(remove_if_held(*stores_[i], task.name));
+        return {};
+    }
+
+    Result<void> end(std::string_view name) override {
+        for (auto& store : stores_) {
+            VELKO_TRY(bool held, store->exists(name));
+            if (held) VELKO_TRY_VOID(store->end(name));
+        }
+        return {};
+    }
+
+    // From every store that holds it; the first failure is told once the others have been tried.
+    Result<void> remove(std::string_view name) override {
+        std::optional<Error> failed;
+        for (auto& store : stores_)
+            if (auto removed = remove_if_held(*store, name); !removed.ok() && !failed) failed = removed.error();
+        if (failed) return *failed;
+        return {};
+    }
+
+private:
+    static Result<void> remove_if_held(TaskStore& store, std::string_view name) {
+        VELKO_TRY(bool held, store.exists(name));
+        if (!held) return {};
+        return store.remove(name);
+    }
+
+    std::vector<std::unique_ptr<TaskStore>> stores_;
 };
 
 struct ParsedArguments {
@@ -282,9 +345,14 @@ ToolOutput create(const ParsedArguments& parsed, TaskStore& store, int hour, int
 
 }  // namespace
 
-std::unique_ptr<TaskStore> systemd_user_store(std::filesystem::path unit_folder, std::filesystem::path systemctl,
+std::unique_ptr<TaskStore> systemd_user_store(std::filesystem::path unit_folder,
+                                              std::optional<std::filesystem::path> systemctl,
                                               platform::ProcessRunner& processes) {
     return std::make_unique<SystemdUserStore>(std::move(unit_folder), std::move(systemctl), processes);
+}
+
+std::unique_ptr<TaskStore> every_store(std::vector<std::unique_ptr<TaskStore>> stores) {
+    return std::make_unique<EveryStore>(std::move(stores));
 }
 
 std::unique_ptr<TaskStore> crontab_store(std::filesystem::path crontab, std::filesystem::path scratch,

@@ -44,12 +44,19 @@ public:
 
 // Units `schtasks-<name>.service` and `.timer` in `unit_folder`, driven by `systemctl --user`; a
 // program systemd cannot name is reached through the link `schtasks-<name>.program` beside them.
-std::unique_ptr<TaskStore> systemd_user_store(std::filesystem::path unit_folder, std::filesystem::path systemctl,
+// Without `systemctl` no user manager runs now: tasks are still found and removed on disk, but none
+// is created.
+std::unique_ptr<TaskStore> systemd_user_store(std::filesystem::path unit_folder,
+                                              std::optional<std::filesystem::path> systemctl,
                                               platform::ProcessRunner& processes);
 // Entries of the user's crontab, each under a "# schtasks: <name>" line; `scratch` holds the new
 // table while `crontab` reads it.
 std::unique_ptr<TaskStore> crontab_store(std::filesystem::path crontab, std::filesystem::path scratch,
                                          platform::ProcessRunner& processes);
+
+// Every store the tool may have written before, whatever runs now: a new task goes to the first
+// and out of the others; a task is found, ended and removed wherever it is.
+std::unique_ptr<TaskStore> every_store(std::vector<std::unique_ptr<TaskStore>> stores);
 
 // A user manager listens on its private socket in its runtime folder (platform::user_runtime_folder,
 // so a shell or cron without XDG_RUNTIME_DIR still finds it and the store does not depend on where

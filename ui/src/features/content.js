@@ -2,11 +2,12 @@
 // tracked campaign links. Campaign copy and URLs come from outside and only ever enter as text or
 // attribute values.
 import { isSarvoRuntime, sarvoInvoke } from '../host.js';
-import { VELKO_CONTROL_APP_VERSION } from '../config.js';
+import { VELKO_CONTROL_APP_VERSION, VELKO_HOST } from '../config.js';
 import { t, activeLanguage } from '../i18n/index.js';
 import { $, setLineWithDot } from '../dom.js';
 import { readStoredText, writeStoredText, readStoredJson, writeStoredJson, isPlainObject } from '../storage.js';
 import { openExternalVelkoUrl } from '../links.js';
+import { isVelkoUrl } from '../url-scope.js';
 import { activeScreenName } from '../screens.js';
 import { updateKavoUpdateSummary } from './updates.js';
 
@@ -188,9 +189,15 @@ export function resetKavoRemoteContent() {
   updateKavoUpdateSummary();
 }
 
+// A campaign is a link only when the program would open its action URL; any other stays plain text
+// instead of a click that does nothing.
+function hasCampaignLink(campaign) {
+  return Boolean(campaign?.actionUrl) && isVelkoUrl(campaign.actionUrl, VELKO_HOST) !== null;
+}
+
 function announcementLine(campaign) {
   const copy = localizedCampaignCopy(campaign);
-  const hasLink = Boolean(campaign.actionUrl);
+  const hasLink = hasCampaignLink(campaign);
   const line = document.createElement(hasLink ? 'button' : 'div');
   if (hasLink) line.type = 'button';
   line.className = 'update-line';
@@ -237,7 +244,7 @@ export function applyControlContent(doc) {
       image.setAttribute('alt', textOf(mainCopy.headline));
     }
     const action = $('[data-kavo-banner-action]');
-    if (main.actionUrl) {
+    if (hasCampaignLink(main)) {
       makeClickable(mainContainer, main, 'kavo_banner');
       if (action && mainCopy.actionLabel) {
         action.textContent = textOf(mainCopy.actionLabel);
@@ -257,7 +264,7 @@ export function applyControlContent(doc) {
       image.setAttribute('alt', textOf(copy?.headline));
     }
     if (secondary.imageUrl) for (const el of [$('.pellor-logo-white'), $('.pellor-copy')]) if (el) el.hidden = true;
-    if (secondary.actionUrl) makeClickable(secondaryContainer, secondary, 'kavo_banner');
+    if (hasCampaignLink(secondary)) makeClickable(secondaryContainer, secondary, 'kavo_banner');
   }
   const announcements = activeAnnouncements(doc);
   const list = $('.updates-list');
@@ -309,7 +316,7 @@ export function findCurrentCampaign(id, revision) {
 }
 
 export async function trackedCampaignUrl(campaign, channel) {
-  if (!campaign?.actionUrl) return '';
+  if (!hasCampaignLink(campaign)) return '';
   if (!isSarvoRuntime) return String(campaign.actionUrl);
   try {
     const url = await sarvoInvoke('notification_click_url_get', { campaignId: campaign.id, revision: campaign.revision, channel });

@@ -143,7 +143,6 @@ test('a campaign click opens the tracked link, or the action URL, and never a ho
     ['tracked', { value: 'https://velkosimracing.com/wp-json/velko-control/v1/click?campaignId=first' }, 'https://velkosimracing.com/a',
       ['https://velkosimracing.com/wp-json/velko-control/v1/click?campaignId=first']],
     ['click link refused', { error: 'bildirim tıklama alanları geçersiz' }, 'https://velkosimracing.com/a', ['https://velkosimracing.com/a']],
-    ['outside host', { error: 'x' }, 'https://velkosimracing.com.evil.test/a', []],
     ['tracked link outside host', { value: 'https://evil.test/click' }, 'https://velkosimracing.com/a', []],
   ];
   for (const [name, click, actionUrl, opened] of cases) {
@@ -155,6 +154,39 @@ test('a campaign click opens the tracked link, or the action URL, and never a ho
       const asked = (await h.calls('notification_click_url_get')).map((c) => c.args);
       assert.deepEqual(asked, [{ campaignId: 'first', revision: 2, channel: 'in_app' }], name);
       assert.deepEqual((await h.calls('opener:openUrl')).map((c) => c.args.url), opened, name);
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  }
+});
+
+// The program's URL opener refuses these, so the page shows them as plain text, never as a click
+// that does nothing.
+test('a campaign whose link the program would not open is shown without a link', async () => {
+  const refused = ['https://velkosimracing.com:8443/kampanya', 'https://kerem@velkosimracing.com/a',
+    'https://velkosimracing.com.evil.test/a', 'http://velkosimracing.com/a'];
+  for (const actionUrl of refused) {
+    const withLink = (id) => campaign(id, {
+      actionUrl, locales: { tr: { headline: `${id} başlık`, body: `${id} metin`, actionLabel: 'Aç' } },
+    });
+    const doc = documentWith({ kavoBanner: withLink('main'), kavoSecondaryBanner: withLink('side'), announcements: [withLink('first')] });
+    const h = await openWithContent({ answers: { control_content_get: { value: doc }, notification_click_url_get: { value: 'https://velkosimracing.com/c' } } });
+    try {
+      const shown = await h.page.evaluate(() => {
+        const line = document.querySelectorAll('.updates-list .update-line');
+        const last = line[line.length - 1];
+        return {
+          line: last.tagName, arrow: Boolean(last.querySelector('.campaign-arrow')), headline: last.textContent.includes('first başlık'),
+          linked: document.querySelectorAll('[data-campaign-id], .is-clickable-campaign, [role="link"]').length,
+          action: document.querySelector('[data-kavo-banner-action]').hidden,
+        };
+      });
+      assert.deepEqual(shown, { line: 'DIV', arrow: false, headline: true, linked: 0, action: true }, actionUrl);
+      await h.page.evaluate(() => { document.querySelector('.kavo-banner').click(); document.querySelector('.pellor-banner').click(); });
+      await h.advance(20);
+      assert.deepEqual(await h.calls('notification_click_url_get'), [], actionUrl);
+      assert.deepEqual(await h.calls('opener:openUrl'), [], actionUrl);
       await h.assertClean();
     } finally {
       await h.close();

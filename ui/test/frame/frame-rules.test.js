@@ -1,5 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { stageScale } from '../../src/scale.js';
 import { isVelkoUrl } from '../../src/url-scope.js';
 import {
@@ -15,22 +18,13 @@ test('the stage scales by the smaller of the two window ratios, to four decimals
   for (const [w, h, scale] of cases) assert.equal(stageScale(w, h), scale, `${w}x${h}`);
 });
 
-test('only https addresses on the maker host or its subdomains may open', () => {
-  const host = 'velkosimracing.com';
-  const cases = [
-    ['https://velkosimracing.com/survey', 'https://velkosimracing.com/survey'],
-    ['https://shop.velkosimracing.com/a?b=1', 'https://shop.velkosimracing.com/a?b=1'],
-    ['https://VELKOSIMRACING.com/x', 'https://velkosimracing.com/x'],
-    ['http://velkosimracing.com/survey', null],
-    ['https://evil.com/velkosimracing.com', null],
-    ['https://notvelkosimracing.com/', null],
-    ['https://velkosimracing.com.evil.com/', null],
-    ['https://user@evil.com/', null],
-    ['javascript:alert(1)', null],
-    ['file:///etc/passwd', null],
-    ['not a url', null],
-  ];
-  for (const [url, expected] of cases) assert.equal(isVelkoUrl(url, host), expected, url);
+// The program's URL opener decides from the same table (tests/webview/webview_core_test.cpp), so the
+// page never shows a link that the opener would refuse.
+test('a link opens exactly when the program\'s URL opener takes it, as the normalised address', () => {
+  const table = JSON.parse(readFileSync(
+    path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/external-url-cases.json'), 'utf8'));
+  assert.ok(table.cases.length > 0);
+  for (const [url, expected] of table.cases) assert.equal(isVelkoUrl(url, table.host), expected, url);
 });
 
 test('theme modes: unknown reads as system, system follows the colour scheme', () => {
