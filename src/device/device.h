@@ -26,6 +26,12 @@ inline constexpr std::uint16_t kVendorUsagePage = 0xFF00;
 inline constexpr std::uint16_t kVendorUsage = 0x0001;
 inline constexpr std::uint16_t kGamePadUsagePage = 0x0001;
 inline constexpr std::uint16_t kGamePadUsage = 0x0005;
+inline constexpr std::uint16_t kBootloaderUsagePage = 0xFF70;
+inline constexpr std::uint16_t kBootloaderUsage = 0x0001;
+inline constexpr std::uint8_t kCmdBootloaderRestart = 0xA5;
+inline constexpr std::uint64_t kBootloaderRestartTimeoutMs = 1200;
+// How long a lookup that restarted a stranded bootloader waits for the application to be listed.
+inline constexpr std::chrono::milliseconds kStrandedRestartWait{4000};
 inline constexpr std::uint8_t kReportId = 2;
 inline constexpr std::size_t kReportSize = 65;   // report id + 64 bytes
 inline constexpr std::size_t kMaxPayload = 63;
@@ -128,6 +134,12 @@ struct HidState {
     std::unique_ptr<HidDevice> device;     // dropping it closes the device
     std::optional<UsageStats> usage;
     std::uint8_t report_id = 0;            // 2 after every successful open
+    // A firmware install owns the bootloader from its hand-over to its end: no lookup restarts it then.
+    bool bootloader_owned = false;
+    // The last lookup found the handbrake only through its bootloader interface.
+    bool found_in_bootloader = false;
+    // A lookup restarted that bootloader; the next restart waits until the application was opened again.
+    bool bootloader_restart_sent = false;
 
     std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex); }
 };
@@ -139,6 +151,10 @@ struct OpenedHid {
 
 // Vendor collection first, the game-pad collection only when no vendor collection is listed.
 Result<OpenedHid> open_handbrake_hid(HidBackend& backend);
+// The lookup of the device commands: open_handbrake_hid, and a handbrake listed only through its
+// bootloader (left there by an install that never ended) is sent one restart (0xA5), which starts
+// its application again, and opened once that is listed. Caller holds the lock.
+Result<OpenedHid> open_handbrake_for(HidState& state);
 // Up to 8 reads of 1 ms; stops at the first empty or failed read.
 void drain_input_reports(HidDevice& device);
 // An error text naming a command byte: `format` holds one "%02x".

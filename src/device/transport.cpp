@@ -29,18 +29,54 @@ std::optional<std::vector<std::uint8_t>> accept_report(std::span<const std::uint
     return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
-}  // namespace
-
-Result<OpenedHid> open_handbrake_hid(HidBackend& backend) {
+// `bootloader` gets the bootloader interface's path when that is all of the handbrake that is listed.
+Result<OpenedHid> open_handbrake(HidBackend& backend, std::optional<std::string>* bootloader) {
     if (auto init = backend.init(); !init) return Error::with_cause("HID baslatilamadi", init.message());
     auto list = backend.enumerate();
     if (!list) return Error::with_cause("HID baslatilamadi", list.message());
     const HidDeviceInfo* chosen = find_collection(*list, kVendorUsagePage, kVendorUsage);
     if (chosen == nullptr) chosen = find_collection(*list, kGamePadUsagePage, kGamePadUsage);
-    if (chosen == nullptr) return Error("Velko Zarn Handbrake bulunamadi.");
+    if (chosen == nullptr) {
+        const HidDeviceInfo* resident = find_collection(*list, kBootloaderUsagePage, kBootloaderUsage);
+        if (bootloader != nullptr && resident != nullptr) *bootloader = resident->path;
+        return Error("Velko Zarn Handbrake bulunamadi.");
+    }
     auto device = backend.open_path(chosen->path);
     if (!device) return Error::with_cause("Zarn HID acilamadi", device.message());
     return OpenedHid{std::move(device).value(), kReportId};
+}
+
+constexpr const char* kStrandedText = "Velko Zarn Handbrake bootloader modunda; uygulamasi baslamadi.";
+
+}  // namespace
+
+Result<OpenedHid> open_handbrake_hid(HidBackend& backend) { return open_handbrake(backend, nullptr); }
+
+Result<OpenedHid> open_handbrake_for(HidState& state) {
+    std::optional<std::string> bootloader;
+    auto opened = open_handbrake(state.backend, &bootloader);
+    state.found_in_bootloader = !opened && bootloader.has_value();
+    if (opened) state.bootloader_restart_sent = false;
+    if (!state.found_in_bootloader) return opened;
+    if (state.bootloader_owned || state.bootloader_restart_sent) return Error(kStrandedText);
+    // One restart, as an install that gives up sends: the A/B layout keeps the old image bootable, and
+    // a pending image gets its trial. Its reply is not needed.
+    state.bootloader_restart_sent = true;
+    if (auto handle = state.backend.open_path(*bootloader))
+        transaction_once(**handle, 0, kCmdBootloaderRestart, {}, kBootloaderRestartTimeoutMs, state.clock);
+    const MonoTime until = state.clock.steady_now() + kStrandedRestartWait;
+    while (state.clock.steady_now() < until) {
+        state.clock.sleep_for(std::chrono::milliseconds(200));
+        bootloader.reset();
+        opened = open_handbrake(state.backend, &bootloader);
+        if (opened) {
+            state.found_in_bootloader = state.bootloader_restart_sent = false;
+            return opened;
+        }
+    }
+    state.found_in_bootloader = bootloader.has_value();
+    if (state.found_in_bootloader) return Error(kStrandedText);
+    return opened;
 }
 
 std::string command_error_text(const char* format, std::uint8_t cmd) {
@@ -95,7 +131,7 @@ SentOnce hid_exchange_once(HidState& state, std::uint8_t cmd, std::span<const st
         if (sent.written) return sent;
         state.device.reset();
     }
-    auto opened = open_handbrake_hid(state.backend);
+    auto opened = open_handbrake_for(state);
     if (!opened) return {false, std::move(opened).error()};
     SentOnce sent = transaction_once(*opened->device, opened->report_id, cmd, payload, timeout_ms, state.clock);
     if (sent.reply) {
@@ -127,7 +163,7 @@ Result<std::vector<std::uint8_t>> hid_exchange(HidState& state, std::uint8_t cmd
         if (reply) return reply;
         state.device.reset();
     }
-    auto opened = open_handbrake_hid(state.backend);
+    auto opened = open_handbrake_for(state);
     if (!opened) return std::move(opened).error();
     std::uint8_t report_id = opened->report_id;
     auto reply = transaction_on(*opened->device, report_id, cmd, payload, timeout_ms, state.clock);

@@ -4,6 +4,7 @@
 // update. Reports go out with report id 0; replies come back with the command code in byte 0.
 #include "core/result.h"
 #include "device/clock.h"
+#include "device/device.h"
 #include "device/hid_backend.h"
 
 #include <chrono>
@@ -16,8 +17,8 @@
 
 namespace velko::firmware {
 
-inline constexpr std::uint16_t kBootloaderUsagePage = 0xFF70;
-inline constexpr std::uint16_t kBootloaderUsage = 0x0001;
+inline constexpr std::uint16_t kBootloaderUsagePage = device::kBootloaderUsagePage;
+inline constexpr std::uint16_t kBootloaderUsage = device::kBootloaderUsage;
 inline constexpr std::size_t kBootloaderReplySize = 64;
 inline constexpr std::size_t kChunkSize = 56;  // data bytes of every 0xA2 command
 
@@ -27,9 +28,9 @@ inline constexpr std::uint8_t kCmdPrepareSlot = 0xA1;
 inline constexpr std::uint8_t kCmdWriteChunk = 0xA2;
 inline constexpr std::uint8_t kCmdVerifySlot = 0xA3;
 inline constexpr std::uint8_t kCmdSetPending = 0xA4;
-inline constexpr std::uint8_t kCmdRestart = 0xA5;
+inline constexpr std::uint8_t kCmdRestart = device::kCmdBootloaderRestart;
 inline constexpr std::uint64_t kBootloaderInfoTimeoutMs = 1500;
-inline constexpr std::uint64_t kRestartTimeoutMs = 1200;
+inline constexpr std::uint64_t kRestartTimeoutMs = device::kBootloaderRestartTimeoutMs;
 
 // How the update reaches the handbrake and lets time pass: the device state's backend and clock.
 // Tests give the simulated handbrake and its clock, so the seconds of waiting for re-enumeration

@@ -135,6 +135,10 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
     {
         auto lock = hid.lock();
         device::refresh_device_info(hid, true);
+        // A handbrake that stays in its bootloader has no firmware version to give; the cached one
+        // would be of the application that last ran.
+        if (hid.found_in_bootloader)
+            return fail(r, "Cihaz bootloader modunda; uygulama firmware'i başlatılamadı.", kBlocked);
         auto parsed = parse_device_version(hid.firmware_version.value_or(""));
         if (!parsed) return fail(r, "Cihaz firmware sürümü semver değil.", kBlocked);
         old_version = *parsed;
@@ -188,6 +192,7 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
     std::optional<Error> reply_lost;
     {
         auto lock = hid.lock();
+        hid.bootloader_owned = true;
         auto sent = device::hid_exchange_once(hid, kCmdEnterBootloader, {}, 900);
         if (!sent.written) return fail(r, sent.reply.message(), kHandOverFailed);
         if (!sent.reply) reply_lost = std::move(sent.reply).error();

@@ -112,6 +112,7 @@ void release_device_handle(device::HidState& hid) {
     auto lock = hid.lock();
     hid.device.reset();
     hid.info_read_at.reset();
+    hid.bootloader_owned = false;
 }
 
 }  // namespace velko::firmware

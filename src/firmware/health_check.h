@@ -54,7 +54,8 @@ FirmwareInstallResponse check_rollback(const DeviceLink& link, FirmwareInstallRe
 FirmwareInstallResponse record_rollback(FirmwareInstallResponse response, const Result<void>& back,
                                         std::uint8_t old_slot, std::string failure);
 
-// Closes and forgets the cached application handle and the identity read time; takes the lock.
+// Closes and forgets the cached application handle and the identity read time, and hands the
+// bootloader back to the device commands' lookup; takes the lock.
 // The final step of every install, whatever its ending.
 void release_device_handle(device::HidState& hid);
 

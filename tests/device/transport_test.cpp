@@ -304,5 +304,55 @@ TEST_F(SimDeviceTest, UnplugClosesTheHandleAndReplugOpensAgainWithSavedSettings)
     EXPECT_EQ((*calibration)[9], 0xCD);
 }
 
+// A handbrake left in its bootloader (a program that ended mid-install) is restarted into its
+// application by the next lookup, once, unless an install owns the bootloader.
+class StrandedBootloader : public SimDeviceTest {
+protected:
+    void SetUp() override {
+        auto lock = state.lock();
+        ASSERT_TRUE(device::hid_exchange(state, 0x51, {}, 500).ok());
+        state.device.reset();
+        advance_to(sim.clock().now() + seconds(2));
+        ASSERT_TRUE(sim.in_bootloader());
+        sim.clear_log();
+    }
+    int restarts_sent() const {
+        int n = 0;
+        for (const SimLogEntry& e : sim.log())
+            if ((e.kind == Kind::write || e.kind == Kind::write_failed) && e.command == 0xA5) ++n;
+        return n;
+    }
+};
+
+TEST_F(StrandedBootloader, StatusReadRestartsTheApplicationOnceAndConnects) {
+    const auto status = device::zarn_read_status(state);
+    EXPECT_TRUE(status.connected) << status.error.value_or("");
+    EXPECT_FALSE(sim.in_bootloader());
+    EXPECT_EQ(restarts_sent(), 1);
+    EXPECT_EQ(status.firmware_version, "v1.4.2");
+    EXPECT_FALSE(state.found_in_bootloader);
+}
+
+TEST_F(StrandedBootloader, ABootloaderThatStaysIsNamedAndNotRestartedAgain) {
+    sim.faults.write_errors = 1;  // the restart never reaches it
+    for (int poll = 0; poll < 3; ++poll) {
+        const auto status = device::zarn_read_status(state);
+        EXPECT_FALSE(status.connected);
+        EXPECT_EQ(status.error, "Velko Zarn Handbrake bootloader modunda; uygulamasi baslamadi.");
+    }
+    EXPECT_EQ(restarts_sent(), 1);
+    EXPECT_TRUE(sim.in_bootloader());
+    EXPECT_TRUE(state.found_in_bootloader);
+}
+
+TEST_F(StrandedBootloader, AnInstallThatOwnsTheBootloaderKeepsIt) {
+    state.bootloader_owned = true;
+    auto reply = device::run_device_command(state, 0x01, {}, std::nullopt);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.message(), "Velko Zarn Handbrake bootloader modunda; uygulamasi baslamadi.");
+    EXPECT_EQ(restarts_sent(), 0);
+    EXPECT_TRUE(sim.in_bootloader());
+}
+
 }  // namespace
 }  // namespace velko::testing

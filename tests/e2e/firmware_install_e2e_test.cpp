@@ -1,6 +1,7 @@
 // A firmware update end to end through the test build's harness, against the simulated handbrake in
 // place of hidapi (LD_PRELOAD) and the release the local maker service publishes: the check offers
-// slot B's package, and the install writes it, restarts into it and confirms its health.
+// slot B's package, and the install writes it, restarts into it and confirms its health. A harness
+// killed at each phase of an install leaves a handbrake that the next start finds running.
 #include "core/json.h"
 #include "core/rfc3339.h"
 #include "program_run.h"
@@ -9,8 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velko::testing {
 namespace {
@@ -28,12 +38,16 @@ std::vector<json::Value> answer_lines(const std::string& output) {
     return lines;
 }
 
-TEST_F(FirmwareInstallEndToEnd, CheckOffersSlotBAndTheInstallConfirmsIt) {
-    // The harness runs on the real clock.
+// The harness runs on the real clock.
+void publish_for_now(FirmwareInstallEndToEnd& release) {
     const auto now = unix_now();
-    set_member(document, "payload.publishedAt", format_rfc3339(datetime_from_unix(now - 86400)));
-    set_member(document, "payload.expiresAt", format_rfc3339(datetime_from_unix(now + 30 * 86400)));
-    publish();
+    set_member(release.document, "payload.publishedAt", format_rfc3339(datetime_from_unix(now - 86400)));
+    set_member(release.document, "payload.expiresAt", format_rfc3339(datetime_from_unix(now + 30 * 86400)));
+    release.publish();
+}
+
+TEST_F(FirmwareInstallEndToEnd, CheckOffersSlotBAndTheInstallConfirmsIt) {
+    publish_for_now(*this);
 
     TempDir dir;
     const auto scenario = dir.path() / "scenario.json";
@@ -66,6 +80,155 @@ TEST_F(FirmwareInstallEndToEnd, CheckOffersSlotBAndTheInstallConfirmsIt) {
                   ",\"crc32\":" + json::to_compact(*install->find("crc32")) +
                   ",\"status\":\"Firmware güncellemesi Slot B üzerinde sağlık kontrolüyle doğrulandı.\",\"error\":null}");
 }
+
+// The simulated handbrake's log: one JSON object per line.
+std::vector<json::Value> read_log(const std::filesystem::path& file) {
+    std::vector<json::Value> entries;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (auto value = json::parse_value(line)) entries.push_back(std::move(value).value());
+    return entries;
+}
+
+int written(const std::vector<json::Value>& log, std::uint8_t command) {
+    int n = 0;
+    for (const json::Value& e : log)
+        if (e.find("kind")->as_string() == "write" && e.find("command")->as_number().as_unsigned() == command) ++n;
+    return n;
+}
+
+// The test build's harness in the background, its standard input fed from a file, until it is killed.
+class RunningHarness {
+public:
+    RunningHarness(const std::filesystem::path& input, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment) {
+        pid_ = fork();
+        if (pid_ != 0) return;
+        const int in = open(input.c_str(), O_RDONLY);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(in, 0);
+        dup2(null, 1);
+        std::vector<char*> argv, envp;
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ~RunningHarness() { kill_now(); }
+    void kill_now() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct QuitPhase {
+    const char* name;
+    bool in_bootloader;  // where the kill leaves the device
+    // Whether the install has reached the phase, from the log and the service's requests so far.
+    std::function<bool(const std::vector<json::Value>& log, const MakerService& service)> reached;
+};
+
+void PrintTo(const QuitPhase& phase, std::ostream* out) { *out << phase.name; }
+
+class KilledInstall : public FirmwareInstallEndToEnd, public ::testing::WithParamInterface<QuitPhase> {};
+
+TEST_P(KilledInstall, NextStartFindsTheHandbrakeRunningItsApplication) {
+    const QuitPhase& phase = GetParam();
+    publish_for_now(*this);
+    // The download waits until the kill, so the first phase is one the install cannot run past.
+    std::atomic<bool> hold{std::string(phase.name) == "download"};
+    service.on("/fw/slot_b.zip", [&](const RecordedRequest&) {
+        for (int i = 0; hold && i < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Reply::text(slot_b.bytes);
+    });
+
+    TempDir dir;
+    const auto scenario = dir.path() / "scenario.json";
+    const auto state = dir.path() / "handbrake-state.json";
+    const auto first_log = dir.path() / "first.log";
+    const auto second_log = dir.path() / "second.log";
+    const auto write_scenario = [&](const std::filesystem::path& log) {
+        std::ofstream(scenario) << R"({"schemaVersion":"velko-test-handbrake-scenario/v1","identity":{"firmware":[1,4,0]},)"
+                                   R"("slots":{"scheme":2,"limit":56},"latencyMs":3,)"
+                                   R"("bootloader":{"enumeratesAfterMs":100,"restartTakesMs":300},"stateFile":)"
+                                << json::to_compact(json::Value(state.string())) << R"(,"log":)"
+                                << json::to_compact(json::Value(log.string())) << "}";
+    };
+    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LOCALAPPDATA=" + dir.path().string(),
+                                                  "LD_PRELOAD=" VELKO_TEST_HIDAPI_SIM,
+                                                  "VELKO_TEST_HANDBRAKE_SCENARIO=" + scenario.string()};
+    const std::vector<std::string> arguments = {VELKO_TEST_DISPATCH, "--port", std::to_string(service.port()), "--ca",
+                                                service.ca_file().string()};
+
+    write_scenario(first_log);
+    const auto o = order();
+    const auto calls = dir.path() / "calls.jsonl";
+    std::ofstream(calls) << "{\"command\":\"zarn_install_firmware_update\",\"args\":{\"request\":{\"packageUrl\":\""
+                         << o.packageUrl << "\",\"sha256\":\"" << *o.sha256 << "\",\"latestVersion\":\"v1.5.0\"}}}\n";
+    {
+        RunningHarness harness(calls, arguments, environment);
+        bool reached = false;
+        for (int i = 0; i < 6000 && !reached; ++i) {
+            reached = phase.reached(read_log(first_log), service);
+            if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(reached) << "the install never reached " << phase.name;
+        harness.kill_now();
+        hold = false;
+    }
+    std::ifstream saved(state);
+    std::stringstream left;
+    left << saved.rdbuf();
+    const auto device = json::parse_value(left.str());
+    ASSERT_TRUE(device.ok()) << left.str().substr(0, 200);
+    // A hand-over whose acceptance had gone out but was not yet read has happened all the same.
+    const bool left_in_bootloader =
+        device->find("mode")->as_string() == "bootloader" || device->find("enteringBootloader")->as_bool();
+    EXPECT_EQ(left_in_bootloader, phase.in_bootloader);
+
+    // The next start: the page's first status read.
+    write_scenario(second_log);
+    auto run = run_program(dir.path(), VELKO_TEST_DISPATCH, {arguments.begin() + 1, arguments.end()},
+                           "{\"command\":\"zarn_read_status\",\"args\":{}}\n",
+                           {environment.begin() + 1, environment.end()});
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    const auto status = json::parse_value(run.standard_output);
+    ASSERT_TRUE(status.ok()) << run.standard_output;
+    EXPECT_EQ(json::to_compact(*status->find("ok")->find("connected")), "true") << run.standard_output;
+    const auto log = read_log(second_log);
+    EXPECT_EQ(written(log, 0xA5), phase.in_bootloader ? 1 : 0);
+    for (const json::Value& e : log) EXPECT_NE(e.find("kind")->as_string(), "power_cut");
+    std::ifstream after(state);
+    std::stringstream now;
+    now << after.rdbuf();
+    EXPECT_EQ(json::parse_value(now.str())->find("mode")->as_string(), "application");
+    EXPECT_TRUE(json::parse_value(now.str())->find("plugged")->as_bool());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirmwareInstallEndToEnd, KilledInstall,
+    ::testing::Values(
+        QuitPhase{"download", false,
+                  [](const std::vector<json::Value>&, const MakerService& service) {
+                      for (const RecordedRequest& r : service.requests())
+                          if (r.path == "/fw/slot_b.zip") return true;
+                      return false;
+                  }},
+        QuitPhase{"handOver", true, [](const std::vector<json::Value>& log, const MakerService&) { return written(log, 0x51) >= 1; }},
+        QuitPhase{"writing", true, [](const std::vector<json::Value>& log, const MakerService&) { return written(log, 0xA2) >= 5; }},
+        QuitPhase{"trial", false,
+                  [](const std::vector<json::Value>& log, const MakerService&) {
+                      return written(log, 0xA5) >= 1 && written(log, 0x50) >= 2;
+                  }},
+        QuitPhase{"healthHandOver", true, [](const std::vector<json::Value>& log, const MakerService&) { return written(log, 0x51) >= 2; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velko::testing

@@ -211,6 +211,38 @@ TEST_F(FirmwareInstall, VersionTheDeviceCannotReportIsNeitherOfferedNorWritten) 
     }
 }
 
+// A handbrake an earlier program left in its bootloader: the install's device read restarts it into
+// its application and goes on; one that stays there is named as such, not as a version fault.
+TEST_F(FirmwareInstall, DeviceLeftInItsBootloader) {
+    for (const bool restart_arrives : {true, false}) {
+        SCOPED_TRACE(restart_arrives ? "restarted" : "stays in the bootloader");
+        reset_device();
+        {
+            auto lock = hid.lock();
+            ASSERT_TRUE(device::hid_exchange(hid, 0x51, {}, 500).ok());
+            hid.device.reset();
+        }
+        sim.clock().advance(std::chrono::seconds(2));
+        ASSERT_TRUE(sim.in_bootloader());
+        sim.clear_log();
+        sim.faults.write_errors = restart_arrives ? 0 : 1;
+
+        const auto r = install();
+        const auto cmds = sim.commands_written();
+        if (restart_arrives) {
+            EXPECT_TRUE(r.ok) << r.error.value_or("");
+            EXPECT_EQ(cmds.front(), 0xA5);
+            EXPECT_EQ(std::count(cmds.begin(), std::find(cmds.begin(), cmds.end(), 0x51), 0xA5), 1);
+            EXPECT_EQ(sim.slots.active_slot, 2);
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error, "Cihaz bootloader modunda; uygulama firmware'i başlatılamadı.");
+            EXPECT_EQ(r.status, "Firmware güncellemesi engellendi.");
+            EXPECT_FALSE(wrote(0x51));
+        }
+    }
+}
+
 TEST_F(FirmwareInstall, BootloaderPhaseFailures) {
     struct Case {
         const char* name;

@@ -1,5 +1,8 @@
 #include "support/sim_handbrake.h"
 
+#include "core/base64.h"
+#include "core/json.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -706,6 +709,131 @@ std::vector<std::uint8_t> SimHandbrake::bootloader_answer(std::uint8_t cmd, std:
     if (auto it = payload_length.find(cmd); it != payload_length.end()) r.b[1] = it->second;
     if (auto it = reply_length.find(cmd); it != reply_length.end()) r.b.resize(std::clamp<std::size_t>(it->second, 1, 64));
     return r.b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The state a device keeps while the host program ends and starts again
+
+namespace {
+
+struct SavedImage {
+    std::string bytes;  // base64
+    bool verified = true;
+    std::vector<std::uint8_t> firmware;
+    std::uint32_t security_version = 0;
+    std::uint16_t key_id = 0;
+};
+
+inline auto json_record(json::For<SavedImage>) {
+    using R = SavedImage;
+    return json::record<R>("SavedImage", json::field("bytes", &R::bytes), json::field("verified", &R::verified),
+                           json::field("firmware", &R::firmware),
+                           json::field("securityVersion", &R::security_version), json::field("keyId", &R::key_id));
+}
+
+struct SavedDevice {
+    std::string schema_version = "velko-test-handbrake-state/v1";
+    bool plugged = true;
+    std::string mode;  // "application" or "bootloader"
+    std::uint8_t running_slot = 0;
+    std::vector<std::uint8_t> firmware;
+    bool image_down = false;
+    std::uint8_t active_slot = 0;
+    std::uint8_t pending_slot = 0;
+    std::uint8_t trial_state = 0;
+    std::uint8_t trial_from = 0;
+    std::uint8_t prepared_slot = 0;
+    std::uint32_t prepared_length = 0;
+    std::uint8_t verified_slot = 0;
+    bool entering_bootloader = false;  // an accepted 0x51 went out
+    bool restarting = false;           // an 0xA5 went out
+    SavedImage slot_a;
+    SavedImage slot_b;
+};
+
+inline auto json_record(json::For<SavedDevice>) {
+    using R = SavedDevice;
+    return json::record<R>(
+        "SavedDevice", json::field("schemaVersion", &R::schema_version), json::field("plugged", &R::plugged),
+        json::field("mode", &R::mode), json::field("runningSlot", &R::running_slot),
+        json::field("firmware", &R::firmware), json::field("imageDown", &R::image_down),
+        json::field("activeSlot", &R::active_slot), json::field("pendingSlot", &R::pending_slot),
+        json::field("trialState", &R::trial_state), json::field("trialFrom", &R::trial_from),
+        json::field("preparedSlot", &R::prepared_slot), json::field("preparedLength", &R::prepared_length),
+        json::field("verifiedSlot", &R::verified_slot), json::field("enteringBootloader", &R::entering_bootloader),
+        json::field("restarting", &R::restarting), json::field("slotA", &R::slot_a), json::field("slotB", &R::slot_b));
+}
+
+SavedImage save_image(const SimSlotImage& image) {
+    return {base64_encode(image.bytes), image.verified, {image.firmware, image.firmware + 3}, image.security_version,
+            image.key_id};
+}
+
+Result<void> restore_image(const SavedImage& saved, SimSlotImage& image) {
+    VELKO_TRY(std::vector<std::uint8_t> bytes, base64_decode(saved.bytes));
+    if (saved.firmware.size() != 3) return Error("a slot's firmware is not three numbers");
+    image.bytes.assign(bytes.begin(), bytes.end());
+    image.verified = saved.verified;
+    std::copy_n(saved.firmware.begin(), 3, image.firmware);
+    image.security_version = saved.security_version;
+    image.key_id = saved.key_id;
+    return {};
+}
+
+}  // namespace
+
+std::string SimHandbrake::device_state() const {
+    std::lock_guard lock(mutex_);
+    SavedDevice d;
+    d.plugged = plugged_;
+    d.mode = bootloader_ ? "bootloader" : "application";
+    d.running_slot = slots.active_slot;
+    d.firmware.assign(identity.firmware, identity.firmware + 3);
+    d.image_down = image_down_;
+    d.active_slot = bootloader.active_slot;
+    d.pending_slot = bootloader.pending_slot;
+    d.trial_state = bootloader.trial_state;
+    d.trial_from = trial_from_;
+    d.prepared_slot = prepared_slot_;
+    d.prepared_length = prepared_length_;
+    d.verified_slot = verified_slot_;
+    d.entering_bootloader = enter_bootloader_after_reply_;
+    d.restarting = restart_after_reply_;
+    d.slot_a = save_image(bootloader.slot_a);
+    d.slot_b = save_image(bootloader.slot_b);
+    return json::to_compact(d);
+}
+
+Result<void> SimHandbrake::restore_device_state(std::string_view text) {
+    VELKO_TRY(SavedDevice d, json::parse<SavedDevice>(text));
+    if (d.schema_version != "velko-test-handbrake-state/v1") return Error("unknown state schema " + d.schema_version);
+    if (d.mode != "application" && d.mode != "bootloader") return Error("unknown mode " + d.mode);
+    if (d.firmware.size() != 3) return Error("the firmware is not three numbers");
+    std::lock_guard lock(mutex_);
+    VELKO_TRY_VOID(restore_image(d.slot_a, bootloader.slot_a));
+    VELKO_TRY_VOID(restore_image(d.slot_b, bootloader.slot_b));
+    plugged_ = d.plugged;
+    bootloader_ = d.mode == "bootloader";
+    slots.active_slot = d.running_slot;
+    std::copy_n(d.firmware.begin(), 3, identity.firmware);
+    image_down_ = d.image_down;
+    bootloader.active_slot = d.active_slot;
+    bootloader.pending_slot = d.pending_slot;
+    bootloader.trial_state = d.trial_state;
+    trial_from_ = d.trial_from;
+    prepared_slot_ = d.prepared_slot;
+    prepared_length_ = d.prepared_length;
+    verified_slot_ = d.verified_slot;
+    // The host that saw the device last is gone, and the time since is longer than any re-enumeration.
+    listed_from_ = clock_.now();
+    if (image_down_) revert_at_ = clock_.now();
+    settle();
+    enter_bootloader_after_reply_ = restart_after_reply_ = false;
+    if (d.entering_bootloader) enter_bootloader();
+    if (d.restarting) restart_application();
+    listed_from_ = clock_.now();
+    ++generation_;
+    return {};
 }
 
 }  // namespace velko::testing

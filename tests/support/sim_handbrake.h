@@ -216,6 +216,11 @@ public:
     bool in_bootloader() const;
     // Whether an interface of the current mode is on the bus now (false while re-enumerating).
     bool listed() const;
+    // What the device keeps across the host program's life (its mode, slots, pending and trial state
+    // and the images in them), as one JSON text; a device restored from it is listed at once, and a
+    // hand-over or restart whose acceptance had gone out has happened.
+    std::string device_state() const;
+    Result<void> restore_device_state(std::string_view text);
     // A report waiting on every open handle before the host's next write (late traffic).
     void inject_input(std::vector<std::uint8_t> report_bytes);
 

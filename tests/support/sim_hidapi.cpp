@@ -206,6 +206,42 @@ void apply_scenario(SimHandbrake& sim, const json::Value& s, std::string& error)
     if (error.empty()) error = r.error;
 }
 
+// `stateFile`: the device outlives the program. The file is read at start when it exists and
+// rewritten (whole, by rename) whenever the device's state changes, so a program killed in the middle
+// of an install leaves the device where it was for the next start.
+std::mutex g_state_mutex;
+std::string g_state_path;
+std::string g_state_written;
+
+void keep_state() {
+    if (g_state_path.empty()) return;
+    std::lock_guard lock(g_state_mutex);
+    std::string text = g_sim->device_state();
+    if (text == g_state_written) return;
+    const std::string part = g_state_path + ".part";
+    std::FILE* out = std::fopen(part.c_str(), "wb");
+    if (out == nullptr) return;
+    const bool whole = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fclose(out) == 0 && whole && std::rename(part.c_str(), g_state_path.c_str()) == 0)
+        g_state_written = std::move(text);
+}
+
+void apply_state_file(SimHandbrake& sim, const json::Value& s, std::string& error) {
+    ScenarioReader r;
+    r.text(s, "stateFile", g_state_path);
+    if (!r.error.empty()) {
+        error = r.error;
+        return;
+    }
+    if (g_state_path.empty()) return;
+    std::ifstream in(g_state_path, std::ios::binary);
+    if (!in) return;  // a device not seen before: the scenario's
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    if (auto restored = sim.restore_device_state(bytes.str()); !restored)
+        error = "cannot restore the state " + g_state_path + ": " + restored.message();
+}
+
 void start() {
     g_sim = new SimHandbrake(velko::testing::SimClock::Mode::real_time);
     g_sim->lever = 0.25;
@@ -220,6 +256,7 @@ void start() {
             g_scenario_error = "scenario is not a JSON object" + (value ? std::string() : ": " + value.message());
         } else {
             apply_scenario(*g_sim, *value, g_scenario_error);
+            if (g_scenario_error.empty()) apply_state_file(*g_sim, *value, g_scenario_error);
         }
     }
     const auto origin = g_sim->clock().now();
@@ -232,6 +269,7 @@ void start() {
                      velko::hex_lower(e.payload).c_str());
         std::fflush(g_log);
     };
+    if (g_scenario_error.empty()) keep_state();
 }
 
 SimHandbrake* sim() {
@@ -257,6 +295,7 @@ int HID_API_EXPORT hid_exit(void) { return 0; }
 struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     if (hid_init() != 0) return nullptr;
     auto list = sim()->enumerate();
+    keep_state();
     if (!list) {
         g_error = widen(list.message());
         return nullptr;
@@ -296,6 +335,7 @@ void HID_API_EXPORT hid_free_enumeration(struct hid_device_info* devs) {
 hid_device* HID_API_EXPORT hid_open_path(const char* path) {
     if (hid_init() != 0) return nullptr;
     auto device = sim()->open_path(path == nullptr ? "" : path);
+    keep_state();
     if (!device) {
         g_error = widen(device.message());
         return nullptr;
@@ -312,6 +352,7 @@ hid_device* HID_API_EXPORT hid_open(unsigned short vendor_id, unsigned short pro
 
 int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     auto n = dev->device->write(std::span(data, length));
+    keep_state();
     if (!n) {
         dev->error = widen(n.message());
         return -1;
@@ -322,6 +363,7 @@ int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t 
 int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
     // hidapi's -1 means "block"; the simulator waits a long while instead.
     auto n = dev->device->read_timeout(std::span(data, length), milliseconds < 0 ? 3600000 : milliseconds);
+    keep_state();
     if (!n) {
         dev->error = widen(n.message());
         return -1;

@@ -4,6 +4,7 @@ import { t } from './i18n/index.js';
 import { showSettingsNotice } from './notice.js';
 import { zarnCall, axisSettingsUnsaved } from './handbrake-link.js';
 import { writeAttr } from './dom.js';
+import { zarnFirmwareUpdate } from './features/updates.js';
 
 const maximizeButton = () => document.querySelector('[data-window-action="maximize"]');
 
@@ -37,7 +38,15 @@ async function restoreBeforeClose() {
   }
 }
 
+// The install owns the handbrake until it answers: a quit now would leave it in its bootloader.
+function installHoldsClose() {
+  if (!zarnFirmwareUpdate.installing) return false;
+  showSettingsNotice(t('notice.firmwareInstallRunning'));
+  return true;
+}
+
 export async function runWindowAction(action) {
+  if (action === 'close' && installHoldsClose()) return false;
   if (action === 'close' && axisSettingsUnsaved()) {
     if (!(await restoreBeforeClose())) {
       showSettingsNotice(t('axis.revertFailed'));
@@ -90,7 +99,7 @@ export async function runWindowAction(action) {
 let axisCloseInProgress = false;
 
 export async function handleCloseRequest() {
-  if (axisCloseInProgress) return;
+  if (axisCloseInProgress || installHoldsClose()) return;
   axisCloseInProgress = true;
   try {
     if (await restoreBeforeClose()) {

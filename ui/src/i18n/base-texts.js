@@ -123,6 +123,7 @@ export const BASE_ROWS = [
   ['notice.notificationsDenied', 'Sistem bildirim izni kapalı.', 'System notifications are disabled.'],
   ['notice.notificationsPending', 'Sistem bildirim izni beklemede.', 'System notification permission is pending.'],
   ['notice.notificationsUnavailable', 'Bildirim izni kontrol edilemedi.', 'Notification permission could not be checked.'],
+  ['notice.firmwareInstallRunning', 'Firmware yüklemesi bitmeden uygulama kapatılamaz.', 'The app cannot close until the firmware install has finished.'],
 
   ['pellor.title', 'Intelligent Sensor Technology', 'Intelligent Sensor Technology'],
   ['pellor.copy', 'Daha hassas, daha akıllı.', 'More precise, more intelligent.'],

@@ -69,6 +69,7 @@ export const DE = {
   'notice.notificationsDenied': 'Systembenachrichtigungen sind deaktiviert.',
   'notice.notificationsPending': 'Die Berechtigung für Systembenachrichtigungen steht aus.',
   'notice.notificationsUnavailable': 'Die Benachrichtigungsberechtigung konnte nicht geprüft werden.',
+  'notice.firmwareInstallRunning': 'Die App kann erst geschlossen werden, wenn die Firmware-Installation abgeschlossen ist.',
   'pellor.copy': 'Präziser, intelligenter.',
   'status.connected': 'Verbunden',
   'status.notConnected': 'Nicht verbunden',

@@ -69,6 +69,7 @@ export const ES = {
   'notice.notificationsDenied': 'Las notificaciones del sistema están desactivadas.',
   'notice.notificationsPending': 'El permiso de notificaciones está pendiente.',
   'notice.notificationsUnavailable': 'No se pudo comprobar el permiso de notificaciones.',
+  'notice.firmwareInstallRunning': 'La aplicación no se puede cerrar hasta que termine la instalación del firmware.',
   'pellor.copy': 'Más preciso, más inteligente.',
   'status.connected': 'Conectado',
   'status.notConnected': 'No conectado',

@@ -69,6 +69,7 @@ export const FR = {
   'notice.notificationsDenied': 'Les notifications système sont désactivées.',
   'notice.notificationsPending': 'Autorisation des notifications en attente.',
   'notice.notificationsUnavailable': "Impossible de vérifier l'autorisation des notifications.",
+  'notice.firmwareInstallRunning': 'L’application ne peut pas être fermée avant la fin de l’installation du firmware.',
   'pellor.copy': 'Plus précis, plus intelligent.',
   'status.connected': 'Connecté',
   'status.notConnected': 'Non connecté',

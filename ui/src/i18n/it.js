@@ -69,6 +69,7 @@ export const IT = {
   'notice.notificationsDenied': 'Le notifiche di sistema sono disattivate.',
   'notice.notificationsPending': 'Il permesso per le notifiche è in attesa.',
   'notice.notificationsUnavailable': 'Impossibile controllare il permesso per le notifiche.',
+  'notice.firmwareInstallRunning': 'L’app non può essere chiusa finché l’installazione del firmware non è terminata.',
   'pellor.copy': 'Più preciso, più intelligente.',
   'status.connected': 'Collegato',
   'status.notConnected': 'Non collegato',

@@ -199,3 +199,39 @@ test('an install survives the device leaving USB: no status reads, the dialog ca
     await h.close();
   }
 });
+
+// Quitting in the middle would leave the handbrake in its bootloader: neither the window manager's
+// close request nor the close button ends the program until the install has answered.
+test('no quit while an install runs: the notice shows above the dialog, and closing works after the answer', async () => {
+  const h = await openOffered(() => new Promise((r) => {
+    setTimeout(() => r({ ok: true, version: '1.5.0', previousSlot: 1, targetSlot: 2, activeSlot: 2, confirmed: true, rolledBack: false, bytesWritten: 1, crc32: '0', status: 'ok', error: null }), 12000);
+  }));
+  const quits = async () => (await h.calls('quit_app')).length;
+  try {
+    let elapsed = 0;
+    for (const [at, close] of [[1000, 'request'], [4000, 'button'], [9000, 'request']]) {
+      await h.advance(at - elapsed);
+      elapsed = at + 10;
+      if (close === 'request') await h.emit('axis-safe-close-requested');
+      else await h.page.evaluate(() => document.querySelector('[data-window-action="close"]').click());
+      await h.advance(10);
+      assert.equal(await quits(), 0, `${close} at ${at} ms`);
+      const notice = await h.page.evaluate(() => {
+        const box = document.querySelector('[data-settings-notice]');
+        const overlay = document.querySelector('[data-firmware-progress-overlay]');
+        return { text: box.textContent, shown: box.classList.contains('is-visible'),
+          above: Number(getComputedStyle(box).zIndex) > Number(getComputedStyle(overlay).zIndex) };
+      });
+      assert.deepEqual(notice, { text: 'Firmware yüklemesi bitmeden uygulama kapatılamaz.', shown: true, above: true }, `${close} at ${at} ms`);
+      assert.equal((await dialog(h)).state, 'running');
+    }
+    await h.advance(4500);
+    assert.equal((await dialog(h)).state, 'complete');
+    await h.emit('axis-safe-close-requested');
+    await h.advance(10);
+    assert.equal(await quits(), 1);
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
