@@ -21,8 +21,9 @@ if (starts > 1) paint('storage', true);
     paint('bridge', false);
   }
   // "m" toggles the aspect-maximize, as the page's maximize button does; "q" quits, as the page
-  // does once it has handled a close request.
+  // does once it has handled a close request; "c" asks for a command's answer.
   document.addEventListener('keydown', (event) => {
+    if (event.key === 'c') bridge.invoke('aspect_maximize_state').then(() => paint('command', true), () => paint('command', false));
     if (event.key === 'm') bridge.invoke('toggle_aspect_maximize').catch(() => {});
     if (event.key === 'q') bridge.invoke('quit_app').catch(() => {});
   });
