@@ -99,14 +99,14 @@ fi
 # 3. Later starts that connect and then stall (ten silent, one sending a byte a second, connecting
 #    again whenever they are dropped) hold neither the window nor a real later start: that start
 #    still brings the window forward, a page command answers, and the close request still ends the
-#    program. The bounds are generous: stalled peers used to hold the window for good.
+#    program. The page's bound is generous: stalled peers used to hold the window for good.
 private_folders stalled
 "$PROG" --startup >"$WORK/stalled.out" 2>"$WORK/stalled.err" &
 pid=$!; e2e_pids+=("$pid")
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR"/*.sock ] 2>/dev/null && break; sleep 0.1; done
 "$STALLED" "$(echo "$XDG_RUNTIME_DIR"/*.sock)" 10 >"$WORK/peers.out" 2>&1 &
 peers=$!; e2e_pids+=("$peers")
-for _ in $(seq 50); do grep -q connected "$WORK/peers.out" && break; sleep 0.1; done
+for _ in $(seq 50); do grep -qs connected "$WORK/peers.out" && break; sleep 0.1; done
 "$PROG" >"$WORK/stalled-second.out" 2>"$WORK/stalled-second.err" &
 second=$!; e2e_pids+=("$second")
 exit_code "$second" 10; rc=$?
@@ -118,13 +118,9 @@ else
   pass "a second start beside stalled peers brought the window forward"
   probe_settled "$id" $BRIDGE >/dev/null
   xdotool windowfocus --sync "$id" 2>/dev/null
-  started=$(date +%s%N)
   xdotool key c
-  colour=""
-  for _ in $(seq 30); do colour=$(probe "$id" $COMMAND); [ "$colour" = 00ff00 ] && break; sleep 0.1; done
-  took=$(( ($(date +%s%N) - started) / 1000000 ))
-  [ "$colour" = 00ff00 ] && [ "$took" -lt 3000 ] && pass "a page command answered beside stalled peers (${took} ms)" ||
-    fail "no page command answer beside stalled peers within ${took} ms"
+  [ "$(probe_settled "$id" $COMMAND)" = 00ff00 ] && pass "page commands answered within a second beside stalled peers" ||
+    fail "page commands beside stalled peers"
   "$WM_CLOSE" "$id"
   [ "$(probe_settled "$id" $CLOSE)" = 00ff00 ] && pass "the close request reached the page beside stalled peers" ||
     fail "close probe beside stalled peers"
