@@ -6,6 +6,7 @@
 #include "core/result.h"
 #include "platform/environment.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
