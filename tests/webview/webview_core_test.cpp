@@ -332,6 +332,12 @@ TEST(SingleInstance, NamesPlantedByAnotherUserDoNotStopTheStart) {
     ASSERT_EQ(::stat(place->folder.c_str(), &folder), 0);
     EXPECT_EQ(folder.st_uid, ::getuid());
     EXPECT_EQ(folder.st_mode & 077, 0u) << place->folder;
+
+    // A cache folder others can write is no such place: refused, not used.
+    environment.set("XDG_CACHE_HOME", shared.string());
+    auto shared_place = single_instance_place(identifier, environment);
+    ASSERT_FALSE(shared_place.ok());
+    EXPECT_NE(shared_place.message().find("kendi klasörü değil"), std::string::npos) << shared_place.message();
 }
 
 TEST(SingleInstance, GarbledHandoffsAreDropped) {
