@@ -13,7 +13,6 @@
 #include "webview/single_instance.h"
 #include "webview/webview.h"
 
-#include <glib-unix.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -51,19 +50,6 @@ std::string working_folder() {
     std::vector<char> buffer(4096);
     if (::getcwd(buffer.data(), buffer.size())) return buffer.data();
     return {};
-}
-
-struct SecondStarts {
-    webview::App* app;
-    webview::SingleInstance* instance;
-};
-
-gboolean on_second_start(gint, GIOCondition, gpointer data) {
-    auto* starts = static_cast<SecondStarts*>(data);
-    if (auto handoff = starts->instance->accept_one()) {
-        on_second_instance(*starts->app, handoff->argv, handoff->cwd);
-    }
-    return G_SOURCE_CONTINUE;
 }
 
 // What the command handler and its tasks reach. Made once and never destroyed: a task still running
@@ -149,7 +135,9 @@ int desktop_main(int argc, char** argv, const webview::PackedPage& page, const S
     AppConfiguration config = std::move(job.result->value());
 
     // 6. Build the application; a later start hands over here and ends.
-    auto instance = webview::single_instance_acquire(config.identifier, {all_args, working_folder()});
+    auto place = webview::single_instance_place(config.identifier, platform::system_environment());
+    auto instance = place ? webview::single_instance_acquire(place.value(), {all_args, working_folder()})
+                          : Result<webview::SingleInstanceOutcome>(place.error());
     if (!instance) {
         write_line("Velko Helmdeck baslatilamadi: " + instance.message());
         return 101;
@@ -179,8 +167,10 @@ int desktop_main(int argc, char** argv, const webview::PackedPage& page, const S
     parts->context.emplace(commands::CommandContext{parts->hid, *parts->window_ops, parts->tasks,
                                                     [](std::function<void()> fn) { webview::App::post(std::move(fn)); },
                                                     std::move(environment)});
-    SecondStarts starts{&app, instance->primary.get()};
-    g_unix_fd_add(instance->primary->fd(), G_IO_IN, on_second_start, &starts);
+    // Hand-offs are read off the main thread, so a later start that stalls never holds the window.
+    instance->primary->serve([&app](webview::Handoff handoff) {
+        webview::App::post([&app, handoff = std::move(handoff)] { on_second_instance(app, handoff.argv, handoff.cwd); });
+    });
 
     // 7. The event loop; windows are created hidden, then the setup step runs. Its end is the
     //    program's end.

@@ -1,10 +1,15 @@
 #include "webview/single_instance.h"
 
+#include "core/os_error.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,17 +27,25 @@ struct SingleInstanceAccess {
         instance.lock_path_ = lock_path;
         instance.socket_path_ = socket_path;
     }
-    static void listen_on(SingleInstance& instance, int fd) { instance.listen_fd_ = fd; }
+    static void listen_on(SingleInstance& instance, int fd, int stop_fd) {
+        instance.listen_fd_ = fd;
+        instance.stop_fd_ = stop_fd;
+    }
 };
 
 namespace {
 
-constexpr size_t kHandoffCap = 1 << 20;
+// How long a later start waits, per try, to send its hand-off and for the answer.
 constexpr int kIoTimeoutMs = 2000;
+// Connections read at once; more wait in the backlog until one is done or dropped.
+constexpr size_t kPeersAtOnce = 32;
 
-Error os_error(std::string_view context) {
-    int code = errno;
-    return Error(std::string("Tek örnek denetimi başlatılamadı: ") + std::string(context) + ": " + std::strerror(code));
+constexpr std::string_view kCannotStart = "Tek örnek denetimi başlatılamadı";
+
+// The failed call's errno, read before anything else can change it.
+Error cannot_start(std::string_view context) {
+    const int code = errno;
+    return os_error(std::string(kCannotStart) + ": " + std::string(context), code);
 }
 
 void put_u32(std::string& out, uint32_t value) {
@@ -139,6 +152,12 @@ std::optional<Handoff> handoff_decode(std::string_view in) {
 }
 
 SingleInstance::~SingleInstance() {
+    if (reader_.joinable()) {
+        const uint64_t one = 1;
+        (void)!::write(stop_fd_, &one, sizeof one);
+        reader_.join();
+    }
+    if (stop_fd_ >= 0) ::close(stop_fd_);
     if (listen_fd_ >= 0) {
         ::close(listen_fd_);
         ::unlink(socket_path_.c_str());
@@ -150,48 +169,129 @@ void SingleInstance::remove_socket_name() {
     if (listen_fd_ >= 0) ::unlink(socket_path_.c_str());
 }
 
-std::optional<Handoff> SingleInstance::accept_one() {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<Handoff> result;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid()) {
-        std::string bytes;
-        char buffer[4096];
-        for (;;) {
-            if (!wait_fd(fd, POLLIN)) { bytes.clear(); break; }
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            bytes.append(buffer, static_cast<size_t>(n));
-            if (bytes.size() > kHandoffCap) { bytes.clear(); break; }
-        }
-        result = handoff_decode(bytes);
-        if (result) write_all(fd, "k");
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Peer {
+    int fd;
+    Clock::time_point deadline;
+    std::string bytes;
+};
+
+// Reads what the peer has sent so far. Done (and to be closed) when it ended, failed or sent too
+// much; a well-formed hand-off is then answered and passed on.
+bool read_peer(Peer& peer, const std::function<void(Handoff)>& received) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+        if (n == 0) break;
+        peer.bytes.append(buffer, static_cast<size_t>(n));
+        if (peer.bytes.size() > kHandoffCap) return true;
     }
-    ::close(fd);
-    return result;
+    if (auto handoff = handoff_decode(peer.bytes)) {
+        received(std::move(*handoff));
+        // The peer only shut its sending side: one byte always fits in the empty buffer.
+        ::send(peer.fd, "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    return true;
 }
 
-Result<SingleInstanceOutcome> single_instance_acquire(const std::string& identifier, const Handoff& self,
-                                                      const fs::path& folder) {
-    fs::path dir = folder;
-    std::string name = identifier;
-    if (dir.empty()) {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (runtime && *runtime && fs::path(runtime).is_absolute()) {
-            dir = runtime;
-        } else {
-            dir = "/tmp";
-            name += "-" + std::to_string(::getuid());
+void accept_peers(int listen_fd, std::vector<Peer>& peers) {
+    while (peers.size() < kPeersAtOnce) {
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
         }
+        ucred credentials{};
+        socklen_t size = sizeof credentials;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::getuid()) {
+            ::close(fd);
+            continue;
+        }
+        peers.push_back({fd, Clock::now() + kHandoffDeadline, {}});
     }
-    const fs::path lock_path = dir / (name + ".lock");
-    const fs::path socket_path = dir / (name + ".sock");
+}
+
+void read_handoffs(int listen_fd, int stop_fd, const std::function<void(Handoff)>& received) {
+    std::vector<Peer> peers;
+    std::vector<pollfd> polled;
+    for (;;) {
+        polled.clear();
+        polled.push_back({stop_fd, POLLIN, 0});
+        // At the limit the listener rests; the waiting connections stay queued in the backlog.
+        polled.push_back({peers.size() < kPeersAtOnce ? listen_fd : -1, POLLIN, 0});
+        int timeout = -1;
+        const Clock::time_point now = Clock::now();
+        for (const Peer& peer : peers) {
+            polled.push_back({peer.fd, POLLIN, 0});
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now).count();
+            const int bounded = static_cast<int>(std::max<decltype(left)>(left, 0));
+            timeout = timeout < 0 ? bounded : std::min(timeout, bounded);
+        }
+        if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) return;
+        if (polled[0].revents) return;
+        const Clock::time_point after = Clock::now();
+        std::vector<Peer> kept;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            Peer& peer = peers[i];
+            const bool done = polled[i + 2].revents && read_peer(peer, received);
+            if (done || after >= peer.deadline) ::close(peer.fd);
+            else kept.push_back(std::move(peer));
+        }
+        peers = std::move(kept);
+        if (polled[1].revents) accept_peers(listen_fd, peers);
+    }
+}
+
+}  // namespace
+
+void SingleInstance::serve(std::function<void(Handoff)> received) {
+    reader_ = std::thread([listen_fd = listen_fd_, stop_fd = stop_fd_, received = std::move(received)] {
+        read_handoffs(listen_fd, stop_fd, received);
+    });
+}
+
+Result<InstancePlace> single_instance_place(const std::string& identifier, const platform::Environment& environment) {
+    const auto absolute = [&environment](std::string_view name) -> std::optional<fs::path> {
+        auto value = environment.variable(name);
+        if (value && fs::path(*value).is_absolute()) return fs::path(*value);
+        return std::nullopt;
+    };
+    if (auto runtime = absolute("XDG_RUNTIME_DIR")) return InstancePlace{*runtime, identifier};
+    fs::path cache;
+    if (auto own = absolute("XDG_CACHE_HOME")) {
+        cache = *own;
+    } else if (auto home = absolute("HOME")) {
+        cache = *home / ".cache";
+    } else {
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !entry.pw_dir ||
+            !fs::path(entry.pw_dir).is_absolute())
+            return Error(std::string(kCannotStart) + ": kullanıcının ev klasörü bilinmiyor");
+        cache = fs::path(entry.pw_dir) / ".cache";
+    }
+    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return cannot_start(cache.c_str());
+    struct stat st {};
+    if (::stat(cache.c_str(), &st) != 0) return cannot_start(cache.c_str());
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return Error(std::string(kCannotStart) + ": klasör kullanıcının kendi klasörü değil: " + cache.string());
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return cannot_start("gethostname");
+    return InstancePlace{cache, identifier + "-" + host};
+}
+
+Result<SingleInstanceOutcome> single_instance_acquire(const InstancePlace& place, const Handoff& self) {
+    const fs::path lock_path = place.folder / (place.name + ".lock");
+    const fs::path socket_path = place.folder / (place.name + ".sock");
 
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return os_error(lock_path.string());
+    if (lock_fd < 0) return cannot_start(lock_path.c_str());
     struct stat st {};
     if (::fstat(lock_fd, &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode)) {
         ::close(lock_fd);
@@ -213,7 +313,7 @@ Result<SingleInstanceOutcome> single_instance_acquire(const std::string& identif
         if (errno != EWOULDBLOCK) {
             drop_delivered();
             ::close(lock_fd);
-            return os_error("flock");
+            return cannot_start("flock");
         }
         if (delivered < 0) delivered = deliver(socket_path, self);
         if (delivered >= 0) {
@@ -243,17 +343,22 @@ Result<SingleInstanceOutcome> single_instance_acquire(const std::string& identif
     sockaddr_un address = address_of(socket_path, fits);
     if (!fits) return Error("Tek örnek denetimi başlatılamadı: soket yolu fazla uzun");
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return os_error("socket");
+    if (fd < 0) return cannot_start("socket");
     mode_t old_mask = ::umask(077);
     int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::umask(old_mask);
     if (bound != 0 || ::listen(fd, 8) != 0) {
-        Error error = os_error(socket_path.string());
+        Error error = cannot_start(socket_path.c_str());
         ::close(fd);
         return error;
     }
-    // Accepted sockets are read with poll; the listener itself stays non-blocking.
-    SingleInstanceAccess::listen_on(*instance, fd);
+    const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
+    if (stop_fd < 0) {
+        Error error = cannot_start("eventfd");
+        ::close(fd);
+        return error;
+    }
+    SingleInstanceAccess::listen_on(*instance, fd, stop_fd);
     SingleInstanceOutcome outcome;
     outcome.primary = std::move(instance);
     return outcome;

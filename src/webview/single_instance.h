@@ -1,14 +1,18 @@
 #pragma once
 // One running instance per user and application identifier. The first start holds an advisory lock
-// and listens on a Unix socket under $XDG_RUNTIME_DIR (else /tmp, owner checked); a later start finds
-// the lock taken, hands its argument list and working folder over the socket and ends. The lock goes
-// with the holder's process, so a socket left by a crashed instance is simply replaced.
+// and listens on a Unix socket in a folder of the user's own (see single_instance_place); a later
+// start finds the lock taken, hands its argument list and working folder over the socket and ends.
+// The lock goes with the holder's process, so a socket left by a crashed instance is simply replaced.
 #include "core/result.h"
+#include "platform/environment.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velko::webview {
@@ -18,16 +22,28 @@ struct Handoff {
     std::string cwd;
 };
 
+// Where the lock and the socket live: `folder`/`name`.lock and .sock.
+struct InstancePlace {
+    std::filesystem::path folder;
+    std::string name;
+};
+
+// Every connection gets this long in all to deliver its hand-off, and at most this much.
+inline constexpr std::chrono::milliseconds kHandoffDeadline{300};
+inline constexpr size_t kHandoffCap = 1 << 20;
+
 class SingleInstance {
 public:
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // The listening socket, readable when a later start connects.
-    int fd() const { return listen_fd_; }
-    // Reads one waiting hand-off; none when the peer is another user or sends garbage.
-    std::optional<Handoff> accept_one();
+    // From here on, reads later starts' hand-offs on a thread of its own, all connections at once,
+    // so no peer holds the caller's thread or another peer. Each well-formed hand-off of this user
+    // is answered and passed to `received` on that thread; a peer of another user, one sending
+    // garbage or more than kHandoffCap, and one not done within kHandoffDeadline are dropped.
+    // Called once.
+    void serve(std::function<void(Handoff)> received);
     const std::filesystem::path& socket_path() const { return socket_path_; }
     // Removes the socket's name while the lock stays held: a later start then waits for the lock,
     // which goes with this process.
@@ -38,6 +54,8 @@ private:
     SingleInstance() = default;
     int lock_fd_ = -1;
     int listen_fd_ = -1;
+    int stop_fd_ = -1;
+    std::thread reader_;
     std::filesystem::path socket_path_;
     std::filesystem::path lock_path_;
 };
@@ -47,9 +65,12 @@ struct SingleInstanceOutcome {
     bool handed_over = false;                 // set when a running instance received our hand-off
 };
 
-// `folder` empty: $XDG_RUNTIME_DIR, else /tmp with the user id in the names.
-Result<SingleInstanceOutcome> single_instance_acquire(const std::string& identifier, const Handoff& self,
-                                                      const std::filesystem::path& folder = {});
+// $XDG_RUNTIME_DIR, else the user's cache folder ($XDG_CACHE_HOME, else ~/.cache; made, 0700, when
+// missing): folders no other user can write, so nobody else can take the names, unlike /tmp. A home
+// may be shared by several machines, so there the name carries the host's.
+Result<InstancePlace> single_instance_place(const std::string& identifier, const platform::Environment& environment);
+
+Result<SingleInstanceOutcome> single_instance_acquire(const InstancePlace& place, const Handoff& self);
 
 // Wire form of a hand-off, exposed for tests.
 std::string handoff_encode(const Handoff& handoff);

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The desktop program end to end under Xvfb.
 #   shell_e2e.sh <program with the probe page> <wm_close helper> <output folder> <simulated hidapi>
-#                <hung server> [shipped page, test network]
+#                <hung server> <stalled peers> [shipped page, test network]
 # The probe page paints one square per behaviour (green holds, red fails, grey not yet known); the
 # script reads them back from screenshots.
 set -u
-PROG=$1 WM_CLOSE=$2 OUT=$3 SIM=$4 HUNG_SERVER=$5 REAL=${6:-}
+PROG=$1 WM_CLOSE=$2 OUT=$3 SIM=$4 HUNG_SERVER=$5 STALLED=$6 REAL=${7:-}
 mkdir -p "$OUT"
 WORK=$(mktemp -d)
 source "$(dirname "$0")/e2e_lib.sh"
@@ -40,7 +40,7 @@ page_quit() {
   xdotool key q
 }
 
-BRIDGE="100 100" INLINE="260 100" CLOSE="420 100" STORAGE="580 100"
+BRIDGE="100 100" INLINE="260 100" CLOSE="420 100" STORAGE="580 100" COMMAND="740 100"
 
 # 1. A plain start shows the 16:9 window with the page; a close request is cancelled, sends one
 #    close event, and the page's quit_app ends the program with 0.
@@ -96,7 +96,41 @@ else
   [ "$rc" = 0 ] && pass "hidden instance quit with 0" || fail "hidden instance exit code: $rc"
 fi
 
-# 3. Without LOCALAPPDATA, XDG_DATA_HOME and HOME both start-up lines reach stderr and the window opens.
+# 3. Later starts that connect and then stall (ten silent, one sending a byte a second, connecting
+#    again whenever they are dropped) hold neither the window nor a real later start: that start
+#    still brings the window forward, a page command answers, and the close request still ends the
+#    program. The page's bound is generous: stalled peers used to hold the window for good.
+private_folders stalled
+"$PROG" --startup >"$WORK/stalled.out" 2>"$WORK/stalled.err" &
+pid=$!; e2e_pids+=("$pid")
+for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR"/*.sock ] 2>/dev/null && break; sleep 0.1; done
+"$STALLED" "$(echo "$XDG_RUNTIME_DIR"/*.sock)" 10 >"$WORK/peers.out" 2>&1 &
+peers=$!; e2e_pids+=("$peers")
+for _ in $(seq 50); do grep -qs connected "$WORK/peers.out" && break; sleep 0.1; done
+"$PROG" >"$WORK/stalled-second.out" 2>"$WORK/stalled-second.err" &
+second=$!; e2e_pids+=("$second")
+exit_code "$second" 10; rc=$?
+[ "$rc" = 0 ] && pass "a second start beside stalled peers handed over" || fail "second start beside stalled peers: $rc"
+id=$(visible_window 50)
+if [ -z "$id" ]; then
+  fail "a second start beside stalled peers did not bring the window forward"
+else
+  pass "a second start beside stalled peers brought the window forward"
+  probe_settled "$id" $BRIDGE >/dev/null
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  xdotool key c
+  [ "$(probe_settled "$id" $COMMAND)" = 00ff00 ] && pass "page commands answered within a second beside stalled peers" ||
+    fail "page commands beside stalled peers"
+  "$WM_CLOSE" "$id"
+  [ "$(probe_settled "$id" $CLOSE)" = 00ff00 ] && pass "the close request reached the page beside stalled peers" ||
+    fail "close probe beside stalled peers"
+  page_quit "$id"
+fi
+exit_code "$pid" 15; rc=$?
+[ "$rc" = 0 ] && pass "the program beside stalled peers quit with 0" || fail "exit code beside stalled peers: $rc"
+kill "$peers" "$second" 2>/dev/null
+
+# 4. Without LOCALAPPDATA, XDG_DATA_HOME and HOME both start-up lines reach stderr and the window opens.
 env -u LOCALAPPDATA -u XDG_DATA_HOME -u HOME "$PROG" >"$WORK/noenv.out" 2>"$WORK/noenv.err" &
 pid=$!; e2e_pids+=("$pid")
 id=$(visible_window)
@@ -134,7 +168,7 @@ mutex_held_by() {
   echo $own $user
 }
 
-# 4. The shipped page on a test build, for the screenshot. Its update check runs against a service
+# 5. The shipped page on a test build, for the screenshot. Its update check runs against a service
 #    that never answers, so the check holds the maintenance mutex: the test's own, never the user's.
 if [ -n "$REAL" ]; then
   private_folders shipped
@@ -171,7 +205,7 @@ if [ -n "$REAL" ]; then
     [ "$rc" = 0 ] && pass "shipped page answered the close request with quit_app" || fail "shipped exit code: $rc"
   fi
 
-  # 5. Started at login (--startup) the window stays hidden and draws nothing, and the page still runs
+  # 6. Started at login (--startup) the window stays hidden and draws nothing, and the page still runs
   #    its whole start: the settings reach the program and the update check starts.
   private_folders login
   VELKO_TEST_MAKER_PORT=$(awk '/^port /{print $2; exit}' "$WORK/hung.out") "$REAL" --startup >"$WORK/login.out" 2>"$WORK/login.err" &

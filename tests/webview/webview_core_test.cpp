@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -150,56 +152,129 @@ TEST(Painting, OnTheProcessorOnlyWhenGlWouldRunThere) {
     }
 }
 
+// A running instance in a test folder of its own, collecting what its reader passes on.
+struct Running {
+    explicit Running(const std::filesystem::path& folder) : place{folder, "com.example.test"} {
+        auto acquired = single_instance_acquire(place, {{"/bin/a"}, "/"});
+        EXPECT_TRUE(acquired.ok()) << acquired.message();
+        if (acquired.ok()) instance = std::move(acquired->primary);
+    }
+    void serve() {
+        instance->serve([this](Handoff handoff) {
+            std::lock_guard lock(mutex);
+            received.push_back(std::move(handoff));
+        });
+    }
+    std::vector<Handoff> taken() {
+        std::lock_guard lock(mutex);
+        return received;
+    }
+    InstancePlace place;
+    std::unique_ptr<SingleInstance> instance;
+    std::mutex mutex;
+    std::vector<Handoff> received;
+};
+
+int connect_to(const std::filesystem::path& socket_path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    return fd;
+}
+
+// Whether the running instance ended the connection within `wait`: dropped it, or answered it.
+bool ended_within(int fd, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) return false;
+        char byte;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) return true;
+    }
+}
+
 TEST(SingleInstance, LaterStartHandsOverArgumentsAndFolder) {
     testing::TempDir temp;
-    auto first = single_instance_acquire("com.example.test", {{"/bin/a"}, "/"}, temp.path());
-    ASSERT_TRUE(first.ok()) << first.message();
-    ASSERT_TRUE(first->primary);
+    Running first(temp.path());
+    ASSERT_TRUE(first.instance);
+    first.serve();
     const Handoff later{{"/opt/velko-helmdeck", "--startup", "x y"}, "/home/ğ"};
-    std::optional<Handoff> received;
-    std::thread server([&] {
-        for (int i = 0; i < 100 && !received; ++i) {
-            received = first->primary->accept_one();
-            if (!received) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    auto second = single_instance_acquire("com.example.test", later, temp.path());
-    server.join();
+    auto second = single_instance_acquire(first.place, later);
     ASSERT_TRUE(second.ok()) << second.message();
     EXPECT_TRUE(second->handed_over);
     EXPECT_FALSE(second->primary);
-    ASSERT_TRUE(received);
-    EXPECT_EQ(received->argv, later.argv);
-    EXPECT_EQ(received->cwd, later.cwd);
+    const auto received = first.taken();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].argv, later.argv);
+    EXPECT_EQ(received[0].cwd, later.cwd);
 }
 
-// A running instance busy for longer than a later start waits for its answer (a loaded machine,
-// a page still starting) still gets that start's arguments once, not once per retry.
+// A running instance that starts reading later than a later start waits for its answer (a loaded
+// machine, a page still starting) still gets that start's arguments once, not once per retry.
 TEST(SingleInstance, SlowInstanceReceivesTheHandOffOnce) {
     testing::TempDir temp;
-    auto first = single_instance_acquire("com.example.test", {{"/bin/a"}, "/"}, temp.path());
-    ASSERT_TRUE(first.ok()) << first.message();
+    Running first(temp.path());
+    ASSERT_TRUE(first.instance);
     std::optional<Result<SingleInstanceOutcome>> second;
-    std::thread later([&] { second = single_instance_acquire("com.example.test", {{"/bin/b"}, "/"}, temp.path()); });
+    std::thread later([&] { second = single_instance_acquire(first.place, {{"/bin/b"}, "/"}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the later start's wait for an answer
-    std::vector<Handoff> received;
-    std::atomic<bool> done{false};
-    std::thread server([&] {
-        while (!done) {
-            pollfd p{first->primary->fd(), POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) {
-                if (auto handoff = first->primary->accept_one()) received.push_back(*handoff);
-            }
-        }
-    });
+    first.serve();
     later.join();
-    done = true;
-    server.join();
-    while (auto handoff = first->primary->accept_one()) received.push_back(*handoff);
     ASSERT_TRUE(second && second->ok()) << (second ? second->message() : "no outcome");
     EXPECT_TRUE(second->value().handed_over);
+    const auto received = first.taken();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].argv, std::vector<std::string>{"/bin/b"});
+}
+
+// Peers that connect and stall, send too much or send garbage are dropped within the deadline, each
+// on its own clock, and hold back neither one another nor a real later start.
+TEST(SingleInstance, StallingPeersHoldBackNoOne) {
+    testing::TempDir temp;
+    Running first(temp.path());
+    ASSERT_TRUE(first.instance);
+    first.serve();
+    const auto path = first.instance->socket_path();
+    std::vector<int> silent;
+    for (int i = 0; i < 10; ++i) silent.push_back(connect_to(path));
+    const int trickling = connect_to(path);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop && ::send(trickling, "x", 1, MSG_NOSIGNAL) == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    const int oversized = connect_to(path);
+    std::thread flood([&] {
+        const std::string chunk(64 * 1024, '\0');
+        while (::send(oversized, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    const int garbled = connect_to(path);
+    ASSERT_EQ(::send(garbled, "junk", 4, MSG_NOSIGNAL), 4);
+    ::shutdown(garbled, SHUT_WR);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto second = single_instance_acquire(first.place, {{"/bin/b"}, "/"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(second.ok()) << second.message();
+    EXPECT_TRUE(second->handed_over);
+    EXPECT_LT(took, std::chrono::seconds(1));  // generous: one stalled peer used to hold it two seconds
+
+    const auto generous = kHandoffDeadline * 4;
+    for (int fd : silent) EXPECT_TRUE(ended_within(fd, generous));
+    EXPECT_TRUE(ended_within(trickling, generous));
+    EXPECT_TRUE(ended_within(garbled, generous));
+    stop = true;
+    trickle.join();
+    flood.join();  // ends once the instance drops it
+    const auto received = first.taken();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].argv, std::vector<std::string>{"/bin/b"});
+    for (int fd : silent) ::close(fd);
+    for (int fd : {trickling, oversized, garbled}) ::close(fd);
 }
 
 TEST(SingleInstance, StaleSocketIsReplaced) {
@@ -212,10 +287,50 @@ TEST(SingleInstance, StaleSocketIsReplaced) {
     std::strcpy(address.sun_path, path.c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
-    auto instance = single_instance_acquire("com.example.test", {{"/bin/a"}, "/"}, temp.path());
+    auto instance = single_instance_acquire({temp.path(), "com.example.test"}, {{"/bin/a"}, "/"});
     ASSERT_TRUE(instance.ok()) << instance.message();
     EXPECT_TRUE(instance->primary);
     EXPECT_FALSE(instance->handed_over);
+}
+
+// Without a runtime folder the names are in a folder no other user can write: names another user
+// planted in the shared temporary folder (which its sticky bit keeps us from removing) stop nothing.
+TEST(SingleInstance, NamesPlantedByAnotherUserDoNotStopTheStart) {
+    testing::TempDir temp;
+    const auto shared = temp.path() / "tmp";
+    const auto home = temp.path() / "home";
+    std::filesystem::create_directories(shared);
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    platform::FakeEnvironment environment{{"TMPDIR", shared.string()}, {"HOME", home.string()}};
+    const std::string identifier = "com.example.test";
+    const uid_t other = ::getuid() + 4242;
+    const std::string old_name = identifier + "-" + std::to_string(::getuid());
+    std::ofstream(shared / (old_name + ".lock")) << "";
+    std::filesystem::create_symlink("/nowhere", shared / (old_name + ".sock"));
+    for (const char* suffix : {".lock", ".sock"}) {
+        ASSERT_EQ(::lchown((shared / (old_name + suffix)).c_str(), other, other), 0) << std::strerror(errno);
+    }
+
+    auto place = single_instance_place(identifier, environment);
+    ASSERT_TRUE(place.ok()) << place.message();
+    auto first = single_instance_acquire(place.value(), {{"/bin/a"}, "/"});
+    ASSERT_TRUE(first.ok()) << first.message();
+    ASSERT_TRUE(first->primary);
+    first->primary->serve([](Handoff) {});
+    auto second = single_instance_acquire(place.value(), {{"/bin/b"}, "/"});
+    ASSERT_TRUE(second.ok()) << second.message();
+    EXPECT_TRUE(second->handed_over);
+    struct stat folder {};
+    ASSERT_EQ(::stat(place->folder.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, ::getuid());
+    EXPECT_EQ(folder.st_mode & 077, 0u) << place->folder;
+
+    // A cache folder others can write is no such place: refused, not used.
+    environment.set("XDG_CACHE_HOME", shared.string());
+    auto shared_place = single_instance_place(identifier, environment);
+    ASSERT_FALSE(shared_place.ok());
+    EXPECT_NE(shared_place.message().find("kendi klasörü değil"), std::string::npos) << shared_place.message();
 }
 
 TEST(SingleInstance, GarbledHandoffsAreDropped) {

@@ -21,8 +21,20 @@ if (starts > 1) paint('storage', true);
     paint('bridge', false);
   }
   // "m" toggles the aspect-maximize, as the page's maximize button does; "q" quits, as the page
-  // does once it has handled a close request.
+  // does once it has handled a close request; "c" calls a command back to back for two seconds,
+  // green when every answer came within a second.
   document.addEventListener('keydown', (event) => {
+    if (event.key === 'c') {
+      (async () => {
+        let longest = 0;
+        for (const end = performance.now() + 2000; performance.now() < end; ) {
+          const start = performance.now();
+          await bridge.invoke('aspect_maximize_state');
+          longest = Math.max(longest, performance.now() - start);
+        }
+        paint('command', longest < 1000);
+      })().catch(() => paint('command', false));
+    }
     if (event.key === 'm') bridge.invoke('toggle_aspect_maximize').catch(() => {});
     if (event.key === 'q') bridge.invoke('quit_app').catch(() => {});
   });
