@@ -141,7 +141,7 @@ void App::handle_message(Window& window, void* raw_value, void* raw_reply) {
     }
 
     ++calls_received_;
-    CommandCall call{command, json::to_compact(args), window.label(), reply};
+    CommandCall call{command, std::move(request.args), window.label(), reply};
     if (!handlers_.command || !handlers_.command(std::move(call))) {
         reply(false, json_quote("bilinmeyen komut: " + command));
     }

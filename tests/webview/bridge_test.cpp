@@ -77,7 +77,7 @@ protected:
         AppHandlers handlers;
         handlers.command = [this](CommandCall call) {
             if (call.command != "ping") return false;
-            calls.push_back(call.command + " " + call.args_json);
+            calls.push_back(call.command + " " + json::to_compact(call.args));
             call.resolve("\"pong\"");
             return true;
         };
