@@ -1,5 +1,5 @@
 // The page's live loop sends 0x01 through `zarn_command` every 33 ms. This measures what the host
-// adds to one such exchange: argument parsing, dispatch, the HidState lock, framing, the accept
+// adds to one such exchange: reading the arguments, dispatch, the HidState lock, framing, the accept
 // loop and writing the answer as JSON. The simulated handbrake runs in real time with a 1 ms reply
 // latency; the time it kept the host waiting (the latency and the drain's empty 1 ms read) is
 // subtracted from each exchange. Goal: median under 0.2 ms.
@@ -26,16 +26,20 @@ void ZarnCommandSensorThroughDispatcher(benchmark::State& state) {
     commands::CommandContext context{hid, commands::headless_window_ops(), tasks, [](std::function<void()> fn) { fn(); },
                                      commands::CommandEnvironment{}};
     constexpr std::string_view kArgs = R"({"cmd":1,"payload":[],"timeoutMs":90})";
+    auto call = [&](auto settle) {
+        auto args = json::parse_value(kArgs, {.keep_duplicate_keys = true});
+        return commands::make_call("zarn_command", std::move(args).value(), "main", settle);
+    };
     std::string answer;
     auto settle = [&answer](commands::CommandReply reply) { answer = json::to_compact(reply.value); };
     // The first call enumerates and opens; the live loop runs on an open handle.
-    commands::dispatch_command(context, commands::make_call("zarn_command", kArgs, "main", settle));
+    commands::dispatch_command(context, call(settle));
 
     std::vector<double> overhead_us;
     for (auto _ : state) {
         const auto waited_before = sim.waited();
         const auto start = Clock::now();
-        commands::dispatch_command(context, commands::make_call("zarn_command", kArgs, "main", settle));
+        commands::dispatch_command(context, call(settle));
         const auto elapsed = Clock::now() - start;
         const auto device_time = sim.waited() - waited_before;
         const double us = std::chrono::duration<double, std::micro>(elapsed - device_time).count();

@@ -58,7 +58,7 @@ int dispatch_lines(std::istream& in, std::ostream& out, device::HidBackend& back
     std::string line;
     while (std::getline(in, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        auto input = parse_keeping_repeated_keys(line);
+        auto input = json::parse_value(line, {.keep_duplicate_keys = true});
         const json::Value* name = input ? input->find("command") : nullptr;
         if (name == nullptr || !name->is_string()) {
             out << error_line("her satır {\"command\": ad, \"args\": {...}} biçiminde bir JSON nesnesi olmalı") << '\n'

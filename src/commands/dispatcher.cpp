@@ -176,40 +176,6 @@ const Command* find_command(std::string_view name) {
     return nullptr;
 }
 
-// Like json::parse_value, but an object keeps every member of a repeated key, so the record
-// readers can refuse a field given twice.
-bool read_keeping_repeats(json::Reader& in, json::Value& out) {
-    const int c = in.peek();
-    if (c == '{') {
-        if (!in.open_object("a map")) return false;
-        out = json::Value::object();
-        for (;;) {
-            std::string key;
-            bool more = false;
-            if (!in.next_key(key, more)) return false;
-            if (!more) break;
-            json::Value member;
-            if (!in.read_colon() || !read_keeping_repeats(in, member)) return false;
-            out.add(std::move(key), std::move(member));
-        }
-        return in.close_object();
-    }
-    if (c == '[') {
-        if (!in.open_array("a sequence")) return false;
-        out = json::Value::array();
-        for (;;) {
-            bool more = false;
-            if (!in.next_element(more)) return false;
-            if (!more) break;
-            json::Value element;
-            if (!read_keeping_repeats(in, element)) return false;
-            out.push(std::move(element));
-        }
-        return in.close_array();
-    }
-    return in.read_value(out);
-}
-
 CommandReply to_reply(Result<json::Value> result) {
     if (!result) return CommandReply{false, json::Value(result.message())};
     return CommandReply{true, std::move(result).value()};
@@ -223,23 +189,15 @@ std::string invalid_argument_text(std::string_view key, std::string_view command
     return text;
 }
 
-CommandCall make_call(std::string command, std::string_view args_json, std::string window_label,
+CommandCall make_call(std::string command, json::Value args, std::string window_label,
                       std::function<void(CommandReply)> settle) {
     CommandCall call;
     call.command = std::move(command);
     call.window_label = std::move(window_label);
     call.settle = std::move(settle);
-    auto parsed = parse_keeping_repeated_keys(args_json.empty() ? std::string_view("{}") : args_json);
-    if (parsed && parsed->is_object()) call.args = std::move(parsed).value();
+    if (args.is_object()) call.args = std::move(args);
     else call.args.reset();
     return call;
-}
-
-Result<json::Value> parse_keeping_repeated_keys(std::string_view text) {
-    json::Reader in(text);
-    json::Value out;
-    if (!read_keeping_repeats(in, out) || !in.finish()) return Error(in.error());
-    return out;
 }
 
 std::optional<CommandRuns> command_runs(std::string_view name) {

@@ -9,7 +9,7 @@
 //
 //     CommandContext context{hid_state, window_ops, tasks, [](auto fn) { App::post(std::move(fn)); },
 //                            CommandEnvironment::production()};
-//     bool taken = dispatch_command(context, make_call(name, args_json, "main", settle));
+//     bool taken = dispatch_command(context, make_call(name, std::move(args), "main", settle));
 #include "commands/environment.h"
 #include "commands/task_runner.h"
 #include "commands/window_ops.h"
@@ -37,12 +37,9 @@ struct CommandCall {
     std::function<void(CommandReply)> settle;
 };
 
-// One JSON document; unlike json::parse_value an object keeps every member of a repeated key, so the
-// record readers refuse a field given twice.
-Result<json::Value> parse_keeping_repeated_keys(std::string_view text);
-
-// Arguments as JSON text; text that is not a JSON object counts as raw bytes.
-CommandCall make_call(std::string command, std::string_view args_json, std::string window_label,
+// The argument value as read with repeated keys kept (json::ParseOptions), so that the record readers
+// refuse a field given twice; a value that is not an object counts as raw bytes.
+CommandCall make_call(std::string command, json::Value args, std::string window_label,
                       std::function<void(CommandReply)> settle);
 
 // Lives at least as long as `tasks` runs anything: a task uses the context until it has posted.

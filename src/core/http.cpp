@@ -231,8 +231,8 @@ bool header_name_ok(std::string_view s) {
     });
 }
 
-HttpResult<HttpResponseHead> run_chain(const HttpClientOptions& options, const HttpRequest& request,
-                                       BodySink* sink, std::string* body) {
+Result<HttpResponseHead, HttpError> run_chain(const HttpClientOptions& options, const HttpRequest& request,
+                                              BodySink* sink, std::string* body) {
     if (request.url.scheme != "https" || !request.url.has_host())
         return make_error(HttpErrorKind::invalid_request, "yalnızca https adresleri istenebilir");
     std::string method = request.method;
@@ -384,14 +384,14 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
     return HttpClient(std::move(options));
 }
 
-HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
     std::string body;
     auto head = run_chain(*options_, request, nullptr, &body);
     if (!head.ok()) return head.error();
     return HttpResponse{std::move(head).value(), std::move(body)};
 }
 
-HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, BodySink& sink) const {
+Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request, BodySink& sink) const {
     return run_chain(*options_, request, &sink, nullptr);
 }
 

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace velko {
@@ -120,24 +119,6 @@ struct HttpError {
     Error with_context(std::string_view context) const { return Error::with_cause(context, cause); }
 };
 
-template <typename T>
-class [[nodiscard]] HttpResult {
-public:
-    HttpResult(T value) : data_(std::in_place_index<0>, std::move(value)) {}
-    HttpResult(HttpError error) : data_(std::in_place_index<1>, std::move(error)) {}
-    bool ok() const { return data_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(data_); }
-    const T& value() const& { return std::get<0>(data_); }
-    T&& value() && { return std::get<0>(std::move(data_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    const HttpError& error() const { return std::get<1>(data_); }
-
-private:
-    std::variant<T, HttpError> data_;
-};
-
 // Receives the body of the final response instead of a memory buffer (a download to a file).
 class BodySink {
 public:
@@ -153,8 +134,8 @@ public:
     // Fails with the library's description when curl cannot be set up.
     static Result<HttpClient> create(HttpClientOptions options);
 
-    HttpResult<HttpResponse> send(const HttpRequest& request) const;
-    HttpResult<HttpResponseHead> send(const HttpRequest& request, BodySink& sink) const;
+    Result<HttpResponse, HttpError> send(const HttpRequest& request) const;
+    Result<HttpResponseHead, HttpError> send(const HttpRequest& request, BodySink& sink) const;
 
     const HttpClientOptions& options() const { return *options_; }
 

@@ -2,6 +2,8 @@
 // Fallible calls return Result<T>: a value or one user-facing message text.
 // A cause is appended to the message after ": ", so a text reads like
 // "Dosya okunamadı: No such file or directory".
+// A layer whose callers branch on more than a text names its own error type: Result<T, HttpError>.
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,11 +24,11 @@ struct Error {
     static Error with_cause(std::string_view context, const Error& cause);
 };
 
-template <typename T>
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : data_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : data_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return data_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -39,28 +41,36 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const Error& error() const& { return std::get<1>(data_); }
-    Error&& error() && { return std::get<1>(std::move(data_)); }
-    const std::string& message() const { return error().message; }
+    const E& error() const& { return std::get<1>(data_); }
+    E&& error() && { return std::get<1>(std::move(data_)); }
+    const std::string& message() const
+        requires std::same_as<E, Error>
+    {
+        return error().message;
+    }
 
 private:
-    std::variant<T, Error> data_;
+    std::variant<T, E> data_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)), failed_(true) {}
+    Result(E error) : error_(std::move(error)), failed_(true) {}
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    const Error& error() const& { return error_; }
-    Error&& error() && { return std::move(error_); }
-    const std::string& message() const { return error_.message; }
+    const E& error() const& { return error_; }
+    E&& error() && { return std::move(error_); }
+    const std::string& message() const
+        requires std::same_as<E, Error>
+    {
+        return error_.message;
+    }
 
 private:
-    Error error_;
+    E error_;
     bool failed_ = false;
 };
 

@@ -4,9 +4,9 @@
 #include "device/device.h"
 #include "device/hid_backend.h"
 #include "shell/app_config.h"
+#include "shell/app_update_startup.h"
 #include "shell/aspect.h"
 #include "shell/main_window.h"
-#include "shell/neighbours.h"
 #include "shell/shell_window_ops.h"
 #include "shell/startup_launch.h"
 #include "webview/painting.h"
@@ -149,7 +149,7 @@ int desktop_main(int argc, char** argv, const webview::PackedPage& page, const S
     handlers.command = [parts](webview::CommandCall call) {
         auto reply = std::move(call.reply);
         return commands::dispatch_command(
-            *parts->context, commands::make_call(std::move(call.command), call.args_json, std::move(call.window_label),
+            *parts->context, commands::make_call(std::move(call.command), std::move(call.args), std::move(call.window_label),
                                                  [reply](commands::CommandReply answer) {
                                                      reply(answer.ok, json::to_compact(answer.value));
                                                  }));

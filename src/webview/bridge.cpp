@@ -1,6 +1,7 @@
 // The command bridge: the scripts and the channel of a window's page, and the dispatch of each call
 // to the framework operations this layer implements or to the program's own handler.
 #include "webview/bridge_scripts.h"
+#include "webview/framework_operations.h"
 #include "webview/grants.h"
 #include "webview/page_trust.h"
 #include "webview/window_events.h"
@@ -54,7 +55,7 @@ void settle(const std::shared_ptr<PendingReply>& pending, bool ok, std::string j
 struct Request {
     int id = 0;
     std::string command;
-    std::string args = "{}";
+    json::Value args = json::Value::object();
     bool ok = false;
 };
 
@@ -73,21 +74,9 @@ Request read_request(JSCValue* value) {
     if (!(number >= 0 && number <= std::numeric_limits<int>::max()) || number != static_cast<int>(number)) return request;
     request.id = static_cast<int>(number);
     request.command = command->as_string();
-    if (const json::Value* args = parsed->find("args"); args && !args->is_null()) request.args = json::to_compact(*args);
+    if (json::Value* args = parsed->find("args"); args && !args->is_null()) request.args = std::move(*args);
     request.ok = true;
     return request;
-}
-
-std::string js_string_property(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::string out;
-    if (value && jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        out = text;
-        g_free(text);
-    }
-    if (value) g_object_unref(value);
-    return out;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -133,7 +122,7 @@ void App::handle_message(Window& window, void* raw_value, void* raw_reply) {
     pending->id = request.id;
     if (!request.ok) return settle(pending, false, json_quote("geçersiz istek"));
     const std::string& command = request.command;
-    std::string args = std::move(request.args);
+    const json::Value& args = request.args;
     // The relay exists only in the packed page's top frame, and the view never leaves that page;
     // the document address is checked again all the same.
     const char* address = webkit_web_view_get_uri(window.web_view());
@@ -144,39 +133,15 @@ void App::handle_message(Window& window, void* raw_value, void* raw_reply) {
     auto reply = [pending](bool ok, std::string json) { settle(pending, ok, std::move(json)); };
 
     if (is_framework_operation(command)) {
-        if (!operation_allowed(command)) return reply(false, json_quote(kNotAllowed + command));
-        auto result = [&]() -> Result<std::string> {
-            if (command == "plugin:event|listen" || command == "plugin:event|unlisten") return std::string("null");
-            if (command == "plugin:window|is_maximized") return std::string(window.is_maximized() ? "true" : "false");
-            if (command == "plugin:window|minimize") VELKO_TRY_VOID(window.minimize());
-            if (command == "plugin:window|maximize") {
-                if (!window.declaration().maximizable) return Error("Pencere büyütülemez");
-                VELKO_TRY_VOID(window.maximize());
-            }
-            if (command == "plugin:window|unmaximize") VELKO_TRY_VOID(window.unmaximize());
-            if (command == "plugin:window|start_dragging") VELKO_TRY_VOID(window.start_drag());
-            if (command == "plugin:window|close") window.request_close();
-            if (command == "plugin:opener|open_url") {
-                JSCValue* parsed = jsc_value_new_from_json(pending->context, args.c_str());
-                const std::string url = parsed ? js_string_property(parsed, "url") : std::string();
-                if (parsed) g_object_unref(parsed);
-                VELKO_TRY(std::string checked, checked_external_url(url, settings_.maker_host));
-                GError* error = nullptr;
-                if (!g_app_info_launch_default_for_uri(checked.c_str(), nullptr, &error)) {
-                    std::string text = "Adres açılamadı: ";
-                    text += error ? error->message : "";
-                    if (error) g_error_free(error);
-                    return Error(text);
-                }
-            }
-            return std::string("null");
-        }();
-        if (result) return reply(true, result.value());
+        const FrameworkOperation* operation = allowed_operation(command);
+        if (operation == nullptr) return reply(false, json_quote(kNotAllowed + command));
+        auto result = operation->run(window, args);
+        if (result) return reply(true, std::move(result).value());
         return reply(false, json_quote(result.message()));
     }
 
     ++calls_received_;
-    CommandCall call{command, args, window.label(), reply};
+    CommandCall call{command, std::move(request.args), window.label(), reply};
     if (!handlers_.command || !handlers_.command(std::move(call))) {
         reply(false, json_quote("bilinmeyen komut: " + command));
     }

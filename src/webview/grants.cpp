@@ -56,26 +56,14 @@ constexpr std::string_view kGranted[] = {
     "plugin:updater|check", "plugin:updater|download", "plugin:updater|install", "plugin:updater|download_and_install",
 };
 
-// What the page uses; everything else in the list is refused although granted.
-constexpr std::string_view kImplemented[] = {
-    "plugin:event|listen", "plugin:event|unlisten", "plugin:window|is_maximized", "plugin:window|close",
-    "plugin:window|minimize", "plugin:window|maximize", "plugin:window|unmaximize", "plugin:window|start_dragging",
-    "plugin:opener|open_url",
-};
-
-bool contains(std::span<const std::string_view> list, std::string_view item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 }  // namespace
 
 std::span<const std::string_view> granted_operations() { return kGranted; }
-std::span<const std::string_view> implemented_operations() { return kImplemented; }
 
 bool is_framework_operation(std::string_view command) { return command.rfind("plugin:", 0) == 0; }
 
-bool operation_allowed(std::string_view command) {
-    return contains(kGranted, command) && contains(kImplemented, command);
+bool operation_granted(std::string_view command) {
+    return std::find(std::begin(kGranted), std::end(kGranted), command) != std::end(kGranted);
 }
 
 }  // namespace velko::webview

@@ -1,7 +1,6 @@
 #pragma once
-// The page's grant list for framework operations, kept as data, and the few operations this layer
-// actually implements. An operation runs only when it is both granted and implemented; the program's
-// own commands are outside this list.
+// The page's grant list for framework operations, kept as data. An operation runs only when it is
+// granted and implemented (framework_operations.h); the program's own commands are outside this list.
 #include <span>
 #include <string_view>
 
@@ -9,9 +8,8 @@ namespace velko::webview {
 
 // Operation identifiers are "plugin:<area>|<operation>".
 std::span<const std::string_view> granted_operations();
-std::span<const std::string_view> implemented_operations();
 
 bool is_framework_operation(std::string_view command);
-bool operation_allowed(std::string_view command);
+bool operation_granted(std::string_view command);
 
 }  // namespace velko::webview

@@ -2,6 +2,7 @@
 // Our desktop web-view layer on WebKitGTK 4.1 and GTK 3: windows made from a declaration, the
 // packed-page scheme, the command bridge with its one page global, events to the page and the URL
 // opener. Everything here runs on the GTK main thread unless a comment says otherwise.
+#include "core/json.h"
 #include "core/result.h"
 #include "webview/asset_scheme.h"
 #include "webview/packed_assets.h"
@@ -112,7 +113,7 @@ private:
 // One call of the page. `reply` settles it exactly once and may be called from any thread.
 struct CommandCall {
     std::string command;
-    std::string args_json;  // the argument object as JSON text ("{}" when none was given)
+    json::Value args;  // the argument value as the page sent it (an empty object when none was given)
     std::string window_label;
     std::function<void(bool ok, std::string json)> reply;
 

@@ -91,11 +91,17 @@ protected:
         return env;
     }
 
+    // The arguments as the bridge reads them; text that is not JSON stands for raw bytes.
+    static json::Value page_args(std::string_view text) {
+        auto parsed = json::parse_value(text.empty() ? std::string_view("{}") : text, {.keep_duplicate_keys = true});
+        return parsed ? std::move(parsed).value() : json::Value(text);
+    }
+
     // Dispatches; an inline answer is there on return, a task's after settle_task().
     std::shared_ptr<Outcome> dispatch(std::string command, std::string_view args_json, std::string label = "main") {
         auto outcome = std::make_shared<Outcome>();
         outcome->handled = commands::dispatch_command(
-            context, commands::make_call(std::move(command), args_json, std::move(label), [outcome](commands::CommandReply r) {
+            context, commands::make_call(std::move(command), page_args(args_json), std::move(label), [outcome](commands::CommandReply r) {
                 outcome->reply = std::move(r);
                 outcome->settled_on = std::this_thread::get_id();
             }));

@@ -14,21 +14,6 @@
 namespace velko::testing {
 namespace {
 
-json::Value* walk(json::Value& root, std::string_view path, std::string& last) {
-    json::Value* node = &root;
-    for (;;) {
-        const std::size_t dot = path.find('.');
-        if (dot == std::string_view::npos) {
-            last = std::string(path);
-            return node;
-        }
-        const std::string name(path.substr(0, dot));
-        if (node->find(name) == nullptr) node->set(name, json::Value::object());
-        node = node->find(name);
-        path.remove_prefix(dot + 1);
-    }
-}
-
 std::uint32_t crc_of(std::string_view bytes) {
     return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
@@ -114,16 +99,6 @@ void sign_release(json::Value& document, int n) {
     const std::string message = signed_message(document);
     set_member(document, "signature.keyId", "firmware-release-production-" + std::to_string(n));
     set_member(document, "signature.value", release_key(n).sign_base64(message));
-}
-
-void set_member(json::Value& document, std::string_view path, json::Value value) {
-    std::string last;
-    walk(document, path, last)->set(last, std::move(value));
-}
-
-void remove_member(json::Value& document, std::string_view path) {
-    std::string last;
-    std::erase_if(walk(document, path, last)->as_object(), [&](const json::Member& m) { return m.key == last; });
 }
 
 void put_le16(std::string& bytes, std::size_t at, std::uint16_t v) {

@@ -40,9 +40,6 @@ json::Value firmware_release_for_host(std::string_view host, std::string_view ve
 std::string signed_message(const json::Value& document);
 // Signs with release key `n` (1 or 2) under its production id.
 void sign_release(json::Value& document, int n = 1);
-// `path` dot-separated ("payload.artifacts.slot_b.imageSize"); missing members are added.
-void set_member(json::Value& document, std::string_view path, json::Value value);
-void remove_member(json::Value& document, std::string_view path);
 
 void put_le16(std::string& bytes, std::size_t at, std::uint16_t v);
 void put_le32(std::string& bytes, std::size_t at, std::uint32_t v);

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
 
     seed("record_command_args", "install.json", R"({"packageUrl":"https://cdn.velko.test/fw/b.zip","sha256":null,"latestVersion":"1.5.0"})");
     seed("record_command_args", "kavo.json", R"({"method":"POST","path":"/v1/claim","token":"t","body":{"a":[1,2]}})");
+    seed("record_command_args", "repeated.json", R"({"request":{"a":1,"a":[{"b":2,"b":-0.5e3},{}]},"request":null,"":[[],{"":"\u00e7","":true}]})");
     seed("record_command_args", "preferences.json",
          services::maintenance_preferences_write_compact(services::maintenance_preferences_default()));
 

@@ -1,7 +1,6 @@
 // Command arguments as the bridge delivers them: one JSON text whose objects keep repeated keys, read
 // into each argument record the commands take. Refusals are the reader's texts; an accepted record
 // turned back into a value reads back equal.
-#include "commands/dispatcher.h"
 #include "commands/records.h"
 #include "fuzz_check.h"
 #include "services/analytics_record.h"
@@ -26,7 +25,7 @@ void check_argument(const json::Value& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Result<json::Value> value = commands::parse_keeping_repeated_keys(fuzz::as_text(data, size));
+    Result<json::Value> value = json::parse_value(fuzz::as_text(data, size), {.keep_duplicate_keys = true});
     if (!value.ok()) {
         VELKO_FUZZ_CHECK(fuzz::is_json_reader_text(value.message(), true), value.message());
         return 0;

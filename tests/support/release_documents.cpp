@@ -32,6 +32,16 @@ json::Value* walk(json::Value& root, std::string_view path, std::string& last, b
 
 }  // namespace
 
+void set_member(json::Value& document, std::string_view path, json::Value value) {
+    std::string last;
+    walk(document, path, last, true)->set(last, std::move(value));
+}
+
+void remove_member(json::Value& document, std::string_view path) {
+    std::string last;
+    std::erase_if(walk(document, path, last, false)->as_object(), [&](const json::Member& m) { return m.key == last; });
+}
+
 TestKey::TestKey(std::uint8_t seed_byte) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium");
     std::array<std::uint8_t, 32> seed;
@@ -104,16 +114,12 @@ ReleaseDocument ReleaseDocument::app_release() {
 }
 
 ReleaseDocument& ReleaseDocument::set(std::string_view path, json::Value value) {
-    std::string last;
-    walk(document_, path, last, true)->set(last, std::move(value));
+    set_member(document_, path, std::move(value));
     return *this;
 }
 
 ReleaseDocument& ReleaseDocument::remove(std::string_view path) {
-    std::string last;
-    json::Value* parent = walk(document_, path, last, false);
-    auto& members = parent->as_object();
-    std::erase_if(members, [&](const json::Member& m) { return m.key == last; });
+    remove_member(document_, path);
     return *this;
 }
 

@@ -45,6 +45,11 @@ TestKeySettings app_release_test_keys();
 // Key 3 as "firmware-release-production-1", key 4 as "firmware-release-production-2".
 TestKeySettings firmware_release_test_keys();
 
+// `path` is dot-separated member names ("payload.artifact.size"). Setting adds every missing member
+// on the way; removing throws std::invalid_argument when a member on the way is missing.
+void set_member(json::Value& document, std::string_view path, json::Value value);
+void remove_member(json::Value& document, std::string_view path);
+
 // A signed document: `payload_key` holds the signed value, `signature_key` the ReleaseSignature.
 class ReleaseDocument {
 public:
@@ -54,7 +59,7 @@ public:
     // maker's host, every optional member present; unsigned until sign().
     static ReleaseDocument app_release();
 
-    // `path` is dot-separated member names ("payload.artifact.size"); a missing member is added.
+    // set_member and remove_member on the document.
     ReleaseDocument& set(std::string_view path, json::Value value);
     ReleaseDocument& remove(std::string_view path);
     // Sets keyId and value of the signature over the canonical payload.

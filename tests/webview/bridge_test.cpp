@@ -77,7 +77,7 @@ protected:
         AppHandlers handlers;
         handlers.command = [this](CommandCall call) {
             if (call.command != "ping") return false;
-            calls.push_back(call.command + " " + call.args_json);
+            calls.push_back(call.command + " " + json::to_compact(call.args));
             call.resolve("\"pong\"");
             return true;
         };
@@ -113,6 +113,35 @@ TEST_F(Bridge, PackedOriginIsAnswered) {
                                 " window.webkit.messageHandlers.velko);"),
               "undefined")
         << "the channel lives in the isolated world only";
+}
+
+// A framework name outside the layer's table is refused with its text, granted or not, and reaches no
+// command; the names in it answer, and read their arguments from the bridge's one reading.
+TEST_F(Bridge, FrameworkCallsRunOnlyWhatTheTableHolds) {
+    ASSERT_TRUE(pump_until([&] { return loaded.finished; }));
+    auto invoke = [&](const std::string& name, const std::string& args) {
+        return run_in_page(view, ("try { return 'resolved ' + JSON.stringify(await window.__SARVO__.invoke('" + name +
+                                  "', " + args + ")); } catch (e) { return 'rejected ' + e; }")
+                                     .c_str());
+    };
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"plugin:app|version", "{}", "rejected Bu işlem sayfaya izinli değil: plugin:app|version"},  // granted only
+        {"plugin:window|set_title", "{title: 'x'}", "rejected Bu işlem sayfaya izinli değil: plugin:window|set_title"},
+        {"plugin:window|nope", "{}", "rejected Bu işlem sayfaya izinli değil: plugin:window|nope"},
+        {"plugin:window|is_maximized", "{}", "resolved false"},
+        {"plugin:event|listen", "{event: 'x'}", "resolved null"},
+        {"plugin:opener|open_url", "{url: 'https://velkosimracing.com.evil.example/'}", "rejected Bu adres açılamaz"},
+        {"plugin:opener|open_url", "{url: 7}", "rejected Bu adres açılamaz"},
+        {"plugin:opener|open_url", "undefined", "rejected Bu adres açılamaz"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(invoke(c.name, c.args), c.answer) << c.name << " " << c.args;
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(app->calls_received(), 0);
 }
 
 // The page's own world can put anything on the request event; what is not a request reaches no

@@ -2,6 +2,7 @@
 #include "platform/fakes.h"
 #include "support/temp_dir.h"
 #include "webview/asset_scheme.h"
+#include "webview/framework_operations.h"
 #include "webview/grants.h"
 #include "webview/page_trust.h"
 #include "webview/painting.h"
@@ -114,11 +115,11 @@ TEST(Grants, OnlyGrantedAndImplementedOperationsRun) {
                              "plugin:process|restart", "plugin:process|exit", "plugin:updater|check",
                              "plugin:path|resolve", "plugin:tray|new", "plugin:window|minimize ",
                              "plugin:Window|minimize"};
-    for (const char* op : allowed) EXPECT_TRUE(operation_allowed(op)) << op;
-    for (const char* op : refused) EXPECT_FALSE(operation_allowed(op)) << op;
-    for (std::string_view op : implemented_operations()) {
-        EXPECT_NE(std::find(granted_operations().begin(), granted_operations().end(), op), granted_operations().end())
-            << op << " is implemented but not granted";
+    for (const char* op : allowed) EXPECT_NE(allowed_operation(op), nullptr) << op;
+    for (const char* op : refused) EXPECT_EQ(allowed_operation(op), nullptr) << op;
+    for (const FrameworkOperation& op : implemented_operations()) {
+        EXPECT_TRUE(operation_granted(op.name)) << op.name << " is implemented but not granted";
+        EXPECT_EQ(allowed_operation(op.name), &op) << op.name;
     }
 }
 

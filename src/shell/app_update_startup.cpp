@@ -1,4 +1,4 @@
-#include "shell/neighbours.h"
+#include "shell/app_update_startup.h"
 
 #include "core/semver.h"
 #include "maintenance/apply_staged_update.h"
