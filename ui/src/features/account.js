@@ -6,7 +6,9 @@ import { openLayer, closeLayer, isLayerOpen } from '../layers.js';
 import { openSettingsSheet, closeSettingsSheet } from '../sheet.js';
 import { showSettingsNotice } from '../notice.js';
 import { isPlainObject } from '../storage.js';
-import { normalizeKavoSession, clearStoredKavoSession, kavoDisplayName, kavoInitials } from './account-records.js';
+import {
+  normalizeKavoSession, clearStoredKavoSession, kavoDisplayName, kavoInitials, isKavoRefusal,
+} from './account-records.js';
 import { kavoApi } from './kavo-api.js';
 import { accountDeviceValue } from './registration-records.js';
 import { hasCompletedOnboarding, markOnboardingComplete } from './onboarding.js';
@@ -74,6 +76,8 @@ export async function completeKavoLogin() {
     const reply = await kavoApi('/auth/login', { method: 'POST', body: { login, username: login, password } });
     const forDevice = readKavoLoginReason() === 'device';
     const session = normalizeKavoSession(reply, { remember: Boolean($('[data-kavo-login-remember]')?.checked) });
+    // A 200 from something that is not the service (a portal page) carries no session.
+    if (!session.accessToken) throw new Error('Velko Kavo oturum cevabı okunamadı');
     const devices = forDevice ? [] : await loadKavoDevices(session);
     if (!forDevice) markOnboardingComplete();
     applyKavoSession(session, { user: session.user, devices, remember: session.remember });
@@ -99,9 +103,10 @@ export async function completeKavoLogin() {
       runPostAuthDeviceDiscovery().catch(() => triggerDashboardReveal());
     }
     return true;
-  } catch {
-    // Every failure, a network one too, reads as wrong credentials; the service's text is never shown.
-    setKavoLoginStatus('kavoLogin.invalid', 'kavoLogin.invalid.copy', true, 'error');
+  } catch (error) {
+    // Wrong details only when the service said so; the service's own text is never shown.
+    if (isKavoRefusal(error)) setKavoLoginStatus('kavoLogin.invalid', 'kavoLogin.invalid.copy', true, 'error');
+    else setKavoLoginStatus('kavoLogin.unreachable', 'kavoLogin.unreachable.copy', true, 'error');
     return false;
   } finally {
     loginRunning = false;

@@ -91,7 +91,11 @@ setEventHooks({
   },
   guestSpotlightActive: () => isGuestSpotlightActive(),
   endGuestSpotlight: () => clearGuestSpotlight(),
-  onDeviceCard: () => openDeviceCard(),
+  // On the press too: no text selection or native drag may start in the frameless window.
+  onDeviceCard: (card, event) => {
+    event?.preventDefault();
+    openDeviceCard();
+  },
   onAddDeviceOpen: () => openAddDeviceModal(),
   onAddDeviceClose: () => closeAddDeviceModal(),
   onAddDeviceAction: (action) => {
