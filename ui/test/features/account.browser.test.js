@@ -292,6 +292,35 @@ test('the account sheet shows the service values as text and signs out even when
   }
 });
 
+test('an account sheet whose device list cannot be fetched says so instead of showing no devices', async () => {
+  const service = kavoService({ devices: [{ serial_number: 'S1' }] });
+  const h = await openAccountPage(browser, { service, storage: { [KEY]: sessionRecord(1) } });
+  const sheet = () => h.page.evaluate(() => ({
+    count: document.querySelectorAll('.kavo-account-meta dd')[1].textContent,
+    cards: Array.from(document.querySelectorAll('.kavo-account-device'))
+      .map((card) => Array.from(card.querySelectorAll('strong, small, em')).map((el) => el.textContent)),
+  }));
+  try {
+    await h.until(() => document.body.getAttribute('data-kavo-session') === 'signed-in');
+    let offline = true;
+    service.override('GET /me/devices', (request, answer) => (offline ? { reject: 'Velko Kavo API baglantisi basarisiz: Could not resolve host' } : answer(request)));
+    await h.click('.profile-toggle');
+    await h.until(() => document.querySelector('.kavo-account-device em')?.textContent !== 'Yükleniyor');
+    await h.advance(50);
+    assert.equal(await h.notice(), "Velko Kavo'ya ulaşılamadı. Cihaz listesi alınamadı; biraz sonra Yenile ile tekrar deneyin.");
+    assert.deepEqual(await sheet(), { count: '--', cards: [['Kavo cihazları', 'Cihaz listesi alınamadı.', 'Ulaşılamadı']] });
+    assert.equal(await h.mode(), 'signed-in');
+
+    offline = false;
+    await h.click('[data-kavo-account-action="refresh"]');
+    await h.until(() => document.querySelectorAll('.kavo-account-meta dd')[1]?.textContent === '1');
+    assert.deepEqual((await sheet()).cards[0][0], 'S1');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
+
 test('the welcome gate: opens once after the splash, waits for its buttons, and guest mode lights the guest block', async () => {
   const service = kavoService();
   const h = await openAccountPage(browser, { service, firstStart: true });
