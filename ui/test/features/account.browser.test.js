@@ -17,6 +17,10 @@ const sidebar = (h) => h.page.evaluate(() => ({
 }));
 const UNREACHABLE = "Velko Kavo'ya ulaşılamadı; oturum korunuyor.";
 const offline = () => ({ reject: 'Velko Kavo sunucusuna bağlanılamadı' });
+// The maker's host as a browser page reaches it: every origin may call it with a token and JSON.
+const CORS = {
+  'access-control-allow-origin': '*', 'access-control-allow-headers': 'content-type, authorization', 'access-control-allow-methods': 'GET, POST',
+};
 const storedToken = async (h, kind) => JSON.parse((await h.stored(KEY, kind)) ?? 'null')?.accessToken ?? null;
 
 test('a stored session is verified at start, refreshed once when its token is refused, or dropped', async () => {
@@ -169,13 +173,18 @@ const LOGIN_TEXTS = {
   },
 };
 
-async function failedSignIn(h, password) {
+// From the sidebar's guest block: open the sign-in, fill it in and press the button.
+async function submitSignIn(h, password) {
   await h.click('[data-sidebar-login]');
   await h.page.evaluate(([user, p]) => {
     document.querySelector('[data-kavo-login-user]').value = user;
     document.querySelector('[data-kavo-login-password]').value = p;
     document.querySelector('[data-kavo-login-complete]').click();
   }, [USER.email, password]);
+}
+
+async function failedSignIn(h, password) {
+  await submitSignIn(h, password);
   await h.until(() => !document.querySelector('[data-kavo-login-complete]').disabled
     && document.querySelector('[data-kavo-login-status]').classList.contains('is-error'));
   return h.page.evaluate(() => {
@@ -222,20 +231,19 @@ test('a failed sign-in says what happened: wrong details only when the service r
 });
 
 test('in a plain browser a sign-in that cannot reach the service says so, a refusal keeps the wrong-details text', async () => {
-  const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': 'content-type, authorization', 'access-control-allow-methods': 'GET, POST' };
   const cases = [
     ['connection refused', (route) => route.abort('connectionrefused'), 'unreachable'],
     ['no service at all', (route) => route.abort('namenotresolved'), 'unreachable'],
     ['wrong credentials', (route) => route.fulfill({
-      status: 403, headers: cors, contentType: 'application/json', body: JSON.stringify({ code: 'invalid_credentials', message: 'x', data: { status: 403 } }),
+      status: 403, headers: CORS, contentType: 'application/json', body: JSON.stringify({ code: 'invalid_credentials', message: 'x', data: { status: 403 } }),
     }), 'refused'],
-    ['a page in place of the service', (route) => route.fulfill({ status: 502, headers: cors, contentType: 'text/html', body: '<html>Bad Gateway</html>' }), 'unreachable'],
+    ['a page in place of the service', (route) => route.fulfill({ status: 502, headers: CORS, contentType: 'text/html', body: '<html>Bad Gateway</html>' }), 'unreachable'],
   ];
   for (const [name, answer, outcome] of cases) {
     const h = await openAccountPage(browser, { mode: 'browser', locale: 'en-US' });
     try {
       await h.context.route(`https://${MAKER_HOST}/wp-json/velko-kavo/v1/**`, (route) => (route.request().method() === 'OPTIONS'
-        ? route.fulfill({ status: 204, headers: cors }) : answer(route)));
+        ? route.fulfill({ status: 204, headers: CORS }) : answer(route)));
       await h.until(() => document.body.getAttribute('data-kavo-session') === 'guest');
       const seen = await failedSignIn(h, PASSWORD);
       assert.deepEqual(seen.text, LOGIN_TEXTS.en[outcome], name);
@@ -387,25 +395,17 @@ test('closing the sign-in before any choice brings the welcome gate back at once
 test('in a plain browser the page calls the account service itself, with the bearer token and JSON', async () => {
   const h = await openAccountPage(browser, { mode: 'browser' });
   const seen = [];
-  const cors = {
-    'access-control-allow-origin': '*', 'access-control-allow-headers': 'content-type, authorization', 'access-control-allow-methods': 'GET, POST',
-  };
   try {
     await h.context.route(`https://${MAKER_HOST}/wp-json/velko-kavo/v1/**`, async (route) => {
       const request = route.request();
-      if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+      if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: CORS });
       const path = new URL(request.url()).pathname.replace('/wp-json/velko-kavo/v1', '');
       seen.push({ method: request.method(), path, auth: request.headers().authorization ?? null, type: request.headers()['content-type'], body: request.postData() });
-      if (path === '/auth/login') return route.fulfill({ status: 200, headers: cors, contentType: 'application/json', body: JSON.stringify({ access_token: 'bt-1', user: USER }) });
-      return route.fulfill({ status: 401, headers: cors, contentType: 'text/html', body: '<html>gone</html>' });
+      if (path === '/auth/login') return route.fulfill({ status: 200, headers: CORS, contentType: 'application/json', body: JSON.stringify({ access_token: 'bt-1', user: USER }) });
+      return route.fulfill({ status: 401, headers: CORS, contentType: 'text/html', body: '<html>gone</html>' });
     });
     await h.until(() => document.body.getAttribute('data-kavo-session') === 'guest');
-    await h.click('[data-sidebar-login]');
-    await h.page.evaluate(([user, password]) => {
-      document.querySelector('[data-kavo-login-user]').value = user;
-      document.querySelector('[data-kavo-login-password]').value = password;
-      document.querySelector('[data-kavo-login-complete]').click();
-    }, [USER.email, PASSWORD]);
+    await submitSignIn(h, PASSWORD);
     await h.until(() => document.body.getAttribute('data-kavo-session') === 'signed-in', null, { stepMs: 20 });
     await h.advance(100);
     assert.deepEqual(seen, [
