@@ -21,6 +21,7 @@ const settingsHooks = {
   getInstallationId: null, // () => id or null
   loadInstallationId: null, // () => starts loading
   lastFirmwareVersion: null, // () => the handbrake's firmware as last read, or ''
+  appUpToDate: null, // () => the last app-update check answered that nothing newer exists
 };
 
 export function setSettingsHooks(hooks) {
@@ -236,7 +237,9 @@ export async function requestNotificationPermission(button) {
 function updateHistoryList() {
   const firmware = settingsHooks.lastFirmwareVersion?.() || '';
   const lines = [
-    t('sheet.updateHistory.item1', { version: VELKO_CONTROL_APP_VERSION }),
+    settingsHooks.appUpToDate?.()
+      ? t('sheet.updateHistory.item1', { version: VELKO_CONTROL_APP_VERSION })
+      : `Velko Control v${VELKO_CONTROL_APP_VERSION}`,
     firmware ? t('sheet.updateHistory.item2', { version: firmware }) : t('sheet.updateHistory.noFirmware'),
     t('sheet.updateHistory.item3'),
   ];

@@ -47,18 +47,31 @@ export function writeStoredKavoSession(session, remember) {
   writeStoredJson(SESSION_KEY, { ...session, remember: Boolean(remember) }, remember ? 'local' : 'session');
 }
 
+// The pass-through hands on a reply body that is not JSON as { raw: text }.
+const isRawBody = (body) => isPlainObject(body) && Object.keys(body).length === 1 && typeof body.raw === 'string';
+
 // The error a failed reply throws. The service's own message is kept for the console, never shown.
-export function kavoApiError(status, body) {
+// `refused`: the service itself turned the request down, in its own readable form.
+export function kavoApiError(status, body, { readable = isPlainObject(body) && !isRawBody(body) } = {}) {
   const b = isPlainObject(body) ? body : {};
   const data = isPlainObject(b.data) ? b.data : {};
   const code = Number(status) || Number(data.status) || 0;
   const message = nonEmptyText(b.message) || `Velko Kavo API hatasi (${status ?? '?'})`;
+  const replyStatus = Number(status) || 0;
   return Object.assign(new Error(message), {
     status: code,
     code: nonEmptyText(b.code),
     data,
     body: body ?? {},
+    refused: readable && replyStatus >= 400 && replyStatus <= 499,
   });
+}
+
+// Only a refusal says something about what the user sent. Anything else (no connection, a time-out,
+// a server fault, a page that is not the service's answer) means the service could not be reached,
+// and the same request may work later.
+export function isKavoRefusal(error) {
+  return error?.refused === true;
 }
 
 export function kavoDisplayName(user) {

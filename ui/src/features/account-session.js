@@ -7,7 +7,7 @@ import { showSettingsNotice } from '../notice.js';
 import { isPlainObject } from '../storage.js';
 import {
   normalizeKavoSession, readStoredKavoSession, writeStoredKavoSession, clearStoredKavoSession,
-  kavoDisplayName, kavoInitials,
+  kavoDisplayName, kavoInitials, isKavoRefusal,
 } from './account-records.js';
 import { kavoApi } from './kavo-api.js';
 
@@ -69,15 +69,20 @@ export function applyKavoSession(session, { user = session?.user ?? null, device
   applyKavoAccountUi(kavoSession.user, devices);
 }
 
-// An expired token shows as an account without devices, not as an error.
-export async function loadKavoDevices(session) {
+// An expired token shows as an account without devices, not as an error; a list the service could
+// not be asked for is null.
+export async function fetchKavoDevices(session) {
   if (!session?.accessToken) return [];
   try {
     const reply = await kavoApi('/me/devices', { token: session.accessToken });
     return Array.isArray(reply) ? reply : [];
-  } catch {
-    return [];
+  } catch (error) {
+    return isKavoRefusal(error) ? [] : null;
   }
+}
+
+export async function loadKavoDevices(session) {
+  return (await fetchKavoDevices(session)) ?? [];
 }
 
 // Only the service's own word that a token is not valid drops the stored session.

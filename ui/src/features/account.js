@@ -6,13 +6,15 @@ import { openLayer, closeLayer, isLayerOpen } from '../layers.js';
 import { openSettingsSheet, closeSettingsSheet } from '../sheet.js';
 import { showSettingsNotice } from '../notice.js';
 import { isPlainObject } from '../storage.js';
-import { normalizeKavoSession, clearStoredKavoSession, kavoDisplayName, kavoInitials } from './account-records.js';
+import {
+  normalizeKavoSession, clearStoredKavoSession, kavoDisplayName, kavoInitials, isKavoRefusal,
+} from './account-records.js';
 import { kavoApi } from './kavo-api.js';
 import { accountDeviceValue } from './registration-records.js';
 import { hasCompletedOnboarding, markOnboardingComplete } from './onboarding.js';
 import {
   kavoSession, kavoSessionMode, kavoAccount, setKavoSessionMode, readKavoSessionMode, applyKavoSession,
-  applyKavoAccountUi, loadKavoDevices, restoreKavoSession, forgetKavoSession,
+  applyKavoAccountUi, loadKavoDevices, fetchKavoDevices, restoreKavoSession, forgetKavoSession,
 } from './account-session.js';
 import { triggerDashboardReveal } from './dashboard-reveal.js';
 import { loginOverlay, readKavoLoginReason, setKavoLoginStatus, setKavoLoginBusy, openKavoLoginGate } from './login-gate.js';
@@ -74,6 +76,8 @@ export async function completeKavoLogin() {
     const reply = await kavoApi('/auth/login', { method: 'POST', body: { login, username: login, password } });
     const forDevice = readKavoLoginReason() === 'device';
     const session = normalizeKavoSession(reply, { remember: Boolean($('[data-kavo-login-remember]')?.checked) });
+    // A 200 from something that is not the service (a portal page) carries no session.
+    if (!session.accessToken) throw new Error('Velko Kavo oturum cevabı okunamadı');
     const devices = forDevice ? [] : await loadKavoDevices(session);
     if (!forDevice) markOnboardingComplete();
     applyKavoSession(session, { user: session.user, devices, remember: session.remember });
@@ -99,9 +103,10 @@ export async function completeKavoLogin() {
       runPostAuthDeviceDiscovery().catch(() => triggerDashboardReveal());
     }
     return true;
-  } catch {
-    // Every failure, a network one too, reads as wrong credentials; the service's text is never shown.
-    setKavoLoginStatus('kavoLogin.invalid', 'kavoLogin.invalid.copy', true, 'error');
+  } catch (error) {
+    // Wrong details only when the service said so; the service's own text is never shown.
+    if (isKavoRefusal(error)) setKavoLoginStatus('kavoLogin.invalid', 'kavoLogin.invalid.copy', true, 'error');
+    else setKavoLoginStatus('kavoLogin.unreachable', 'kavoLogin.unreachable.copy', true, 'error');
     return false;
   } finally {
     loginRunning = false;
@@ -150,7 +155,8 @@ function accountActionButton(className, action, label) {
   return button;
 }
 
-export function renderKavoAccountSheet({ loading = false } = {}) {
+// `unreachable`: the device list could not be fetched, so no count or list is claimed.
+export function renderKavoAccountSheet({ loading = false, unreachable = false } = {}) {
   const user = kavoAccount?.user ?? kavoSession?.user ?? null;
   const devices = kavoAccount?.devices ?? [];
   const name = kavoDisplayName(user);
@@ -158,6 +164,7 @@ export function renderKavoAccountSheet({ loading = false } = {}) {
   const id = isPlainObject(user) ? accountDeviceValue(user, ['id']) : '';
   let cards;
   if (loading) cards = [accountDeviceCard('Kavo cihazları', null, 'Hesap cihazları güncelleniyor.', 'Yükleniyor')];
+  else if (unreachable) cards = [accountDeviceCard('Kavo cihazları', null, 'Cihaz listesi alınamadı.', 'Ulaşılamadı')];
   else if (devices.length) cards = devices.map(deviceCard);
   else cards = [accountDeviceCard('Kavo cihazları', null, 'Cihazınızı Kavo hesabınıza kaydettiğinizde burada görünür.', 'Kayıtlı cihaz yok')];
   const meta = (label, value) => element('div', null, element('dt', null, label), element('dd', null, value));
@@ -165,7 +172,7 @@ export function renderKavoAccountSheet({ loading = false } = {}) {
     element('div', 'kavo-account-hero',
       element('span', 'kavo-account-avatar', kavoInitials(name)),
       element('div', null, element('h3', null, name), element('p', null, email))),
-    element('dl', 'kavo-account-meta', meta('Kullanıcı ID', id ? `#${id}` : '--'), meta('Kayıtlı cihaz', String(devices.length))),
+    element('dl', 'kavo-account-meta', meta('Kullanıcı ID', id ? `#${id}` : '--'), meta('Kayıtlı cihaz', unreachable ? '--' : String(devices.length))),
     element('div', 'kavo-account-devices', ...cards),
     element('div', 'card-actions kavo-account-actions',
       accountActionButton('secondary', 'refresh', 'Yenile'),
@@ -182,16 +189,23 @@ export async function openKavoAccountSheet() {
   }
   const session = kavoSession;
   renderKavoAccountSheet({ loading: !kavoAccount });
-  const devices = await loadKavoDevices(session);
-  applyKavoAccountUi(session.user ?? kavoAccount?.user, devices);
-  if (accountSheetOpen()) renderKavoAccountSheet();
+  await reloadKavoAccountSheet(session);
 }
 
 export async function refreshKavoAccountSheet() {
   const session = kavoSession;
   if (!session?.accessToken) return;
   renderKavoAccountSheet({ loading: true });
-  const devices = await loadKavoDevices(session);
+  await reloadKavoAccountSheet(session);
+}
+
+async function reloadKavoAccountSheet(session) {
+  const devices = await fetchKavoDevices(session);
+  if (devices === null) {
+    showSettingsNotice(t('notice.kavoDevicesUnreachable'));
+    if (accountSheetOpen()) renderKavoAccountSheet({ unreachable: true });
+    return;
+  }
   applyKavoAccountUi(session.user ?? kavoAccount?.user, devices);
   if (accountSheetOpen()) renderKavoAccountSheet();
 }

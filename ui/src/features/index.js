@@ -14,7 +14,7 @@ import {
 import {
   updateKavoUpdateSummary, updateHelmdeckUpdateUi, checkHelmdeckUpdate, applyAutoUpdatesSetting,
   runDeferredAppUpdateCheck, scheduleZarnFirmwareUpdateCheck, handleZarnDisconnected, closeFirmwareProgress,
-  onFirmwareInstallClick, noteZarnFirmwareRead, lastReadZarnFirmware,
+  onFirmwareInstallClick, noteZarnFirmwareRead, lastReadZarnFirmware, helmdeckUpdate,
 } from './updates.js';
 import {
   currentControlContent, installationTestId, applyControlContent, recordVisibleControlContent, openCampaignElement,
@@ -56,6 +56,7 @@ setSettingsHooks({
   getInstallationId: () => installationTestId || null,
   loadInstallationId: () => { loadInstallationTestId(); },
   lastFirmwareVersion: () => lastReadZarnFirmware(),
+  appUpToDate: () => helmdeckUpdate.answered && !helmdeckUpdate.stagedVersion,
 });
 
 setEventHooks({
@@ -91,7 +92,11 @@ setEventHooks({
   },
   guestSpotlightActive: () => isGuestSpotlightActive(),
   endGuestSpotlight: () => clearGuestSpotlight(),
-  onDeviceCard: () => openDeviceCard(),
+  // On the press too: no text selection or native drag may start in the frameless window.
+  onDeviceCard: (card, event) => {
+    event?.preventDefault();
+    openDeviceCard();
+  },
   onAddDeviceOpen: () => openAddDeviceModal(),
   onAddDeviceClose: () => closeAddDeviceModal(),
   onAddDeviceAction: (action) => {

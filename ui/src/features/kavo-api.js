@@ -2,6 +2,7 @@
 // pass-through command (which adds the host and the bearer header), in a browser straight to the host.
 import { isSarvoRuntime, sarvoInvoke } from '../host.js';
 import { VELKO_HOST } from '../config.js';
+import { isPlainObject } from '../storage.js';
 import { kavoApiError } from './account-records.js';
 
 export const KAVO_API_BASE_PATH = '/wp-json/velko-kavo/v1';
@@ -25,11 +26,15 @@ export async function kavoApi(path, { method = 'GET', token = null, body = null 
     credentials: 'omit',
   });
   let parsed = {};
+  let readable = true;
   try {
     parsed = JSON.parse(await response.text());
   } catch {
     parsed = {};
+    readable = false;
   }
-  if (response.status < 200 || response.status > 299) throw kavoApiError(response.status, parsed);
+  if (response.status < 200 || response.status > 299) {
+    throw kavoApiError(response.status, parsed, { readable: readable && isPlainObject(parsed) });
+  }
   return parsed;
 }

@@ -10,6 +10,7 @@ import {
   zarnLive, refreshZarnStatusSnapshot, setKavoDeviceVisible, readDeviceClaimKey,
 } from '../handbrake/index.js';
 import { kavoApi } from './kavo-api.js';
+import { isKavoRefusal } from './account-records.js';
 import {
   DEVICE_ABOUT_COPY, findKavoDevice, isSerialRegistered, cachedKavoDeviceRecord, cacheKavoDeviceRecord,
   readKavoDevicePromptedSerials, addKavoDevicePrompt, normalizedIdentityValue, buildKavoDevicePayload,
@@ -286,8 +287,8 @@ export async function openKavoAccountFlow() {
   let result;
   try {
     result = await claimDevice(kavoSession);
-  } catch {
-    showSettingsNotice(t('notice.deviceClaimSupport'));
+  } catch (error) {
+    showSettingsNotice(t(isKavoRefusal(error) ? 'notice.deviceClaimSupport' : 'notice.deviceClaimUnreachable'));
     return;
   }
   rememberKavoDevicePrompt();

@@ -21,9 +21,12 @@ const APP_UPDATE_COPY_LINES = '[data-app-update-copy]';
 
 const live = () => zarnValue('zarnLive') || { connected: false, firmware: '--', updateAvailable: false, latestFirmware: '' };
 
-export const zarnFirmwareUpdate = { checking: false, installing: false, release: null, status: '', error: '' };
+// `current`: the last check answered that no newer release exists.
+export const zarnFirmwareUpdate = { checking: false, installing: false, release: null, status: '', error: '', current: false };
 // `error` holds the key of the failure text, so the copy lines show it in the language of the moment.
-export const helmdeckUpdate = { checking: false, stagedVersion: '', error: '' };
+// `answered`: the last check answered, so "up to date" may be said; false before the first answer and
+// after a failed check.
+export const helmdeckUpdate = { checking: false, stagedVersion: '', error: '', answered: false };
 let zarnFirmwareUpdateCheckKey = '';
 // The update history states the firmware of the last handbrake read, also once it is unplugged.
 let lastReadFirmware = '';
@@ -50,6 +53,7 @@ const APP_UPDATE_TEXTS = {
     stagedCopy: 'Velko Control v{version} indirildi. Bir sonraki açılışta otomatik kurulacak.',
     stagedAction: 'Kuruluma hazır',
     failed: 'Güncelleme kontrol edilemedi.',
+    uncheckedCopy: 'Güncellemeler henüz kontrol edilmedi.',
   },
   en: {
     current: 'Up to date',
@@ -59,6 +63,7 @@ const APP_UPDATE_TEXTS = {
     stagedCopy: 'Velko Control v{version} was downloaded and will install automatically next time you open the app.',
     stagedAction: 'Ready to install',
     failed: 'Could not check for updates.',
+    uncheckedCopy: 'Updates have not been checked yet.',
   },
 };
 
@@ -85,14 +90,18 @@ export function updateKavoUpdateSummary() {
   let firmwareText;
   if (!state.connected) firmwareText = t('kavo.firmwareDisconnected');
   else if (state.updateAvailable) firmwareText = `${t('kavo.firmwareAvailable')}: ${normalizeFirmwareVersion(state.latestFirmware)}`;
-  else if (fw.error) firmwareText = t('kavo.firmwareError');
-  else if (fw.checking || !fw.status) firmwareText = t('kavo.firmwareChecking');
-  else firmwareText = `${t('kavo.firmwareCurrent')}: ${normalizeFirmwareVersion(state.firmware)}`;
+  else if (fw.checking) firmwareText = t('kavo.firmwareChecking');
+  else if (fw.current) firmwareText = `${t('kavo.firmwareCurrent')}: ${normalizeFirmwareVersion(state.firmware)}`;
+  // An answer that neither offers a package nor found the firmware current is a failed check.
+  else if (fw.error || fw.status) firmwareText = t('kavo.firmwareError');
+  else firmwareText = t('kavo.firmwareChecking');
   setLineWithDot('[data-kavo-firmware-status]', firmwareText);
   let appText;
   if (helmdeckUpdate.checking) appText = appUpdateText('checking');
   else if (helmdeckUpdate.stagedVersion) appText = appUpdateText('available', { version: helmdeckUpdate.stagedVersion });
-  else appText = `Velko Control v${VELKO_CONTROL_APP_VERSION} · ${appUpdateText('current')}`;
+  else if (helmdeckUpdate.answered) appText = `Velko Control v${VELKO_CONTROL_APP_VERSION} · ${appUpdateText('current')}`;
+  else if (helmdeckUpdate.error) appText = `Velko Control v${VELKO_CONTROL_APP_VERSION} · ${appUpdateText(helmdeckUpdate.error)}`;
+  else appText = `Velko Control v${VELKO_CONTROL_APP_VERSION}`;
   setLineWithDot('[data-kavo-app-status]', appText);
 }
 
@@ -106,11 +115,14 @@ export function updateHelmdeckUpdateUi() {
   status?.classList.toggle('update-available', Boolean(staged));
   const copies = $$(APP_UPDATE_COPY_LINES);
   const buttons = $$('[data-settings-action="check-app-update"]');
-  const setStatus = (text) => {
+  const setStatus = (text, checked) => {
     if (!status) return;
     const check = status.querySelector('.blue-check');
     status.replaceChildren();
-    if (check) status.append(check);
+    if (check) {
+      check.hidden = !checked;
+      status.append(check);
+    }
     status.append(text);
   };
   let copy;
@@ -119,12 +131,17 @@ export function updateHelmdeckUpdateUi() {
     copy = appUpdateText('checking');
     label = copy;
   } else if (staged) {
-    setStatus(appUpdateText('available', { version: staged }));
+    setStatus(appUpdateText('available', { version: staged }), true);
     copy = appUpdateText('stagedCopy', { version: staged });
     label = appUpdateText('stagedAction');
+  } else if (helmdeckUpdate.answered) {
+    setStatus(appUpdateText('current'), true);
+    copy = appUpdateText('currentCopy');
+    label = t('settings.general.app.action');
   } else {
-    setStatus(appUpdateText('current'));
-    copy = appUpdateText(helmdeckUpdate.error || 'currentCopy');
+    // No answer yet, or a failed check: nothing may claim the version is current.
+    setStatus(helmdeckUpdate.error ? appUpdateText(helmdeckUpdate.error) : '', false);
+    copy = appUpdateText(helmdeckUpdate.error || 'uncheckedCopy');
     label = t('settings.general.app.action');
   }
   for (const el of copies) el.textContent = copy;
@@ -145,10 +162,12 @@ export async function checkHelmdeckUpdate({ manual = false } = {}) {
     const answer = await sarvoInvoke('app_update_check');
     const version = answer?.updateStaged === true && typeof answer.version === 'string' ? answer.version : '';
     helmdeckUpdate.stagedVersion = version;
+    helmdeckUpdate.answered = true;
     if (manual) showSettingsNotice(version ? appUpdateText('stagedCopy', { version }) : appUpdateText('currentCopy'));
     return answer;
   } catch (error) {
     helmdeckUpdate.error = 'failed';
+    helmdeckUpdate.answered = false;
     console.warn('Velko Control update check failed', error);
     if (manual) showSettingsNotice(appUpdateText('failed'));
     throw error;
@@ -256,6 +275,7 @@ export async function checkZarnFirmwareUpdate() {
   const fw = zarnFirmwareUpdate;
   fw.checking = true;
   fw.error = '';
+  fw.current = false;
   updateZarnFirmwareUpdateUi();
   try {
     const answer = await sarvoInvoke('zarn_check_firmware_update');
@@ -267,6 +287,7 @@ export async function checkZarnFirmwareUpdate() {
     state.updateAvailable = available;
     state.latestFirmware = typeof answer?.latestVersion === 'string' ? answer.latestVersion : '';
     fw.release = available ? answer : null;
+    fw.current = answer?.ok === true && answer?.updateAvailable !== true;
     redrawConnection();
     return answer;
   } catch (error) {

@@ -7,7 +7,7 @@ import { TEST_DEVICE } from '../handbrake/support.mjs';
 const simPath = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'handbrake', 'sim', 'handbrake-sim.js');
 
 export async function openAccountPage(browser, {
-  service, device = null, storage = {}, sessionStorage = {}, firstStart = false, reducedMotion, mode,
+  service, device = null, storage = {}, sessionStorage = {}, firstStart = false, reducedMotion, mode, locale,
 } = {}) {
   const initScripts = device ? [{ fn: (d) => { window.__zarnSimDevice = d; }, arg: { ...TEST_DEVICE, ...device } }, { path: simPath }] : [];
   const h = await openPage(browser, {
@@ -17,6 +17,7 @@ export async function openAccountPage(browser, {
     onInvoke: service?.onInvoke,
     initScripts,
     reducedMotion,
+    locale,
   });
   h.text = (selector) => h.page.locator(selector).first().textContent();
   h.notice = () => h.text('[data-settings-notice]');

@@ -17,6 +17,10 @@ const sidebar = (h) => h.page.evaluate(() => ({
 }));
 const UNREACHABLE = "Velko Kavo'ya ulaşılamadı; oturum korunuyor.";
 const offline = () => ({ reject: 'Velko Kavo sunucusuna bağlanılamadı' });
+// The maker's host as a browser page reaches it: every origin may call it with a token and JSON.
+const CORS = {
+  'access-control-allow-origin': '*', 'access-control-allow-headers': 'content-type, authorization', 'access-control-allow-methods': 'GET, POST',
+};
 const storedToken = async (h, kind) => JSON.parse((await h.stored(KEY, kind)) ?? 'null')?.accessToken ?? null;
 
 test('a stored session is verified at start, refreshed once when its token is refused, or dropped', async () => {
@@ -157,6 +161,100 @@ test('sign-in: blank or wrong details keep the form open, the right ones sign in
   }
 });
 
+// What the status box says after a failed sign-in: only the service's own refusal is about the details.
+const LOGIN_TEXTS = {
+  tr: {
+    refused: ['Oturum açılamadı', 'E-posta veya parola hatalı. Bilgileri kontrol edip tekrar deneyin.'],
+    unreachable: ["Velko Kavo'ya ulaşılamadı", 'Hizmete şu anda bağlanılamıyor. İnternet bağlantınızı kontrol edip tekrar deneyin.'],
+  },
+  en: {
+    refused: ['Sign-in failed', 'Email or password is incorrect. Check your details and try again.'],
+    unreachable: ['Velko Kavo could not be reached', 'The service cannot be reached right now. Check your internet connection and try again.'],
+  },
+};
+
+// From the sidebar's guest block: open the sign-in, fill it in and press the button.
+async function submitSignIn(h, password) {
+  await h.click('[data-sidebar-login]');
+  await h.page.evaluate(([user, p]) => {
+    document.querySelector('[data-kavo-login-user]').value = user;
+    document.querySelector('[data-kavo-login-password]').value = p;
+    document.querySelector('[data-kavo-login-complete]').click();
+  }, [USER.email, password]);
+}
+
+async function failedSignIn(h, password) {
+  await submitSignIn(h, password);
+  await h.until(() => !document.querySelector('[data-kavo-login-complete]').disabled
+    && document.querySelector('[data-kavo-login-status]').classList.contains('is-error'));
+  return h.page.evaluate(() => {
+    const box = document.querySelector('[data-kavo-login-status]');
+    return {
+      text: [box.querySelector('strong').textContent, box.querySelector('span').textContent],
+      open: document.querySelector('[data-kavo-login-overlay]').classList.contains('is-open'),
+      mode: document.body.getAttribute('data-kavo-session'),
+      password: document.querySelector('[data-kavo-login-password]').value,
+    };
+  });
+}
+
+test('a failed sign-in says what happened: wrong details only when the service refused them', async () => {
+  const refusedWith = (status, code) => () => ({ status, body: { code, message: 'raw service text', data: { status } } });
+  const cases = [
+    ['wrong credentials', 'tr', null, 'refused'],
+    ['wrong credentials', 'en', null, 'refused'],
+    ['refused as a bad request', 'tr', refusedWith(400, 'rest_invalid_param'), 'refused'],
+    ['connection refused', 'tr', () => ({ reject: 'Velko Kavo API baglantisi basarisiz: Could not connect to server' }), 'unreachable'],
+    ['no service at all', 'tr', () => ({ reject: 'Velko Kavo API baglantisi basarisiz: Could not resolve host: velkosimracing.com' }), 'unreachable'],
+    ['no service at all', 'en', () => ({ reject: 'Velko Kavo API baglantisi basarisiz: Could not resolve host: velkosimracing.com' }), 'unreachable'],
+    ['answer cut off', 'tr', () => ({ reject: 'Velko Kavo API cevabi okunamadi: Transferred a partial file' }), 'unreachable'],
+    ['outage', 'en', () => ({ status: 503, body: { raw: '<html>Service Unavailable</html>' } }), 'unreachable'],
+    ['refusal the page cannot read', 'tr', () => ({ status: 403, body: { raw: '<html>Forbidden</html>' } }), 'unreachable'],
+    // A page in place of the service (a hotel portal) answers 200: no session can come of it.
+    ['a 200 page that is not the service', 'tr', () => ({ status: 200, body: { raw: '<html>portal</html>' } }), 'unreachable'],
+  ];
+  for (const [name, language, login, outcome] of cases) {
+    const service = kavoService({ routes: login ? { 'POST /auth/login': login } : {} });
+    const h = await openAccountPage(browser, { service, locale: language === 'en' ? 'en-US' : 'tr-TR' });
+    const label = `${name} (${language})`;
+    try {
+      await h.until(() => document.body.getAttribute('data-kavo-session') === 'guest');
+      const password = login ? PASSWORD : 'yanlis';
+      assert.deepEqual(await failedSignIn(h, password), { text: LOGIN_TEXTS[language][outcome], open: true, mode: 'guest', password }, label);
+      assert.equal(await h.stored(KEY), null, label);
+      assert.deepEqual(service.requests(), ['POST /auth/login'], label);
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  }
+});
+
+test('in a plain browser a sign-in that cannot reach the service says so, a refusal keeps the wrong-details text', async () => {
+  const cases = [
+    ['connection refused', (route) => route.abort('connectionrefused'), 'unreachable'],
+    ['no service at all', (route) => route.abort('namenotresolved'), 'unreachable'],
+    ['wrong credentials', (route) => route.fulfill({
+      status: 403, headers: CORS, contentType: 'application/json', body: JSON.stringify({ code: 'invalid_credentials', message: 'x', data: { status: 403 } }),
+    }), 'refused'],
+    ['a page in place of the service', (route) => route.fulfill({ status: 502, headers: CORS, contentType: 'text/html', body: '<html>Bad Gateway</html>' }), 'unreachable'],
+  ];
+  for (const [name, answer, outcome] of cases) {
+    const h = await openAccountPage(browser, { mode: 'browser', locale: 'en-US' });
+    try {
+      await h.context.route(`https://${MAKER_HOST}/wp-json/velko-kavo/v1/**`, (route) => (route.request().method() === 'OPTIONS'
+        ? route.fulfill({ status: 204, headers: CORS }) : answer(route)));
+      await h.until(() => document.body.getAttribute('data-kavo-session') === 'guest');
+      const seen = await failedSignIn(h, PASSWORD);
+      assert.deepEqual(seen.text, LOGIN_TEXTS.en[outcome], name);
+      assert.equal(seen.mode, 'guest', name);
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  }
+});
+
 test('the account sheet shows the service values as text and signs out even when the service is gone', async () => {
   const devices = [{ serial_number: `<i>S1</i>${PROBE}`, firmware_version: 'v1.4.2', warranty_summary: 'Aktif', status_label: 'Garantili' }, {}];
   const outcomes = [['logout answered', () => ({ status: 200, body: {} })], ['service unreachable', () => ({ reject: 'Velko Kavo API baglantisi basarisiz: timeout' })]];
@@ -199,6 +297,35 @@ test('the account sheet shows the service values as text and signs out even when
     } finally {
       await h.close();
     }
+  }
+});
+
+test('an account sheet whose device list cannot be fetched says so instead of showing no devices', async () => {
+  const service = kavoService({ devices: [{ serial_number: 'S1' }] });
+  const h = await openAccountPage(browser, { service, storage: { [KEY]: sessionRecord(1) } });
+  const sheet = () => h.page.evaluate(() => ({
+    count: document.querySelectorAll('.kavo-account-meta dd')[1].textContent,
+    cards: Array.from(document.querySelectorAll('.kavo-account-device'))
+      .map((card) => Array.from(card.querySelectorAll('strong, small, em')).map((el) => el.textContent)),
+  }));
+  try {
+    await h.until(() => document.body.getAttribute('data-kavo-session') === 'signed-in');
+    let offline = true;
+    service.override('GET /me/devices', (request, answer) => (offline ? { reject: 'Velko Kavo API baglantisi basarisiz: Could not resolve host' } : answer(request)));
+    await h.click('.profile-toggle');
+    await h.until(() => document.querySelector('.kavo-account-device em')?.textContent !== 'Yükleniyor');
+    await h.advance(50);
+    assert.equal(await h.notice(), "Velko Kavo'ya ulaşılamadı. Cihaz listesi alınamadı; biraz sonra Yenile ile tekrar deneyin.");
+    assert.deepEqual(await sheet(), { count: '--', cards: [['Kavo cihazları', 'Cihaz listesi alınamadı.', 'Ulaşılamadı']] });
+    assert.equal(await h.mode(), 'signed-in');
+
+    offline = false;
+    await h.click('[data-kavo-account-action="refresh"]');
+    await h.until(() => document.querySelectorAll('.kavo-account-meta dd')[1]?.textContent === '1');
+    assert.deepEqual((await sheet()).cards[0][0], 'S1');
+    await h.assertClean();
+  } finally {
+    await h.close();
   }
 });
 
@@ -268,25 +395,17 @@ test('closing the sign-in before any choice brings the welcome gate back at once
 test('in a plain browser the page calls the account service itself, with the bearer token and JSON', async () => {
   const h = await openAccountPage(browser, { mode: 'browser' });
   const seen = [];
-  const cors = {
-    'access-control-allow-origin': '*', 'access-control-allow-headers': 'content-type, authorization', 'access-control-allow-methods': 'GET, POST',
-  };
   try {
     await h.context.route(`https://${MAKER_HOST}/wp-json/velko-kavo/v1/**`, async (route) => {
       const request = route.request();
-      if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+      if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: CORS });
       const path = new URL(request.url()).pathname.replace('/wp-json/velko-kavo/v1', '');
       seen.push({ method: request.method(), path, auth: request.headers().authorization ?? null, type: request.headers()['content-type'], body: request.postData() });
-      if (path === '/auth/login') return route.fulfill({ status: 200, headers: cors, contentType: 'application/json', body: JSON.stringify({ access_token: 'bt-1', user: USER }) });
-      return route.fulfill({ status: 401, headers: cors, contentType: 'text/html', body: '<html>gone</html>' });
+      if (path === '/auth/login') return route.fulfill({ status: 200, headers: CORS, contentType: 'application/json', body: JSON.stringify({ access_token: 'bt-1', user: USER }) });
+      return route.fulfill({ status: 401, headers: CORS, contentType: 'text/html', body: '<html>gone</html>' });
     });
     await h.until(() => document.body.getAttribute('data-kavo-session') === 'guest');
-    await h.click('[data-sidebar-login]');
-    await h.page.evaluate(([user, password]) => {
-      document.querySelector('[data-kavo-login-user]').value = user;
-      document.querySelector('[data-kavo-login-password]').value = password;
-      document.querySelector('[data-kavo-login-complete]').click();
-    }, [USER.email, PASSWORD]);
+    await submitSignIn(h, PASSWORD);
     await h.until(() => document.body.getAttribute('data-kavo-session') === 'signed-in', null, { stepMs: 20 });
     await h.advance(100);
     assert.deepEqual(seen, [

@@ -41,45 +41,68 @@ test('the 1.2 s check does nothing while the first one still runs', async () => 
   }
 });
 
-test('the app controls show checking, staged, current and failed states; the version is text', async () => {
+test('the app controls show staged, current and failed states; only an answered check says up to date', async () => {
   const staged = { checked: true, updateStaged: true, version: `1.3.0${PROBE}`, status: 'staged-ready-to-apply' };
+  const current = { checked: true, updateStaged: false, version: null, status: 'up-to-date' };
+  const idle = { button: 'Güncellemeyi Kontrol Et', disabled: false, busy: false, marked: false };
   const cases = [
-    ['staged', 'tr-TR', { value: staged }, {
-      status: `v1.3.0${PROBE} hazır`, copy: `Velko Control v1.3.0${PROBE} indirildi. Bir sonraki açılışta otomatik kurulacak.`,
-      button: 'Kuruluma hazır', disabled: true, busy: false, marked: true, card: `v1.3.0${PROBE} hazır`,
+    ['staged', 'tr-TR', { answers: { app_update_check: { value: staged } } }, {
+      status: `v1.3.0${PROBE} hazır`, check: true, copy: `Velko Control v1.3.0${PROBE} indirildi. Bir sonraki açılışta otomatik kurulacak.`,
+      button: 'Kuruluma hazır', disabled: true, busy: false, marked: true, card: `v1.3.0${PROBE} hazır`, history: 'Velko Control v1.2.25',
     }],
-    ['staged without a version', 'tr-TR', { value: { ...staged, version: '' } }, {
-      status: 'Güncel sürüm', copy: 'En güncel sürümü kullanıyorsunuz.', button: 'Güncellemeyi Kontrol Et', disabled: false,
-      busy: false, marked: false, card: 'Velko Control v1.2.25 · Güncel sürüm',
+    ['staged without a version', 'tr-TR', { answers: { app_update_check: { value: { ...staged, version: '' } } } }, {
+      ...idle, status: 'Güncel sürüm', check: true, copy: 'En güncel sürümü kullanıyorsunuz.', card: 'Velko Control v1.2.25 · Güncel sürüm',
+      history: 'Velko Control v1.2.25 güncel.',
     }],
-    ['rejected', 'tr-TR', { error: `bakım ajanının başka bir örneği çalışıyor${PROBE}` }, {
-      status: 'Güncel sürüm', copy: 'Güncelleme kontrol edilemedi.', button: 'Güncellemeyi Kontrol Et', disabled: false,
-      busy: false, marked: false, card: 'Velko Control v1.2.25 · Güncel sürüm',
+    ['no newer release', 'en-US', { answers: { app_update_check: { value: current } } }, {
+      ...idle, button: 'Check for Update', status: 'Up to date', check: true, copy: 'You are using the latest version.',
+      card: 'Velko Control v1.2.25 · Up to date', history: 'Velko Control v1.2.25 is up to date.',
     }],
-    ['German uses the English texts', 'de-DE', { value: staged }, {
-      status: `v1.3.0${PROBE} ready`,
+    ['rejected', 'tr-TR', { answers: { app_update_check: { error: `bakım ajanının başka bir örneği çalışıyor${PROBE}` } } }, {
+      ...idle, status: 'Güncelleme kontrol edilemedi.', check: false, copy: 'Güncelleme kontrol edilemedi.',
+      card: 'Velko Control v1.2.25 · Güncelleme kontrol edilemedi.', history: 'Velko Control v1.2.25',
+    }],
+    ['rejected', 'en-US', { answers: { app_update_check: { error: 'maintenance agent busy' } } }, {
+      ...idle, button: 'Check for Update', status: 'Could not check for updates.', check: false, copy: 'Could not check for updates.',
+      card: 'Velko Control v1.2.25 · Could not check for updates.', history: 'Velko Control v1.2.25',
+    }],
+    // The check has not answered yet: nothing claims the version is current.
+    ['not answered yet', 'tr-TR', { handlers: { app_update_check: () => new Promise(() => {}) } }, {
+      status: '', check: false, copy: 'Güncelleme kontrol ediliyor...', button: 'Güncelleme kontrol ediliyor...', disabled: true,
+      busy: true, marked: false, card: 'Güncelleme kontrol ediliyor...', history: 'Velko Control v1.2.25',
+    }],
+    // A browser never checks.
+    ['never checked', 'en-US', { mode: 'browser' }, {
+      ...idle, button: 'Check for Update', status: '', check: false, copy: 'Updates have not been checked yet.', card: 'Velko Control v1.2.25', history: 'Velko Control v1.2.25',
+    }],
+    ['German uses the English texts', 'de-DE', { answers: { app_update_check: { value: staged } } }, {
+      status: `v1.3.0${PROBE} ready`, check: true,
       copy: `Velko Control v1.3.0${PROBE} was downloaded and will install automatically next time you open the app.`,
-      button: 'Ready to install', disabled: true, busy: false, marked: true, card: `v1.3.0${PROBE} ready`,
+      button: 'Ready to install', disabled: true, busy: false, marked: true, card: `v1.3.0${PROBE} ready`, history: 'Velko Control v1.2.25',
     }],
   ];
-  for (const [name, locale, reply, expected] of cases) {
-    const h = await openFeatures(browser, { locale, answers: { app_update_check: reply } });
+  for (const [name, locale, options, expected] of cases) {
+    const h = await openFeatures(browser, { locale, ...options });
+    const label = `${name} (${locale})`;
     try {
-      await h.advance(50);
+      await h.advance(1300);
       const seen = await h.page.evaluate(() => {
         const status = document.querySelector('[data-app-update-status]');
         const button = document.querySelector('.settings-action[data-settings-action="check-app-update"]');
         return {
-          status: status.textContent, copy: document.querySelector('.app-update-row > div > span').textContent,
+          status: status.textContent, check: !status.querySelector('.blue-check').hidden,
+          copy: document.querySelector('.app-update-row > div > span').textContent,
           button: button.textContent, disabled: button.disabled, busy: button.classList.contains('is-busy'),
           marked: status.classList.contains('update-available'),
           card: document.querySelector('[data-kavo-app-status]').textContent.trim(),
         };
       });
-      assert.deepEqual(seen, expected, name);
-      assert.equal(await h.page.locator('.sidebar-update-action').isHidden(), true, name);
-      assert.equal(await h.page.locator('.app-update-row img, .app-update-row b, [data-app-update-status] img').count(), 0, name);
-      assert.equal(await h.probeRan(), false, name);
+      await h.page.evaluate(() => document.querySelector('[data-settings-action="open-update-history"]').click());
+      seen.history = await h.text('[data-settings-sheet-body] li');
+      assert.deepEqual(seen, expected, label);
+      assert.equal(await h.page.locator('.sidebar-update-action').isHidden(), true, label);
+      assert.equal(await h.page.locator('.app-update-row img, .app-update-row b, [data-app-update-status] img').count(), 0, label);
+      assert.equal(await h.probeRan(), false, label);
       await h.assertClean();
     } finally {
       await h.close();

@@ -25,7 +25,10 @@ test('check answers drive the update line and the updates card; outside text sta
     // The program of this build has no firmware commands yet.
     ['command missing', { error: 'komut bu derlemede yok' }, 'Zarn Handbrake firmware durumu kontrol edilemedi', false],
     ['offer', { value: OFFER }, 'Zarn Handbrake firmware güncellemesi hazır: v1.5.0', true],
-    ['offer without a package', { value: { ...OFFER, packageUrl: null } }, 'Firmware güncel: v1.4.2', false],
+    // Only an answer that found no newer release says the firmware is current.
+    ['offer without a package', { value: { ...OFFER, packageUrl: null } }, 'Zarn Handbrake firmware durumu kontrol edilemedi', false],
+    ['not ok, without an error', { value: { ...OFFER, ok: false, updateAvailable: false, packageUrl: null, status: 'Firmware güncellemesi güvenlik nedeniyle engellendi.' } },
+      'Zarn Handbrake firmware durumu kontrol edilemedi', false],
     ['up to date', { value: { ...OFFER, updateAvailable: false, latestVersion: null, packageUrl: null, status: 'Firmware güncel.' } },
       'Firmware güncel: v1.4.2', false],
     ['answer with an error', { value: { ...OFFER, ok: false, updateAvailable: false, packageUrl: null, error: `imza geçersiz${PROBE}` } },

@@ -44,6 +44,11 @@ export function kavoService({ devices = [], validTokens = ['at-1'], routes = {} 
   const service = {
     log,
     state,
+    // A route replaced while the page runs; `answer` is the route it replaces.
+    override(name, route) {
+      const replaced = table[name];
+      table[name] = (request) => route(request, replaced);
+    },
     requests: (...names) => log.map((r) => `${r.method} ${r.path}`).filter((name) => !names.length || names.includes(name)),
     async onInvoke(command, args) {
       if (command !== 'kavo_api_request') return undefined;

@@ -18,6 +18,7 @@ const NOTICES = {
   claimed: 'Cihaz Velko Kavo hesabınıza kaydedildi.',
   support: 'Cihazı bu bilgisayarda kullanabilirsiniz. Kavo hesabına bağlamak için destek gerekir.',
   keyMissing: 'Cihaz bu bilgisayarda kullanılabilir. Kavo kaydı için güvenli cihaz anahtarı tanımlanmalıdır.',
+  unreachable: "Velko Kavo'ya ulaşılamadı. Cihazı bu bilgisayarda kullanabilirsiniz; hesabınıza kaydetmeyi daha sonra tekrar deneyin.",
 };
 const failing = (code) => () => ({ status: 409, body: { code, message: 'raw', data: { status: 409 } } });
 
@@ -73,8 +74,13 @@ test('claims that end early: no claim needed, a support code, a device without k
       NOTICES.support, ['POST /me/devices/check-in', 'POST /me/devices/claim/challenge'], false],
     ['no claim key in the device', { device: { claimKey: '' } },
       NOTICES.keyMissing, ['POST /me/devices/check-in', 'POST /me/devices/claim/challenge'], true],
-    ['other failure skips the card', { device: {}, routes: { 'POST /me/devices/check-in': () => ({ status: 500, body: '<html>' }) } },
+    ['another refusal skips the card', { device: {}, routes: { 'POST /me/devices/check-in': failing('rest_forbidden') } },
       NOTICES.support, ['POST /me/devices/check-in'], false],
+    // Not reaching the service says nothing about support: the user is told to try again.
+    ['no service at all', { device: {}, routes: { 'POST /me/devices/check-in': () => ({ reject: 'Velko Kavo API baglantisi basarisiz: Could not resolve host' }) } },
+      NOTICES.unreachable, ['POST /me/devices/check-in'], false],
+    ['an outage page', { device: {}, routes: { 'POST /me/devices/claim/challenge': () => ({ status: 502, body: { raw: '<html>Bad Gateway</html>' } }) } },
+      NOTICES.unreachable, ['POST /me/devices/check-in', 'POST /me/devices/claim/challenge'], false],
   ];
   for (const [name, { device, routes }, notice, requests, keyRead] of cases) {
     const service = kavoService({ routes });
@@ -86,6 +92,8 @@ test('claims that end early: no claim needed, a support code, a device without k
       await h.advance(50);
       assert.deepEqual(service.requests().slice(2), requests, name);
       assert.equal((await h.simCommands()).includes(0x13), keyRead, name);
+      // The offer comes back at the next start, when the service may answer.
+      if (notice === NOTICES.unreachable) assert.equal(await h.stored(PROMPTED), null, name);
       await h.assertClean();
     } finally {
       await h.close();
@@ -262,7 +270,7 @@ test('a handbrake without serial is never offered and its claim ends in support 
 });
 
 // The web view can swallow the click of a press in the frameless window, so the press itself acts.
-test('pressing the device card or its link acts on the press, once', async () => {
+test('pressing the device card or its link acts on the press, once: no selection or drag, and the spotlight ends', async () => {
   const cases = [
     ['card, connected', true, '.device-card'],
     ['link, connected', true, '.device-card .manage-link'],
@@ -280,8 +288,9 @@ test('pressing the device card or its link acts on the press, once', async () =>
         await h.page.evaluate(([s, click]) => {
           window.__dialogFocus = 0;
           document.querySelector('.add-device-modal').addEventListener('focus', () => { window.__dialogFocus += 1; });
+          document.body.classList.add('guest-spotlight');
           const el = document.querySelector(s);
-          el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0, isPrimary: true }));
+          window.__pressKept = el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0, isPrimary: true }));
           if (click) {
             el.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, cancelable: true, button: 0 }));
             el.click();
@@ -292,10 +301,13 @@ test('pressing the device card or its link acts on the press, once', async () =>
           screen: document.querySelector('.screen.active').dataset.screen,
           dialog: document.querySelector('[data-add-device-overlay]').classList.contains('is-open'),
           focus: window.__dialogFocus,
+          pressDefault: window.__pressKept,
+          spotlight: document.body.classList.contains('guest-spotlight'),
         }));
         const label = `${name}${withClick ? ' with its click' : ', click lost'}`;
-        if (plugged) assert.deepEqual(state, { screen: 'zarn', dialog: false, focus: 0 }, label);
-        else assert.deepEqual(state, { screen: 'kavo', dialog: true, focus: 1 }, label);
+        const pressed = { pressDefault: false, spotlight: false };
+        if (plugged) assert.deepEqual(state, { screen: 'zarn', dialog: false, focus: 0, ...pressed }, label);
+        else assert.deepEqual(state, { screen: 'kavo', dialog: true, focus: 1, ...pressed }, label);
         await h.assertClean();
       } finally {
         await h.close();

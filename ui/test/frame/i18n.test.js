@@ -19,7 +19,9 @@ const ENGLISH_IN_ALL_FOUR = [
   'settings.privacy.analytics.title', 'settings.privacy.analytics.desc', 'settings.privacy.installId.title',
   'settings.privacy.installId.desc', 'settings.privacy.installId.action', 'axis.saving', 'axis.applying', 'axis.saved',
   'axis.reverted', 'axis.revertFailed', 'axis.saveFailed',
-  ...BASE_ROWS.map(([key]) => key).filter((key) => key.startsWith('kavoLogin.') || key.startsWith('zarn.')),
+  // The sign-in texts stay English, except the one that says the service could not be reached.
+  ...BASE_ROWS.map(([key]) => key)
+    .filter((key) => (key.startsWith('kavoLogin.') && !key.startsWith('kavoLogin.unreachable')) || key.startsWith('zarn.')),
 ];
 const ENGLISH_IN_SPANISH = [
   'settings.feedback.calls.title', 'settings.feedback.calls.desc', 'settings.privacy.logs.title', 'settings.privacy.logs.desc',
@@ -42,7 +44,7 @@ const KEY_SHAPE = /^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*){1,3}$/;
 test('the table holds every key once, well formed, in the same order in Turkish and English', () => {
   const keys = BASE_ROWS.map(([key]) => key);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
-  assert.equal(keys.length, 268);
+  assert.equal(keys.length, 272);
   for (const key of keys) assert.match(key, KEY_SHAPE);
   assert.deepEqual(Object.keys(i18n.tr), keys);
   assert.deepEqual(Object.keys(i18n.en), keys);

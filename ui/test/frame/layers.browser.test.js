@@ -100,7 +100,7 @@ test('the sheet opens focused with its title and closes by its button', async ()
     }));
     assert.deepEqual(sheet, {
       title: 'Güncelleme Geçmişi',
-      items: ['<strong>Velko Control v1.2.25 güncel.</strong>', 'Zarn Handbrake firmware sürümü henüz okunmadı.', 'Yeni güncellemeler otomatik kontrol edilir.'],
+      items: ['<strong>Velko Control v1.2.25</strong>', 'Zarn Handbrake firmware sürümü henüz okunmadı.', 'Yeni güncellemeler otomatik kontrol edilir.'],
       focused: true,
       hidden: 'false',
       notice: 'Güncelleme geçmişi açıldı.',

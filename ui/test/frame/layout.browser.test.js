@@ -21,7 +21,7 @@ const CONTENT = {
 };
 
 // Each screen (every settings tab, the dialogs that show device facts), six languages, both themes.
-async function screenFaults(h) {
+async function screenFaults(h, tabLists) {
   const faults = [];
   const look = async (where) => {
     for (const fault of await h.page.evaluate(pageLayoutFaults)) faults.push(`${where}: ${fault}`);
@@ -36,6 +36,11 @@ async function screenFaults(h) {
   await go(() => document.querySelector('.side-nav [data-screen-target="store"]').click());
   await look('store');
   await go(() => document.querySelector('.side-nav [data-screen-target="settings"]').click());
+  tabLists.push(await h.page.evaluate(() => {
+    const title = document.querySelector('.settings-nav-panel h1').getBoundingClientRect();
+    const tabs = document.querySelector('.settings-tabs').getBoundingClientRect();
+    return { tabsTop: Math.round(tabs.top), titleClear: title.bottom <= tabs.top };
+  }));
   for (const tab of TABS) {
     await go((t) => document.querySelector(`[data-settings-tab="${t}"]`).click(), tab);
     await look(`settings/${tab}`);
@@ -55,6 +60,8 @@ async function screenFaults(h) {
 
 test('every screen fits in every language and both themes: no clipped text, no label over a knob, nothing outside its card', async () => {
   const faults = [];
+  // The settings tab list stays where it is whatever the length of the title above it.
+  const tabLists = [];
   for (const language of LANGUAGES) {
     for (const theme of ['day', 'night']) {
       const h = await openPage(browser, {
@@ -67,11 +74,12 @@ test('every screen fits in every language and both themes: no clipped text, no l
       try {
         await h.advance(1500);
         await h.page.waitForFunction(() => document.querySelectorAll('.updates-list .update-line').length === 6);
-        for (const fault of await screenFaults(h)) faults.push(`${language}/${theme} ${fault}`);
+        for (const fault of await screenFaults(h, tabLists)) faults.push(`${language}/${theme} ${fault}`);
       } finally {
         await h.close();
       }
     }
   }
   assert.equal(faults.length, 0, `layout faults:\n${faults.join('\n')}`);
+  assert.deepEqual(tabLists, tabLists.map(() => ({ ...tabLists[0], titleClear: true })), 'the settings tab list moves with the language');
 });

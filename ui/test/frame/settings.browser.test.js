@@ -182,7 +182,8 @@ test('the device list and the update history state the handbrake as last read, a
     await h.page.click('[data-settings-tab="updates"]');
     await h.page.click('[data-settings-action="open-update-history"]');
     assert.deepEqual(await historyItems(h), [
-      'Velko Control v1.2.25 güncel.', 'Zarn Handbrake firmware v1.4.2 aktif.', 'Yeni güncellemeler otomatik kontrol edilir.',
+      // No update check answered here, so the version is not called current.
+      'Velko Control v1.2.25', 'Zarn Handbrake firmware v1.4.2 aktif.', 'Yeni güncellemeler otomatik kontrol edilir.',
     ]);
     await h.page.click('[data-settings-sheet-close]');
     // Unplugged: the list finds nothing now, the history keeps the version last read.
@@ -198,7 +199,7 @@ test('the device list and the update history state the handbrake as last read, a
     await h.page.click('[data-settings-tab="updates"]');
     await h.page.click('[data-settings-action="open-update-history"]');
     assert.deepEqual(await historyItems(h), [
-      'Velko Control v1.2.25 is up to date.', 'Zarn Handbrake firmware v1.4.2 is active.', 'New updates are checked automatically.',
+      'Velko Control v1.2.25', 'Zarn Handbrake firmware v1.4.2 is active.', 'New updates are checked automatically.',
     ]);
     await h.assertClean();
   } finally {
