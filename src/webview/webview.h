@@ -23,6 +23,10 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace velko::webview {
 
+struct Colour {
+    std::uint8_t red = 0, green = 0, blue = 0;
+};
+
 struct WindowDeclaration {
     std::string label = "main";
     std::string page = "index.html";
@@ -35,6 +39,8 @@ struct WindowDeclaration {
     bool decorations = true;
     bool center = true;
     bool focus = true;
+    // Painted by the window and its web view until the page's first frame; the toolkit's own when unset.
+    std::optional<Colour> background;
 };
 
 struct Rect {

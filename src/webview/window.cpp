@@ -41,6 +41,32 @@ void enable_feature(WebKitSettings* settings, const char* identifier) {
     webkit_feature_list_unref(features);
 }
 
+void on_realize_background(GtkWidget* widget, gpointer data) {
+    // Until the toolkit's first draw the server shows the window's own background, by default none
+    // (whatever was on screen there).
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(widget), static_cast<const GdkRGBA*>(data));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// The server, the window and the view each paint something before the page's first frame arrives:
+// nothing at all, the toolkit's window background and the view's white. Given the page's own colour,
+// the start shows no flash.
+void paint_background(GtkWindow* window, WebKitWebView* view, const Colour& colour) {
+    const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &rgba);
+    g_signal_connect_data(window, "realize", G_CALLBACK(on_realize_background), gdk_rgba_copy(&rgba),
+                          [](gpointer data, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(data)); },
+                          G_CONNECT_AFTER);
+    char css[64];
+    g_snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.red, colour.green, colour.blue);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 }  // namespace
 
 std::string page_address(std::string_view page) {
@@ -140,6 +166,7 @@ Window::Window(App& app, WindowDeclaration declaration) : app_(app), declaration
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     if (gl_on_processor(platform::system_environment(), "/dev/dri")) enable_feature(settings, kDamageCompositingFeature);
+    if (declaration_.background) paint_background(window_, view_, *declaration_.background);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     WindowEvents::connect_window(*this);
