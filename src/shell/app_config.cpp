@@ -24,6 +24,7 @@ webview::WindowDeclaration main_window_declaration() {
     window.decorations = false;
     window.center = true;
     window.focus = true;
+    window.background = webview::Colour{0x05, 0x05, 0x06};  // the splash's, so the start shows no flash
     return window;
 }
 

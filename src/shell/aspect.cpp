@@ -17,30 +17,16 @@ int steps_from_ratio(int cw, int ch, int current_width, int current_height) {
     return cur_h * dw >= cur_w * dh ? steps_from_width(cw) : steps_from_height(ch);
 }
 
-Rect snap_sizing(const Rect& proposed, Edge edge, int bw, int bh, int current_width, int current_height) {
-    const int cw = std::max(proposed.width() - bw, 16);
-    const int ch = std::max(proposed.height() - bh, 9);
-    int k;
-    switch (edge) {
-        case Edge::left:
-        case Edge::right: k = steps_from_width(cw); break;
-        case Edge::top:
-        case Edge::bottom: k = steps_from_height(ch); break;
-        default: k = steps_from_ratio(cw, ch, current_width, current_height);
-    }
-    Rect out = proposed;
-    const int width = 16 * k + bw, height = 9 * k + bh;
-    if (edge == Edge::left || edge == Edge::top_left || edge == Edge::bottom_left) out.left = out.right - width;
-    else out.right = out.left + width;
-    if (edge == Edge::top || edge == Edge::top_left || edge == Edge::top_right) out.top = out.bottom - height;
-    else out.bottom = out.top + height;
-    return out;
-}
-
-Size snap_client(int client_width, int client_height, int current_width, int current_height) {
-    const int k = steps_from_ratio(std::max(client_width, 16), std::max(client_height, 9), current_width,
-                                   current_height);
-    return {16 * k, 9 * k};
+Rect snap_proposal(const Rect& current, const Rect& proposed) {
+    const int cw = std::max(proposed.width(), 16), ch = std::max(proposed.height(), 9);
+    const int k = steps_from_ratio(cw, ch, current.width(), current.height());
+    const int width = 16 * k, height = 9 * k;
+    if (width == proposed.width() && height == proposed.height()) return proposed;
+    const bool left_dragged = proposed.right == current.right && proposed.left != current.left;
+    const bool top_dragged = proposed.bottom == current.bottom && proposed.top != current.top;
+    const int left = left_dragged ? proposed.right - width : current.left;
+    const int top = top_dragged ? proposed.bottom - height : current.top;
+    return {left, top, left + width, top + height};
 }
 
 SizeF first_size(double physical_width, double physical_height, double scale) {

@@ -14,14 +14,6 @@ using webview::Rect;
 
 inline constexpr int kMinSteps = 68;
 
-// Which edge of the window is being dragged.
-enum class Edge { left, right, top, bottom, top_left, top_right, bottom_left, bottom_right };
-
-struct Size {
-    int width = 0, height = 0;
-    bool operator==(const Size&) const = default;
-};
-
 struct SizeF {
     double width = 0, height = 0;
 };
@@ -31,11 +23,13 @@ int steps_from_height(int client_height);
 // Follows the dimension that changed by the larger fraction of the current size; a tie follows width.
 int steps_from_ratio(int client_width, int client_height, int current_width, int current_height);
 
-// The proposed outer rectangle snapped for a drag of `edge`, with the opposite edges kept.
-Rect snap_sizing(const Rect& proposed, Edge edge, int border_width, int border_height, int current_width,
-                 int current_height);
-// The client size for a programmatic resize (always the ratio rule).
-Size snap_client(int client_width, int client_height, int current_width, int current_height);
+// The client rectangle a proposed one becomes, from the one the window has now (physical pixels),
+// whoever proposed it: a drag of an edge or a corner, a tool, the keyboard, the program itself. A size
+// on a step is taken as proposed. Otherwise the size follows the ratio rule, so a change of one
+// dimension alone follows that one; a left (top) side that moved while the right (bottom) one stayed is
+// a drag of that side and keeps the other; any other proposal keeps the left (top) side where it is
+// now, so asking for a size never moves the window.
+Rect snap_proposal(const Rect& current, const Rect& proposed);
 
 // First inner size in logical pixels for a monitor of `physical` size at `scale`.
 SizeF first_size(double physical_width, double physical_height, double scale);

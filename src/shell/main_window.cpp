@@ -2,34 +2,12 @@
 
 #include "shell/app_config.h"
 
-#include <gtk/gtk.h>
-
 #include <algorithm>
 #include <utility>
 
 namespace velko::shell {
 
 namespace {
-
-constexpr const char* kLockKey = "velko-aspect-lock";
-
-struct AspectLock {
-    int width = 0, height = 0;  // last client size, the reference of the ratio rule
-};
-
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
-    auto* lock = static_cast<AspectLock*>(data);
-    const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
-    // Physical pixels, as the lock counts them.
-    const int width = event->width * scale, height = event->height * scale;
-    const Size snapped = snap_client(width, height, lock->width ? lock->width : width, lock->height ? lock->height : height);
-    lock->width = snapped.width;
-    lock->height = snapped.height;
-    if (snapped.width != width || snapped.height != height) {
-        gtk_window_resize(GTK_WINDOW(widget), snapped.width / scale, snapped.height / scale);
-    }
-    return FALSE;
-}
 
 void show_steps(webview::Window& window) {
     (void)window.unminimize();
@@ -49,24 +27,10 @@ bool start_flag_from_argv(const std::vector<std::string>& argv) {
 }
 
 Result<void> install_aspect_lock(webview::Window& window) {
-    GtkWindow* gtk = window.gtk_window();
-    if (!gtk) return Error("Windows pencere oranı kilitlenemedi");
-    if (g_object_get_data(G_OBJECT(gtk), kLockKey)) return {};
-    GdkGeometry hints{};
-    hints.min_width = 16 * kMinSteps;
-    hints.min_height = 9 * kMinSteps;
-    hints.base_width = 0;
-    hints.base_height = 0;
-    hints.width_inc = 16;
-    hints.height_inc = 9;
-    hints.min_aspect = hints.max_aspect = 16.0 / 9.0;
-    gtk_window_set_geometry_hints(gtk, nullptr, &hints,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_BASE_SIZE |
-                                                              GDK_HINT_RESIZE_INC | GDK_HINT_ASPECT));
-    auto* lock = new AspectLock();
-    // Freed with the window, as the subclass removes itself on destroy.
-    g_object_set_data_full(G_OBJECT(gtk), kLockKey, lock, [](gpointer p) { delete static_cast<AspectLock*>(p); });
-    g_signal_connect(gtk, "configure-event", G_CALLBACK(on_configure), lock);
+    if (!window.gtk_window()) return Error("Windows pencere oranı kilitlenemedi");
+    // No step or ratio hints for the window manager: it would floor a request to them before the rule
+    // sees it.
+    window.set_size_rule(snap_proposal);
     return {};
 }
 

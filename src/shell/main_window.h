@@ -14,7 +14,7 @@ namespace velko::shell {
 // sizes it from its monitor and, unless `start_flag`, restores, centres, shows and focuses it.
 Result<void> setup_main_window(webview::App& app, bool start_flag);
 
-// Installs the geometry hints and the re-snap on configure events.
+// Puts every size the window is asked to take through the 16:9 rule.
 Result<void> install_aspect_lock(webview::Window& window);
 
 Result<bool> toggle_aspect_maximize(webview::Window& window, AspectWindowState& state);

@@ -24,6 +24,10 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace velko::webview {
 
+struct Colour {
+    std::uint8_t red = 0, green = 0, blue = 0;
+};
+
 struct WindowDeclaration {
     std::string label = "main";
     std::string page = "index.html";
@@ -36,6 +40,8 @@ struct WindowDeclaration {
     bool decorations = true;
     bool center = true;
     bool focus = true;
+    // Painted by the window and its web view until the page's first frame; the toolkit's own when unset.
+    std::optional<Colour> background;
 };
 
 struct Rect {
@@ -78,6 +84,11 @@ public:
     bool is_visible() const;
     Result<void> set_maximizable(bool maximizable);
     Result<void> set_inner_size(double width, double height);
+    // Decides the client rectangle (root coordinates, physical pixels) that a proposed one becomes, from
+    // the one the window has now. Every size the window is asked to take passes through it: its own
+    // (set_inner_size, set_outer_rect), the window manager's drags and other programs' requests.
+    using SizeRule = std::function<Rect(const Rect& current, const Rect& proposed)>;
+    void set_size_rule(SizeRule rule);
     // Starts the window manager's interactive move from the last press on the page, as a title-bar
     // press would; does nothing once the primary button is no longer held.
     Result<void> start_drag();
@@ -107,6 +118,12 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     std::optional<Press> last_press_;  // primary-button press on the page
     std::optional<std::pair<int, int>> centre_on_map_;  // where the unmapped window was centred
+    SizeRule size_rule_;
+    std::optional<Rect> settled_;  // client rectangle the size rule last let through, logical pixels
+    std::optional<Rect> drag_proposal_;  // the last size a window manager's drag proposed
+    unsigned drag_watch_ = 0;  // the source waiting for that drag's end
+    std::optional<Rect> pending_;  // the client rectangle last asked for, until it arrives
+    std::int64_t pending_since_ = 0;  // monotonic microseconds
     std::optional<std::int64_t> page_ended_at_;  // monotonic microseconds of the last web-process end
 };
 

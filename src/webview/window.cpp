@@ -41,6 +41,32 @@ void enable_feature(WebKitSettings* settings, const char* identifier) {
     webkit_feature_list_unref(features);
 }
 
+void on_realize_background(GtkWidget* widget, gpointer data) {
+    // Until the toolkit's first draw the server shows the window's own background, by default none
+    // (whatever was on screen there).
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(widget), static_cast<const GdkRGBA*>(data));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// The server, the window and the view each paint something before the page's first frame arrives:
+// nothing at all, the toolkit's window background and the view's white. Given the page's own colour,
+// the start shows no flash.
+void paint_background(GtkWindow* window, WebKitWebView* view, const Colour& colour) {
+    const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &rgba);
+    g_signal_connect_data(window, "realize", G_CALLBACK(on_realize_background), gdk_rgba_copy(&rgba),
+                          [](gpointer data, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(data)); },
+                          G_CONNECT_AFTER);
+    char css[64];
+    g_snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.red, colour.green, colour.blue);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 }  // namespace
 
 std::string page_address(std::string_view page) {
@@ -54,6 +80,102 @@ void WindowEvents::connect_window(Window& window) {
     g_signal_connect(window.window_, "delete-event", G_CALLBACK(on_delete_event), &window);
     g_signal_connect(window.view_, "button-press-event", G_CALLBACK(on_press), &window);
     g_signal_connect(window.window_, "map-event", G_CALLBACK(on_map), &window);
+    g_signal_connect(window.window_, "configure-event", G_CALLBACK(on_configure), &window);
+}
+
+Rect WindowEvents::apply_size_rule(Window& window, const Rect& proposed) {
+    if (!window.size_rule_) return proposed;
+    Rect current = window.settled_.value_or(proposed);
+    if (!window.settled_) {
+        // Not yet placed: the size the window will get, where it is asked to go.
+        int width = 0, height = 0;
+        gtk_window_get_size(window.window_, &width, &height);
+        current = {proposed.left, proposed.top, proposed.left + width, proposed.top + height};
+    }
+    // The rule counts physical pixels.
+    const int scale = std::max(gtk_widget_get_scale_factor(GTK_WIDGET(window.window_)), 1);
+    const auto physical = [scale](const Rect& r) {
+        return Rect{r.left * scale, r.top * scale, r.right * scale, r.bottom * scale};
+    };
+    const Rect out = window.size_rule_(physical(current), physical(proposed));
+    return {out.left / scale, out.top / scale, out.right / scale, out.bottom / scale};
+}
+
+void WindowEvents::request_client_rect(Window& window, const Rect& now, const Rect& target) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window.window_));
+    if (!gdk_window) return;
+    // A move places the frame; the client sits inside it by the frame's own offset.
+    GdkRectangle frame{};
+    int x = 0, y = 0;
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    gdk_window_get_origin(gdk_window, &x, &y);
+    const int frame_x = target.left - (x - frame.x), frame_y = target.top - (y - frame.y);
+    window.pending_ = target;
+    window.pending_since_ = g_get_monotonic_time();
+    // GTK sends the position it last asked for along with a resize, wherever the window is now.
+    gtk_window_move(window.window_, frame_x, frame_y);
+    if (target.width() != now.width() || target.height() != now.height()) {
+        gtk_window_resize(window.window_, target.width(), target.height());
+    }
+    // GTK skips a move to where it last asked the window to be, even when it is elsewhere now.
+    if (target.left != now.left || target.top != now.top) gdk_window_move(gdk_window, frame_x, frame_y);
+}
+
+// How long a size asked for may take to arrive before the events count as proposals again (a window
+// manager may refuse it).
+constexpr std::int64_t kPendingLimitUs = 500000;
+
+bool WindowEvents::button_held(Window& window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window.window_));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.window_));
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gdk_window || !pointer) return false;
+    GdkModifierType state{};
+    gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &state);
+    return state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK);
+}
+
+gboolean WindowEvents::on_drag_watch(gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (button_held(*window)) return G_SOURCE_CONTINUE;
+    window->drag_watch_ = 0;
+    if (auto last = std::exchange(window->drag_proposal_, std::nullopt)) {
+        const Rect target = apply_size_rule(*window, *last);
+        if (target != *last) request_client_rect(*window, *last, target);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Whatever sized the window (the window manager's drag, another program's request), the size rule
+// has the last word: the window is sent where the rule puts what it was given. The rule's reference
+// is the last size it let through, so a late copy of an event it has answered gets the same answer.
+gboolean WindowEvents::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    const Rect given{event->x, event->y, event->x + event->width, event->y + event->height};
+    if (window->pending_) {
+        // Until the size asked for arrives, the events show it on its way (moved, not yet resized) or
+        // come from before it; answering those would undo it. A window manager may still place it.
+        const bool arrived = given.width() == window->pending_->width() && given.height() == window->pending_->height();
+        if (!arrived && g_get_monotonic_time() - window->pending_since_ < kPendingLimitUs) return FALSE;
+        window->pending_.reset();
+    }
+    const Rect target = apply_size_rule(*window, given);
+    if (target == given) {
+        window->settled_ = given;
+        window->drag_proposal_.reset();
+        return FALSE;
+    }
+    if (button_held(*window)) {
+        // The window manager's drag: it sizes the window from the pointer and the size at the drag's
+        // start, again after every answer, so answering now only fights it. The rule answers the
+        // drag's last proposal once the button is up.
+        window->drag_proposal_ = given;
+        if (!window->drag_watch_) window->drag_watch_ = g_timeout_add(50, on_drag_watch, window);
+        return FALSE;
+    }
+    request_client_rect(*window, given, target);
+    return FALSE;
 }
 
 // The press a later drag request starts from: its time and place, as the window manager needs them.
@@ -140,6 +262,7 @@ Window::Window(App& app, WindowDeclaration declaration) : app_(app), declaration
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     if (gl_on_processor(platform::system_environment(), "/dev/dri")) enable_feature(settings, kDamageCompositingFeature);
+    if (declaration_.background) paint_background(window_, view_, *declaration_.background);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     WindowEvents::connect_window(*this);
@@ -151,6 +274,7 @@ Window::Window(App& app, WindowDeclaration declaration) : app_(app), declaration
 Window::~Window() {
     if (!window_) return;
     // Nothing may call back into this object once it is gone.
+    if (drag_watch_) g_source_remove(drag_watch_);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -213,9 +337,14 @@ Result<void> Window::set_maximizable(bool maximizable) {
 
 Result<void> Window::set_inner_size(double width, double height) {
     if (!(width > 0) || !(height > 0)) return Error("Pencere boyutu geçersiz");
-    gtk_window_resize(window_, static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
+    const Rect now = settled_.value_or(Rect{});
+    const Rect proposed{now.left, now.top, now.left + static_cast<int>(width + 0.5), now.top + static_cast<int>(height + 0.5)};
+    const Rect target = WindowEvents::apply_size_rule(*this, proposed);
+    gtk_window_resize(window_, target.width(), target.height());
     return {};
 }
+
+void Window::set_size_rule(SizeRule rule) { size_rule_ = std::move(rule); }
 
 Result<void> Window::start_drag() {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -278,8 +407,12 @@ Result<void> Window::set_outer_rect(const Rect& rect) {
     const int bw = std::max(outer.width() - inner.width(), 0);
     const int bh = std::max(outer.height() - inner.height(), 0);
     if (rect.width() - bw <= 0 || rect.height() - bh <= 0) return Error("Pencere boyutu geçersiz");
-    gtk_window_move(window_, rect.left, rect.top);
-    gtk_window_resize(window_, rect.width() - bw, rect.height() - bh);
+    // The client sits inside the frame by the frame's own offset.
+    const int dx = inner.left - outer.left, dy = inner.top - outer.top;
+    const Rect proposed{rect.left + dx, rect.top + dy, rect.left + dx + rect.width() - bw, rect.top + dy + rect.height() - bh};
+    const Rect target = WindowEvents::apply_size_rule(*this, proposed);
+    gtk_window_move(window_, target.left - dx, target.top - dy);
+    gtk_window_resize(window_, target.width(), target.height());
     return {};
 }
 

@@ -23,6 +23,15 @@ struct WindowEvents {
 
     static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer window);
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer window);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer window);
+    // Waits for the end of a window manager's drag, then answers its last proposal.
+    static gboolean on_drag_watch(gpointer window);
+    static bool button_held(Window& window);
+    // The rectangle the size rule makes of `proposed` (client rectangle, logical pixels), from the
+    // one the window has now; `proposed` itself without a rule.
+    static Rect apply_size_rule(Window& window, const Rect& proposed);
+    // Sends the window to `target` (client rectangle, logical pixels) where it is elsewhere now.
+    static void request_client_rect(Window& window, const Rect& now, const Rect& target);
     static void on_page_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer window);
 };
 

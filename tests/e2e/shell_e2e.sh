@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The desktop program end to end under Xvfb.
 #   shell_e2e.sh <program with the probe page> <wm_close helper> <output folder> <simulated hidapi>
-#                <hung server> <stalled peers> [shipped page, test network]
+#                <hung server> <stalled peers> <first_frames> [shipped page, test network]
 # The probe page paints one square per behaviour (green holds, red fails, grey not yet known); the
 # script reads them back from screenshots.
 set -u
-PROG=$1 WM_CLOSE=$2 OUT=$3 SIM=$4 HUNG_SERVER=$5 STALLED=$6 REAL=${7:-}
+PROG=$1 WM_CLOSE=$2 OUT=$3 SIM=$4 HUNG_SERVER=$5 STALLED=$6 FIRST_FRAMES=$7 REAL=${8:-}
 mkdir -p "$OUT"
 WORK=$(mktemp -d)
 source "$(dirname "$0")/e2e_lib.sh"
@@ -204,6 +204,23 @@ if [ -n "$REAL" ]; then
     exit_code "$pid" 20; rc=$?
     [ "$rc" = 0 ] && pass "shipped page answered the close request with quit_app" || fail "shipped exit code: $rc"
   fi
+
+  # 5. From the moment the window maps until the page has drawn, it shows the splash's colour: never
+  #    the toolkit's light grey or the web view's white, and a uniform picture is #050506.
+  private_folders frames
+  coproc FRAMES { "$FIRST_FRAMES" 'Velko Helmdeck' 60; }
+  read -r ready <&"${FRAMES[0]}"
+  VELKO_TEST_MAKER_PORT=$(awk '/^port /{print $2; exit}' "$WORK/hung.out") "$REAL" >"$WORK/frames.out" 2>"$WORK/frames.err" &
+  pid=$!; e2e_pids+=("$pid")
+  cat <&"${FRAMES[0]}" >"$OUT/first-frames.txt"
+  frames=$(grep -c '^frame ' "$OUT/first-frames.txt")
+  wrong=$(awk '$1 == "frame" && ($4 != 0 || $5 != 0 || ($3 != "-" && $3 != "050506"))' "$OUT/first-frames.txt" | head -n3)
+  [ "$ready" = ready ] && [ "$frames" -gt 0 ] && [ -z "$wrong" ] &&
+    pass "the $frames pictures before the page's first frame show only #050506" ||
+    fail "before the page's first frame ($frames pictures): ${wrong:-none taken}"
+  id=$(visible_window)
+  [ -n "$id" ] && "$WM_CLOSE" "$id"
+  exit_code "$pid" 20 >/dev/null || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
 
   # 6. Started at login (--startup) the window stays hidden and draws nothing, and the page still runs
   #    its whole start: the settings reach the program and the update check starts.

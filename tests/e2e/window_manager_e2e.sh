@@ -50,6 +50,36 @@ start() {
   pid=$!; e2e_pids+=("$pid")
 }
 
+# Sizes asked for from outside (a tool's request, the window manager's resize drag) end on the
+# nearest 16:9 step by the larger relative change, each from the size before; a request keeps the
+# position, a drag of the left edge keeps the right edge. From 1200x675 at (83, 46) on a 1366x768 screen;
+# but for the first, every size fits there, so the window manager has no cause to move the window.
+resize_cases() {
+  local id=$1 case request want box
+  for case in 1366x768:1360x765 1088x612:1088x612 1088x617:1104x621 1088x612:1088x612 1088x680:1216x684 \
+              1103x684:1104x621 1280x700:1280x720; do
+    request=${case%%:*} want="83 46 ${case##*:}"
+    want=${want/x/ }
+    xdotool windowsize "$id" "${request%x*}" "${request#*x}"
+    box=$(box_settled "$id" "$want" 30)
+    [ "$box" = "$want" ] && pass "a request for $request gave $box" || fail "a request for $request gave $box, want $want"
+  done
+  # Alt and the right button drag the nearer edge: the right one 20 px in, then the left one 12 px out.
+  for case in "right 1180 -20 83 46 1264 711" "left 20 -12 67 46 1280 720"; do
+    read -r name from by wx wy ww wh <<<"$case"
+    local X Y W H
+    read -r X Y W H <<<"$(window_box "$id")"
+    want="$wx $wy $ww $wh"
+    xdotool mousemove $((X + from)) $((Y + H / 2)) keydown alt mousedown 3
+    for step in 1 2 3 4 5 6 7 8 9 10 11 12 13; do xdotool mousemove $((X + from + step * by / 13)) $((Y + H / 2)); sleep 0.03; done
+    sleep 0.3
+    xdotool mouseup 3 keyup alt
+    box=$(box_settled "$id" "$want" 30)
+    [ "$box" = "$want" ] && pass "a drag of the $name edge by $by px gave $box" ||
+      fail "a drag of the $name edge by $by px gave $box, want $want"
+  done
+}
+
 # 1. The first window is centred on its monitor at its first size, ((screen - size) / 2) truncated.
 #    A hidden --startup window brought forward by a second start is centred the same way.
 for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1088x612; do
@@ -68,6 +98,7 @@ for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1088
   [ "$box" = "$want" ] && pass "$screen: window at $box" || fail "$screen: window at $box, want $want"
   import -window root "$OUT/centre-$screen.png" 2>/dev/null
   probe_green "$id" 100 100 || fail "$screen: the page never answered"
+  [ "$screen" = 1366x768 ] && resize_cases "$id"
   quit_probe "$id"
   exit_code "$pid" 15; rc=$?
   [ "$rc" = 0 ] && pass "$screen: quit with 0" || fail "$screen: exit code $rc"

@@ -25,50 +25,40 @@ TEST(AspectLock, FirstSizeFromTheMonitor) {
     }
 }
 
-TEST(AspectLock, EdgeDragsSnapToSteps) {
-    struct Case {
-        Edge edge;
-        int client_w, client_h;  // proposed client size
-        int expect_w, expect_h;
-    };
-    const Case cases[] = {
-        {Edge::right, 1095, 700, 1088, 612}, {Edge::right, 1096, 700, 1104, 621}, {Edge::right, 1300, 700, 1296, 729},
-        {Edge::bottom, 1500, 616, 1088, 612}, {Edge::bottom, 1500, 617, 1104, 621}, {Edge::bottom, 1500, 734, 1312, 738},
-        {Edge::left, 1300, 700, 1296, 729},  {Edge::top, 1500, 734, 1312, 738},   {Edge::right, 10, 5, 1088, 612},
-    };
-    const int bw = 6, bh = 30;  // borders go around the client and are kept
-    for (const Case& c : cases) {
-        const Rect proposed{100, 200, 100 + c.client_w + bw, 200 + c.client_h + bh};
-        const Rect out = snap_sizing(proposed, c.edge, bw, bh, 1280, 720);
-        EXPECT_EQ(out.width() - bw, c.expect_w) << static_cast<int>(c.edge) << " " << c.client_w;
-        EXPECT_EQ(out.height() - bh, c.expect_h) << static_cast<int>(c.edge) << " " << c.client_h;
-        const bool moves_left = c.edge == Edge::left;
-        const bool moves_top = c.edge == Edge::top;
-        EXPECT_EQ(moves_left ? out.right : out.left, moves_left ? proposed.right : proposed.left);
-        EXPECT_EQ(moves_top ? out.bottom : out.top, moves_top ? proposed.bottom : proposed.top);
-    }
-}
-
-TEST(AspectLock, CornerDragsFollowTheLargerChange) {
+// Every proposal, whoever makes it, from the rectangle the window has now (client rectangles).
+TEST(AspectLock, ProposalsSnapToTheNearestStep) {
     struct Case {
         const char* name;
-        int cur_w, cur_h, client_w, client_h, expect_w;
+        Rect current, proposed, expect;
     };
+    const Rect at{100, 200, 1380, 920};  // 1280 x 720
     const Case cases[] = {
-        {"width grew more", 1280, 720, 1400, 730, 1408},
-        {"height grew more", 1280, 720, 1290, 800, 1424},
-        {"tie follows width", 1600, 900, 1584, 909, 1584},
+        {"right edge to 1095", at, {100, 200, 1195, 920}, {100, 200, 1188, 812}},
+        {"right edge to 1096", at, {100, 200, 1196, 920}, {100, 200, 1204, 821}},
+        {"right edge to 1300", at, {100, 200, 1400, 920}, {100, 200, 1396, 929}},
+        {"bottom edge to 616", at, {100, 200, 1380, 816}, {100, 200, 1188, 812}},
+        {"bottom edge to 617", at, {100, 200, 1380, 817}, {100, 200, 1204, 821}},
+        {"bottom edge to 734", at, {100, 200, 1380, 934}, {100, 200, 1412, 938}},
+        {"left edge keeps the right", at, {80, 200, 1380, 920}, {84, 200, 1380, 929}},
+        {"top edge keeps the bottom", at, {100, 186, 1380, 920}, {100, 182, 1412, 920}},
+        {"corner: width grew more", at, {100, 200, 1500, 930}, {100, 200, 1508, 992}},
+        {"corner: height grew more", at, {100, 200, 1390, 1000}, {100, 200, 1524, 1001}},
+        {"corner: a tie follows width", {0, 0, 1600, 900}, {0, 0, 1584, 909}, {0, 0, 1584, 891}},
+        {"top-left corner keeps the bottom right", at, {0, 0, 1380, 920}, {-252, 2, 1380, 920}},
+        // Requests for a size alone: the ratio rule, not the floor, and the window stays put even
+        // where the window manager has moved it.
+        {"request 1088x617", {83, 46, 1171, 658}, {83, 46, 1171, 663}, {83, 46, 1187, 667}},
+        {"request 1088x734", {83, 46, 1171, 658}, {83, 46, 1171, 780}, {83, 46, 1395, 784}},
+        {"request of the screen's size", {83, 46, 1283, 721}, {0, 0, 1366, 768}, {83, 46, 1443, 811}},
+        {"below the minimum", at, {100, 200, 110, 205}, {100, 200, 1188, 812}},
+        // A size on a step is taken as it comes, position included (the aspect-maximize).
+        {"on a step", at, {40, 2, 1880, 1037}, {40, 2, 1880, 1037}},
     };
-    for (const Case& c : cases) {
-        for (Edge edge : {Edge::top_left, Edge::top_right, Edge::bottom_left, Edge::bottom_right}) {
-            const Rect proposed{0, 0, c.client_w, c.client_h};
-            const Rect out = snap_sizing(proposed, edge, 0, 0, c.cur_w, c.cur_h);
-            EXPECT_EQ(out.width(), c.expect_w) << c.name;
-            EXPECT_EQ(out.height() * 16, out.width() * 9) << c.name;
-        }
+    for (const Case& c : cases) EXPECT_EQ(snap_proposal(c.current, c.proposed), c.expect) << c.name;
+    for (int k : {68, 80, 115, 200}) {
+        const Rect step{5, 7, 5 + 16 * k, 7 + 9 * k};
+        EXPECT_EQ(snap_proposal({0, 0, 1111, 777}, step), step) << k;
     }
-    // A size that is already on a step stays, whatever the reference.
-    for (int k : {68, 80, 115, 200}) EXPECT_EQ(snap_client(16 * k, 9 * k, 1111, 777), (Size{16 * k, 9 * k}));
 }
 
 TEST(AspectLock, MaximizeFitsTheWorkArea) {
