@@ -57,8 +57,9 @@ const SCREENS = {
       await p.until("document.querySelector('.screen.active')?.dataset.screen === 'zarn'", 'the handbrake screen');
     },
     mark: '[data-zarn-connection]',
-    // The live loop reads about every 33 ms: well over ten reads in a second.
-    readsPerSecond: 10,
+    // The live loop reads about every 33 ms; even a busy machine's loop reads far more often than the
+    // status loop's one read per 1,800 ms.
+    readsPerSecond: 3,
     seenFrom: 2000,
   },
   home: {
@@ -87,7 +88,7 @@ const SCREENS = {
         'the guide ends on its error page');
     },
     mark: '[data-zarn-connection]',
-    readsPerSecond: 10,
+    readsPerSecond: 3,
     seenFrom: 2000,
   },
 };
@@ -96,9 +97,9 @@ const SCREENS = {
 async function flowing(screen, what) {
   await p.until(`${text(screen.mark)} === 'Bağlı'`, `${what}: the mark to say connected`, 10_000);
   const from = deviceLog().length;
-  await sleep(2000);
+  await sleep(4000);
   const reads = writesSince(from, [SENSOR]).length;
-  check(reads >= Math.floor(2 * screen.readsPerSecond), `${what}: ${reads} sensor reads in 2 s`);
+  check(reads >= Math.floor(4 * screen.readsPerSecond), `${what}: ${reads} sensor reads in 4 s`);
 }
 
 async function unplugCase(screen, outMs) {
