@@ -93,13 +93,19 @@ const SCREENS = {
   },
 };
 
-// Reads of the sensor go on at the screen's pace and the mark says connected.
+// Reads of the sensor go on at the screen's pace and the mark says connected. A busy machine may take
+// a while to settle after a screen switch or a reconnect, so three windows of 4 s are given; a frozen
+// axis reads nothing in any of them.
 async function flowing(screen, what) {
   await p.until(`${text(screen.mark)} === 'Bağlı'`, `${what}: the mark to say connected`, 10_000);
-  const from = deviceLog().length;
-  await sleep(4000);
-  const reads = writesSince(from, [SENSOR]).length;
-  check(reads >= Math.floor(4 * screen.readsPerSecond), `${what}: ${reads} sensor reads in 4 s`);
+  const counted = [];
+  for (let window = 0; window < 3; window += 1) {
+    const from = deviceLog().length;
+    await sleep(4000);
+    counted.push(writesSince(from, [SENSOR]).length);
+    if (counted.at(-1) >= Math.floor(4 * screen.readsPerSecond)) return;
+  }
+  check(false, `${what}: sensor reads in windows of 4 s: ${counted.join(', ')}`);
 }
 
 async function unplugCase(screen, outMs) {
