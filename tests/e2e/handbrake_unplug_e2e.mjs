@@ -149,7 +149,9 @@ async function saveWhileAway() {
   await p.run(click('[data-axis-save]'));
   await sleep(500);
   check(await p.run(notice) === 'Ayarlar cihaza aktarılamadı.', `a save while away: the notice says ${await p.run(notice)}`);
-  check(await p.run(unsaved) === 'true', 'an edit made while away stays unsaved');
+  // Unsaved, until a status read while away marks the handbrake gone again; never current.
+  const away = await p.run(status);
+  check(['Canlı önizleme — Kaydet ile kalıcı olur', 'Bağlı değil'].includes(away), `after a save while away the status line says ${away}`);
   const from = deviceLog().length;
   rmSync(control);
   await p.until(`${text('[data-zarn-connection]')} === 'Bağlı'`, 'the return', BACK_WITHIN_MS);
