@@ -141,13 +141,12 @@ export function startZarnPolling() {
 // The one decision whether the live loop runs, taken by every way the page becomes connected (start-up,
 // reconnects, the status loop, entering the screen) and by everything that held the loop back
 // (calibration, a firmware install). It runs while the handbrake screen is shown and connected and
-// nothing else owns the sensor; answers whether it does.
+// nothing else owns the sensor.
 export function settleZarnLiveLoop() {
   const wanted = isZarnScreenActive() && zarnLive.connected && hasZarnTransportOpen() && !zarnLive.calibrationRunning
     && !calibrationRun() && !transport.zarnStatusPaused;
   if (!wanted) stopZarnPolling();
   else if (!transport.zarnPollRunning) startZarnPolling();
-  return wanted;
 }
 
 // Status loop
