@@ -22,6 +22,7 @@ struct AcceptCase {
     bool without_report_id;
     std::size_t reply_length;  // as the host sees it
     int stale_replies;
+    bool wrong_report_id;
     bool accepted;
 };
 
@@ -34,6 +35,7 @@ TEST_P(AcceptForms, TakesOnlyTheMatchingReport) {
     sim.faults.stale_replies = c.stale_replies;
     sim.faults.stale_command = 0x01;
     sim.reply_length[0x44] = c.reply_length;
+    if (c.wrong_report_id) sim.faults.wrong_report_id[0x44] = 1;
     auto reply = device::hid_transaction(*state.device, 2, 0x44, {}, 200, sim.clock());
     if (!c.accepted) {
         ASSERT_FALSE(reply.ok());
@@ -47,12 +49,13 @@ TEST_P(AcceptForms, TakesOnlyTheMatchingReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, AcceptForms,
-                         ::testing::Values(AcceptCase{"with_report_id", false, 64, 0, true},
-                                           AcceptCase{"with_report_id_short", false, 14, 0, true},
-                                           AcceptCase{"without_report_id_full", true, 64, 0, true},
-                                           AcceptCase{"without_report_id_short_is_not_a_reply", true, 63, 0, false},
-                                           AcceptCase{"stale_reply_of_another_command_skipped", false, 64, 1, true},
-                                           AcceptCase{"stale_reply_without_report_id_skipped", true, 64, 1, true}),
+                         ::testing::Values(AcceptCase{"with_report_id", false, 64, 0, false, true},
+                                           AcceptCase{"with_report_id_short", false, 14, 0, false, true},
+                                           AcceptCase{"without_report_id_full", true, 64, 0, false, true},
+                                           AcceptCase{"without_report_id_short_is_not_a_reply", true, 63, 0, false, false},
+                                           AcceptCase{"stale_reply_of_another_command_skipped", false, 64, 1, false, true},
+                                           AcceptCase{"stale_reply_without_report_id_skipped", true, 64, 1, false, true},
+                                           AcceptCase{"wrong_report_id_is_not_a_reply", false, 64, 0, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimDeviceTest, ReportIdZeroTakesOnlyReportsThatBeginWithTheCommand) {

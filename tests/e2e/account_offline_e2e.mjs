@@ -5,7 +5,7 @@
 // password is wrong), and after the failed update check at start neither the sidebar nor the updates
 // card says the app is up to date.
 import { createServer } from 'node:net';
-import { startProgram, DEADLINE } from './page_driver.mjs';
+import { startProgram, DEADLINE } from './page_script.mjs';
 
 const [program, preload] = process.argv.slice(2);
 const CASES = {
@@ -30,7 +30,7 @@ const refusingPort = () => new Promise((resolve, reject) => {
 });
 
 const faults = [];
-const p = startProgram(program, preload, { VELKO_TEST_MAKER_PORT: String(await refusingPort()) });
+const p = startProgram(program, preload, { env: { VELKO_TEST_MAKER_PORT: String(await refusingPort()) } });
 const text = (selector) => p.run(`document.querySelector(${JSON.stringify(selector)}).textContent.trim()`);
 try {
   if (await p.next(DEADLINE) !== 'loaded') throw new Error('the page did not load');

@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { transformSync } from 'esbuild';
 import { pageLayoutFaults } from '../../ui/test/frame/layout-check.mjs';
-import { startProgram, sleep, DEADLINE } from './page_driver.mjs';
+import { startProgram, sleep, DEADLINE } from './page_script.mjs';
 
 const [program, out, preload] = process.argv.slice(2);
 mkdirSync(out, { recursive: true });

@@ -166,7 +166,12 @@ Result<std::size_t> SimHandbrake::handle_write(OpenHandle& h, std::span<const st
             --faults.late_replies;
             at += faults.late_by;
         }
-        h.queue.push_back({at, frame(std::move(reply))});
+        std::vector<std::uint8_t> framed = frame(std::move(reply));
+        if (auto wrong = faults.wrong_report_id.find(cmd); wrong != faults.wrong_report_id.end()) {
+            if (--wrong->second <= 0) faults.wrong_report_id.erase(wrong);
+            if (!faults.replies_without_report_id && !bootloader_) framed[0] = kWrongReportId;
+        }
+        h.queue.push_back({at, std::move(framed)});
     }
     return report.size();
 }

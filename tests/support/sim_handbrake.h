@@ -143,6 +143,8 @@ struct SimFaults {
     // One chosen reply lost: the n-th write of the command from now (1: the next) gets no reply,
     // though the device acts on it.
     std::map<std::uint8_t, int> lose_reply;
+    // Replies framed with report id 2 come with kWrongReportId instead: a countdown per command.
+    std::map<std::uint8_t, int> wrong_report_id;
     std::chrono::milliseconds latency{0};  // every reply is ready this long after its write
     std::chrono::milliseconds write_takes{0};  // a congested bus: each write returns this much later
     int late_replies = 0;                  // these replies come `late_by` after the latency
@@ -169,6 +171,7 @@ struct SimLogEntry {
 
 class SimHandbrake final : public device::HidBackend {
 public:
+    static constexpr std::uint8_t kWrongReportId = 3;
     static constexpr const char* kVendorPath = "sim-hidraw:vendor";
     static constexpr const char* kGamePadPath = "sim-hidraw:game-pad";
     static constexpr const char* kOtherPath = "sim-hidraw:keyboard";

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 using velko::testing::SimCollections;
 using velko::testing::SimHandbrake;
@@ -36,6 +38,7 @@ std::string g_scenario_error;
 std::wstring g_error;
 std::mutex g_log_mutex;
 std::FILE* g_log = nullptr;
+velko::testing::MonoTime g_origin;
 
 std::wstring widen(std::string_view text) { return std::wstring(text.begin(), text.end()); }
 
@@ -108,6 +111,63 @@ struct ScenarioReader {
         return false;
     }
 };
+
+double ms_since_start() {
+    return std::chrono::duration<double, std::milli>(g_sim->clock().now() - g_origin).count();
+}
+
+void log_line(const char* kind) {
+    if (g_log == nullptr) return;
+    std::lock_guard lock(g_log_mutex);
+    std::fprintf(g_log, "{\"kind\":\"%s\",\"atMs\":%.3f}\n", kind, ms_since_start());
+    std::fflush(g_log);
+}
+
+// Faults of a running program: the cable pulled out at chosen times or while a control file exists,
+// replies with a wrong report id, and the reply of one chosen command lost.
+struct Unplug {
+    double at_ms = 0;
+    double for_ms = 0;
+};
+std::mutex g_plug_mutex;
+std::vector<Unplug> g_unplugs;
+std::string g_unplug_file;
+bool g_unplugged_by_schedule = false;
+
+void read_running_faults(SimHandbrake& sim, const json::Value& s, ScenarioReader& r) {
+    if (const json::Value* list = s.find("unplugs"); list != nullptr) {
+        if (!list->is_array()) {
+            r.fail("unplugs");
+        } else {
+            for (const json::Value& item : list->as_array()) {
+                Unplug u;
+                if (!item.is_object() || !r.number(item, "atMs", u.at_ms) || !r.number(item, "forMs", u.for_ms)) {
+                    r.fail("unplugs");
+                    break;
+                }
+                g_unplugs.push_back(u);
+            }
+        }
+    }
+    r.text(s, "unplugFile", g_unplug_file);
+    r.per_command(s, "wrongReportId", sim.faults.wrong_report_id);
+    r.per_command(s, "loseReply", sim.faults.lose_reply);
+}
+
+// Called at every entry point: the device leaves or rejoins the bus when the schedule or the control
+// file says so, as the host would find it at its next call.
+void follow_plug_schedule() {
+    if (g_unplugs.empty() && g_unplug_file.empty()) return;
+    std::lock_guard lock(g_plug_mutex);
+    const double now = ms_since_start();
+    bool out = !g_unplug_file.empty() && ::access(g_unplug_file.c_str(), F_OK) == 0;
+    for (const Unplug& u : g_unplugs) out = out || (now >= u.at_ms && now < u.at_ms + u.for_ms);
+    if (out == g_unplugged_by_schedule) return;
+    g_unplugged_by_schedule = out;
+    if (out) g_sim->unplug();
+    else g_sim->plug();
+    log_line(out ? "unplug" : "plug");
+}
 
 void apply_scenario(SimHandbrake& sim, const json::Value& s, std::string& error) {
     ScenarioReader r;
@@ -197,6 +257,7 @@ void apply_scenario(SimHandbrake& sim, const json::Value& s, std::string& error)
         r.integer(*t, "sensor", sim.sensor_temperature);
         r.integer(*t, "mcu", sim.mcu_temperature);
     }
+    read_running_faults(sim, s, r);
     std::string log_path;
     r.text(s, "log", log_path);
     if (!log_path.empty()) {
@@ -246,6 +307,7 @@ void start() {
     g_sim = new SimHandbrake(velko::testing::SimClock::Mode::real_time);
     g_sim->lever = 0.25;
     g_sim->keep_log = false;
+    g_origin = g_sim->clock().now();
     if (const char* path = std::getenv("VELKO_TEST_HANDBRAKE_SCENARIO"); path != nullptr && *path != '\0') {
         std::ifstream in(path, std::ios::binary);
         std::stringstream bytes;
@@ -259,11 +321,10 @@ void start() {
             if (g_scenario_error.empty()) apply_state_file(*g_sim, *value, g_scenario_error);
         }
     }
-    const auto origin = g_sim->clock().now();
-    g_sim->log_sink = [origin](const SimLogEntry& e) {
+    g_sim->log_sink = [](const SimLogEntry& e) {
         if (g_log == nullptr) return;
         std::lock_guard lock(g_log_mutex);
-        const double ms = std::chrono::duration<double, std::milli>(e.at - origin).count();
+        const double ms = std::chrono::duration<double, std::milli>(e.at - g_origin).count();
         std::fprintf(g_log, "{\"kind\":\"%s\",\"atMs\":%.3f,\"path\":\"%s\",\"reportId\":%u,\"command\":%u,\"payload\":\"%s\"}\n",
                      kind_name(e.kind), ms, e.path.c_str(), unsigned{e.report_id}, unsigned{e.command},
                      velko::hex_lower(e.payload).c_str());
@@ -294,6 +355,7 @@ int HID_API_EXPORT hid_exit(void) { return 0; }
 
 struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     if (hid_init() != 0) return nullptr;
+    follow_plug_schedule();
     auto list = sim()->enumerate();
     keep_state();
     if (!list) {
@@ -334,6 +396,7 @@ void HID_API_EXPORT hid_free_enumeration(struct hid_device_info* devs) {
 
 hid_device* HID_API_EXPORT hid_open_path(const char* path) {
     if (hid_init() != 0) return nullptr;
+    follow_plug_schedule();
     auto device = sim()->open_path(path == nullptr ? "" : path);
     keep_state();
     if (!device) {
@@ -351,6 +414,7 @@ hid_device* HID_API_EXPORT hid_open(unsigned short vendor_id, unsigned short pro
 }
 
 int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+    follow_plug_schedule();
     auto n = dev->device->write(std::span(data, length));
     keep_state();
     if (!n) {
@@ -361,6 +425,7 @@ int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t 
 }
 
 int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
+    follow_plug_schedule();
     // hidapi's -1 means "block"; the simulator waits a long while instead.
     auto n = dev->device->read_timeout(std::span(data, length), milliseconds < 0 ? 3600000 : milliseconds);
     keep_state();

@@ -7,7 +7,7 @@ export const ZARN_FRAME_CALLS = [
   'stopZarnPolling', 'startPellorScopeAnimation', 'stopPellorScopeAnimation', 'revertZarnAxisSettings',
   'closeCalibrationGuideModal', 'handleZarnClick', 'updatePellorStatus', 'updateKavoDeviceCard',
   'setReverseAxisLabel', 'setAxisSettingsDirty', 'isAxisSettingsDirty', 'refreshZarnStatusSnapshot',
-  'setZarnStatusPaused',
+  'setZarnStatusPaused', 'settleZarnLiveLoop',
 ];
 export const ZARN_FRAME_VALUES = ['zarnLive'];
 

@@ -43,11 +43,11 @@ export async function setScreen(name) {
   }
   if (name === 'zarn') {
     Promise.resolve()
-      .then(() => zarnCall('connectZarnDevice', { request: false, silent: true, live: true }))
+      .then(() => zarnCall('connectZarnDevice', { request: false, silent: true }))
       .catch(() => {});
     zarnCall('startPellorScopeAnimation');
   } else {
-    zarnCall('stopZarnPolling');
+    zarnCall('settleZarnLiveLoop');
     zarnCall('stopPellorScopeAnimation');
   }
   if (name === 'kavo') screenHooks.onEnterKavo?.();

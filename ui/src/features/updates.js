@@ -439,7 +439,7 @@ export async function installZarnFirmwareUpdate() {
       showSettingsNotice(`Firmware güncellemesi başarısız: ${message}`);
       countFirmwareInstallError();
       recordProductAnalytics('firmware_update_failed', { errorCount: 1 });
-      zarnCall('startZarnPolling');
+      zarnCall('settleZarnLiveLoop');
       return;
     }
     const state = live();
@@ -453,7 +453,7 @@ export async function installZarnFirmwareUpdate() {
     recordProductAnalytics('firmware_update_completed', version ? { firmwareVersion: version } : {});
     showSettingsNotice(`Firmware güncellendi: ${version}`);
     setTimeout(() => {
-      Promise.resolve(zarnCall('connectZarnDevice', { request: false, silent: true, live: Boolean(zarnCall('isZarnScreenActive')) }))
+      Promise.resolve(zarnCall('connectZarnDevice', { request: false, silent: true }))
         .catch(() => {});
     }, FIRMWARE_RECONNECT_MS);
   } finally {

@@ -1,6 +1,6 @@
 // The unsaved mark of the axis settings: the flag, the Save and Revert buttons and the status line.
 import { t } from './frame.js';
-import { axisState } from './state.js';
+import { axisState, zarnLive } from './state.js';
 import { runningOperation } from './writes.js';
 
 const q = (selector) => (typeof document === 'undefined' ? null : document.querySelector(selector));
@@ -21,7 +21,9 @@ export function setAxisSettingsDirty(dirty, message = '') {
   if (save) save.disabled = !axisState.dirty || busy;
   const revert = q('[data-axis-revert]');
   if (revert) revert.disabled = !axisState.dirty || !axisState.savedSnapshot || busy;
-  if (q('[data-axis-save-status]')) writeStatusLine(axisState.dirty ? t('axis.unsaved') : message || t('axis.current'));
+  // Without the handbrake no settings are current: what the page shows is on no device.
+  const idle = message || t(zarnLive.connected ? 'axis.current' : 'zarn.disconnected');
+  if (q('[data-axis-save-status]')) writeStatusLine(axisState.dirty ? t('axis.unsaved') : idle);
 }
 
 // The look of a save or revert on its way.

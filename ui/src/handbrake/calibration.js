@@ -5,8 +5,7 @@ import { clamp, axisFromPercent } from './arithmetic.js';
 import { ZARN_CMD, CALIBRATION_REJECTED_TEXT, calibrationPayload } from './protocol.js';
 import { createCapture, recordSample, calibrationEndPoints, measuredPullPercent } from './calibration-math.js';
 import {
-  zarnHidCommand, hasZarnTransportOpen, connectZarnDevice, stopZarnPolling, startZarnPolling,
-  refreshZarnLiveSensor, isZarnScreenActive,
+  zarnHidCommand, hasZarnTransportOpen, connectZarnDevice, settleZarnLiveLoop, refreshZarnLiveSensor,
 } from './transport.js';
 import { applyZarnCalibrationReport, persistDeviceSettings, loadZarnDeviceSettings } from './axis-settings.js';
 import { deadzoneInputPercent } from './deadzone.js';
@@ -252,10 +251,11 @@ export async function startZarnCalibration() {
   redraw();
   try {
     if (!hasZarnTransportOpen()) {
-      const connected = await connectZarnDevice({ request: true, live: true }).catch(() => false);
+      const connected = await connectZarnDevice({ request: true }).catch(() => false);
       if (!connected) return;
     }
-    stopZarnPolling();
+    // The calibration owns the sensor reads until it ends.
+    settleZarnLiveLoop();
     capture = createCapture();
     zarnLive.calibrationSamples = capture.samples;
     zarnLive.calibrationMaxPercent = 0;
@@ -305,7 +305,7 @@ export async function startZarnCalibration() {
     if (calibrationRun() === run) setCalibrationRun(null);
     zarnLive.calibrationRunning = false;
     redraw();
-    if (isZarnScreenActive() && hasZarnTransportOpen()) startZarnPolling();
+    settleZarnLiveLoop();
   }
 }
 

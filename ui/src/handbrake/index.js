@@ -10,8 +10,9 @@ import {
   updateKavoDeviceCard, setKavoDeviceVisible, isZarnScreenActive,
 } from './display.js';
 import {
-  startZarnStatusPolling, connectZarnDevice, stopZarnPolling, startZarnPolling, refreshZarnStatusSnapshot,
+  startZarnStatusPolling, connectZarnDevice, stopZarnPolling, refreshZarnStatusSnapshot,
   zarnHidCommand, hasZarnTransportOpen, installZarnHidEvents, markZarnDisconnected, setZarnStatusPaused,
+  settleZarnLiveLoop,
 } from './transport.js';
 import { startZarnCalibration, closeCalibrationGuideModal, continueCalibrationGuide, installCalibration } from './calibration.js';
 import { readClaimKeyReport, parseUsageReport, ZARN_CMD } from './protocol.js';
@@ -21,10 +22,10 @@ export { chartBounds } from './arithmetic.js';
 export { setHandbrakeHooks } from './hooks.js';
 export {
   zarnLive, setHandbrakeMode, profileCurve, updateZarnLiveUi, startZarnStatusPolling, connectZarnDevice,
-  stopZarnPolling, startZarnPolling, startPellorScopeAnimation, stopPellorScopeAnimation, revertZarnAxisSettings,
+  stopZarnPolling, startPellorScopeAnimation, stopPellorScopeAnimation, revertZarnAxisSettings,
   closeCalibrationGuideModal, updatePellorStatus, updateKavoDeviceCard, setKavoDeviceVisible, setReverseAxisLabel,
   setAxisSettingsDirty, isAxisSettingsDirty, refreshZarnStatusSnapshot, zarnHidCommand, hasZarnTransportOpen,
-  isZarnScreenActive, markZarnDisconnected, startZarnCalibration, setZarnStatusPaused,
+  isZarnScreenActive, markZarnDisconnected, startZarnCalibration, setZarnStatusPaused, settleZarnLiveLoop,
 };
 
 // The device's claim key for registration; empty text on any problem.

@@ -19,7 +19,7 @@ import {
 } from './display.js';
 import { showOutputMode, updateZarnButtonModeUi } from './mode.js';
 import { dropAxisSettingsSnapshot, loadZarnDeviceSettings } from './axis-settings.js';
-import { noteCalibrationSensorReply, calibrationLost } from './calibration-run.js';
+import { noteCalibrationSensorReply, calibrationLost, calibrationRun } from './calibration-run.js';
 import { callHook } from './hooks.js';
 
 export { ZARN_POLL_MS };
@@ -138,6 +138,17 @@ export function startZarnPolling() {
   tick();
 }
 
+// The one decision whether the live loop runs, taken by every way the page becomes connected (start-up,
+// reconnects, the status loop, entering the screen) and by everything that held the loop back
+// (calibration, a firmware install). It runs while the handbrake screen is shown and connected and
+// nothing else owns the sensor.
+export function settleZarnLiveLoop() {
+  const wanted = isZarnScreenActive() && zarnLive.connected && hasZarnTransportOpen() && !zarnLive.calibrationRunning
+    && !calibrationRun() && !transport.zarnStatusPaused;
+  if (!wanted) stopZarnPolling();
+  else if (!transport.zarnPollRunning) startZarnPolling();
+}
+
 // Status loop
 
 // A firmware install takes the handbrake off USB for its bootloader: until the install answers, no
@@ -170,7 +181,8 @@ export function startZarnStatusPolling() {
 
 export async function refreshZarnStatusSnapshot() {
   if (isSarvoRuntime) {
-    if (isZarnScreenActive() && zarnLive.connected && !zarnLive.calibrationRunning) return true;
+    // The live loop reads the device meanwhile; whenever it does not, the status read below does.
+    if (transport.zarnPollRunning) return true;
     if (transport.zarnStatusPaused) return zarnLive.connected;
     const status = await readZarnStatusFromSarvo();
     if (transport.zarnStatusPaused) return zarnLive.connected;
@@ -218,6 +230,7 @@ export async function applySarvoStatus(status, { loadCalibration = false } = {})
   callHook('scheduleFirmwareCheck');
   updateZarnConnectionUi(true);
   if (isZarnScreenActive()) startPellorScopeAnimation();
+  settleZarnLiveLoop();
   return true;
 }
 
@@ -227,18 +240,15 @@ export function scheduleZarnReconnect(device = null) {
   clearTimeout(transport.zarnReconnectTimer);
   transport.zarnReconnectTimer = setTimeout(() => {
     transport.zarnReconnectTimer = null;
-    connectZarnDevice({ request: false, device, silent: true, live: isZarnScreenActive() }).catch(() => {});
+    connectZarnDevice({ request: false, device, silent: true }).catch(() => {});
   }, ZARN_RECONNECT_MS);
 }
 
-export async function connectZarnDevice({ request = false, device = null, silent = false, live = false } = {}) {
+// Whether the live loop runs afterwards is the connection's own decision (settleZarnLiveLoop).
+export async function connectZarnDevice({ request = false, device = null, silent = false } = {}) {
   if (transport.zarnStatusPaused) return zarnLive.connected;
-  if (transport.zarnConnectPromise) {
-    const ok = await transport.zarnConnectPromise;
-    if (ok && live && isZarnScreenActive()) startZarnPolling();
-    return ok;
-  }
-  const run = isSarvoRuntime ? connectThroughSarvo({ silent, live }) : connectThroughWebHid({ request, device, silent, live });
+  if (transport.zarnConnectPromise) return transport.zarnConnectPromise;
+  const run = isSarvoRuntime ? connectThroughSarvo({ silent }) : connectThroughWebHid({ request, device, silent });
   transport.zarnConnectPromise = run;
   try {
     return await run;
@@ -253,7 +263,7 @@ function failConnect(message, silent) {
   return false;
 }
 
-async function connectThroughSarvo({ silent, live }) {
+async function connectThroughSarvo({ silent }) {
   setZarnLiveText('calibrationStatus', zarnText('zarn.connecting'));
   updateZarnLiveUi();
   try {
@@ -261,7 +271,6 @@ async function connectThroughSarvo({ silent, live }) {
     link.zarnSarvoLastStatus = status;
     if (!status || !status.connected) return failConnect(status?.error || zarnText('zarn.noDevice'), silent);
     await applySarvoStatus(status, { loadCalibration: true });
-    if (live && isZarnScreenActive()) startZarnPolling();
     return true;
   } catch (error) {
     return failConnect(errorText(error, 'zarn.noDevice'), silent);
@@ -276,7 +285,7 @@ async function readOptional(cmd, apply) {
   }
 }
 
-async function connectThroughWebHid({ request, device, silent, live }) {
+async function connectThroughWebHid({ request, device, silent }) {
   const api = hid();
   if (!api) return failConnect(zarnText('zarn.hidUnavailable'), silent);
   setZarnLiveText('calibrationStatus', zarnText('zarn.connecting'));
@@ -303,7 +312,7 @@ async function connectThroughWebHid({ request, device, silent, live }) {
   await readOptional(ZARN_CMD.getUsageStats, (reply) => { zarnLive.usage = (reply && parseUsageReport(reply)) || null; });
   try { await refreshZarnLiveSensor(); } catch { /* the live loop reads again */ }
   callHook('deviceConnected', zarnLive);
-  if (live && isZarnScreenActive()) startZarnPolling();
+  settleZarnLiveLoop();
   updateZarnLiveUi();
   return true;
 }

@@ -169,3 +169,25 @@ test('browser: an unplug ends the capture and a new calibration never runs besid
     await h.close();
   }
 });
+
+// The guide's three steps are named in Turkish whatever the language.
+test('desktop: the guide names its three steps, in every language', async () => {
+  const h = await openCalibrating('desktop', [1000]);
+  try {
+    await startCalibration(h);
+    await h.advance(300);
+    for (const language of ['tr', 'en', 'de', 'fr', 'es', 'it']) {
+      await h.page.evaluate((code) => {
+        document.querySelector('[data-language-trigger]').click();
+        document.querySelector(`[data-settings-choice][data-setting-value="${code}"]`).click();
+      }, language);
+      await h.advance(100);
+      const steps = await h.page.evaluate(() => Array.from(document.querySelectorAll('[data-calibration-step]'))
+        .map((item) => [item.dataset.calibrationStep, item.textContent.trim()]));
+      assert.deepEqual(steps, [['measure', 'Hareket ölçümü'], ['save', 'Ayarların kaydı'], ['pellor', 'Pellor™ kontrolleri']], language);
+    }
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});

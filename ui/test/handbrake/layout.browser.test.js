@@ -119,3 +119,36 @@ for (const mode of ['desktop', 'browser']) {
     }
   });
 }
+
+// The live tooltip follows the live point up to the chart's ends; at full pull its widest text must still
+// sit whole inside the axis card, whatever the language does to the card around it.
+test('the live tooltip stays inside the axis card from rest to full pull, in every language', async () => {
+  const h = await onHandbrakeScreen();
+  try {
+    const place = () => h.page.evaluate(() => {
+      const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+      return {
+        text: document.querySelector('[data-curve-live-tooltip]').textContent,
+        tooltip: box(document.querySelector('[data-curve-live-tooltip]').getBoundingClientRect()),
+        card: box(document.querySelector('.axis-settings-card').getBoundingClientRect()),
+      };
+    });
+    for (const language of LANGUAGES) {
+      await h.page.evaluate((code) => {
+        document.querySelector('[data-language-trigger]').click();
+        document.querySelector(`[data-settings-choice][data-setting-value="${code}"]`).click();
+      }, language);
+      for (const [angle, text] of [[1000, 'Ham 0 → Eğri 0'], [2024, 'Ham 100 → Eğri 100']]) {
+        await h.sim((a) => { window.__zarnSim.lever = a; }, angle);
+        await h.advance(200);
+        const { text: shown, tooltip, card } = await place();
+        assert.equal(shown, text);
+        assert.ok(inside(tooltip, card), `${language}, "${text}": ${JSON.stringify(tooltip)} outside the card ${JSON.stringify(card)}`);
+      }
+    }
+    await h.page.locator('.axis-settings-card').screenshot({ path: path.join(screens, 'zarn-live-tooltip-full.png'), animations: 'disabled' });
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});

@@ -54,7 +54,8 @@ test('desktop: live loop, lever sweep, unplug and reconnect', async () => {
     assert.equal(await h.text('[data-zarn-connection]'), 'Bağlı');
     const resumed = after.filter((c) => c.command === 'zarn_command' && c.args.cmd === CMD.sensor);
     assert.ok(resumed.length > 5, 'the live loop resumed');
-    assert.ok(resumed[0].at >= reconnect.at, 'the live loop resumes with the reconnect');
+    // A status read that finds the device first brings the live loop back before the reconnect does.
+    assert.ok(resumed[0].at <= reconnect.at + 40, 'the live loop is back by the reconnect at the latest');
     await h.assertClean();
   } finally {
     await h.close();

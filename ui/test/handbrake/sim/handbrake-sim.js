@@ -72,7 +72,7 @@
       this.ready = true;
       this.sensorStatus = base.sensorStatus;
       this.temperatures = { sensor: base.sensorTemperature, cpu: base.cpuTemperature };
-      this.plugged = true;
+      this.pluggedIn = true;
       this.log = [];
       // Fault switches: command codes that get no reply, a failing save, older firmware's empty 0x49,
       // a not-ready sensor for the next n reads.
@@ -80,6 +80,16 @@
       this.sensorPayloadLength = 28;
       // Time the device takes to answer, on the page's clock.
       this.replyDelayMs = base.replyDelayMs || 0;
+    }
+
+    get plugged() {
+      return this.pluggedIn;
+    }
+
+    // Plugged in again, the device starts from its saved settings, as the C++ twin and the real one do.
+    set plugged(plugged) {
+      if (plugged && !this.pluggedIn) this.live = pick(this.saved);
+      this.pluggedIn = Boolean(plugged);
     }
 
     later(fn) {

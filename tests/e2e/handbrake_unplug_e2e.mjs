@@ -1,0 +1,191 @@
+// The handbrake's cable pulled out of a running program and put back, in the program's own window with
+// the simulated handbrake (unplugged while a control file exists), one group of cases per run:
+//   node handbrake_unplug_e2e.mjs <program> <libraries to preload: the handbrake, the script hook> <work folder> <group>
+// Groups: `handbrake`, `home` and `calibration` pull the cable for 0.2, 2, 10 and 60 s on that screen and
+// want the device read again (0x01 in the device's log) once it is back, within the disconnected status
+// period and the reconnect, with the connection mark right, and every later unplug seen; `save` presses
+// Save while the cable is out and wants nothing saved, then or later. The display and the folders are the
+// caller's (handbrake_unplug_e2e.sh).
+import { mkdirSync, writeFileSync, rmSync, openSync, readSync, fstatSync } from 'node:fs';
+import { join } from 'node:path';
+import { startProgram, sleep } from './page_script.mjs';
+
+const [program, preload, work, group] = process.argv.slice(2);
+mkdirSync(work, { recursive: true });
+const control = join(work, 'unplugged');
+const logFile = join(work, 'device.log');
+const scenario = join(work, 'scenario.json');
+writeFileSync(scenario, JSON.stringify({ schemaVersion: 'velko-test-handbrake-scenario/v1', unplugFile: control, log: logFile }));
+writeFileSync(logFile, '');
+
+// The disconnected status period (6 s) finds a returned device; the rest is the program's start of a
+// busy machine's exchange and the reconnect's reads.
+const BACK_WITHIN_MS = 6000 + 3000;
+const DURATIONS_MS = [200, 2000, 10000, 60000];
+const SENSOR = 0x01;
+const WRITES = [0x04, 0x08, 0x45, 0x46, 0x48];
+
+// The device's log, read on as it grows.
+const log = { fd: openSync(logFile, 'r'), offset: 0, rest: '', entries: [] };
+function deviceLog() {
+  const size = fstatSync(log.fd).size;
+  if (size > log.offset) {
+    const buffer = Buffer.alloc(size - log.offset);
+    readSync(log.fd, buffer, 0, buffer.length, log.offset);
+    log.offset = size;
+    const lines = (log.rest + buffer.toString('utf8')).split('\n');
+    log.rest = lines.pop();
+    for (const line of lines) if (line) log.entries.push({ ...JSON.parse(line), seenAt: Date.now() });
+  }
+  return log.entries;
+}
+const writesSince = (index, commands) => deviceLog().slice(index).filter((e) => e.kind === 'write' && commands.includes(e.command));
+
+const click = (selector) => `document.querySelector('${selector}').click()`;
+const text = (selector) => `document.querySelector('${selector}')?.textContent.trim()`;
+const CARD_MARK = '[data-device-id="zarn-handbrake"] .device-connection mark';
+const GUIDE = '[data-calibration-guide-overlay]';
+
+const faults = [];
+const p = startProgram(program, preload, { env: { VELKO_TEST_HANDBRAKE_SCENARIO: scenario }, deadlineMs: 120_000 });
+const check = (ok, what) => { if (!ok) faults.push(`${group}: ${what}`); return ok; };
+
+const SCREENS = {
+  handbrake: {
+    enter: async () => {
+      await p.run(click('.manage-link'));
+      await p.until("document.querySelector('.screen.active')?.dataset.screen === 'zarn'", 'the handbrake screen');
+    },
+    mark: '[data-zarn-connection]',
+    // The live loop reads about every 33 ms; even a busy machine's loop reads far more often than the
+    // status loop's one read per 1,800 ms.
+    readsPerSecond: 3,
+    seenFrom: 2000,
+  },
+  home: {
+    enter: async () => {},
+    mark: CARD_MARK,
+    // One status read per 1,800 ms.
+    readsPerSecond: 0.4,
+    seenFrom: 10000,
+  },
+  calibration: {
+    enter: async () => {
+      await SCREENS.handbrake.enter();
+    },
+    // Each unplug ends the capture on the guide's error page; the next case starts a new calibration.
+    before: async () => {
+      if (await p.run(`document.querySelector('${GUIDE}').classList.contains('is-visible')`) === 'true') {
+        await p.run(click('[data-calibration-guide-continue]'));
+      }
+      await p.until(`!document.querySelector('${GUIDE}').classList.contains('is-visible')`, 'the guide to close');
+      await p.until("!document.querySelector('[data-zarn-calibration-start]').disabled", 'the calibration button');
+      await p.run(click('[data-zarn-calibration-start]'));
+      await p.until(`document.querySelector('${GUIDE}').classList.contains('is-visible')`, 'the calibration guide');
+    },
+    after: async () => {
+      check(await p.run("document.querySelector('.calibration-guide-dialog').classList.contains('is-error')") === 'true',
+        'the guide ends on its error page');
+    },
+    mark: '[data-zarn-connection]',
+    readsPerSecond: 3,
+    seenFrom: 2000,
+  },
+};
+
+// Reads of the sensor go on at the screen's pace and the mark says connected. A busy machine may take
+// a while to settle after a screen switch or a reconnect, so three windows of 4 s are given; a frozen
+// axis reads nothing in any of them.
+async function flowing(screen, what) {
+  await p.until(`${text(screen.mark)} === 'Bağlı'`, `${what}: the mark to say connected`, 10_000);
+  const counted = [];
+  for (let window = 0; window < 3; window += 1) {
+    const from = deviceLog().length;
+    await sleep(4000);
+    counted.push(writesSince(from, [SENSOR]).length);
+    if (counted.at(-1) >= Math.floor(4 * screen.readsPerSecond)) return;
+  }
+  check(false, `${what}: sensor reads in windows of 4 s: ${counted.join(', ')}`);
+}
+
+async function unplugCase(screen, outMs) {
+  const what = `${outMs} ms out`;
+  await screen.before?.();
+  await flowing(screen, `before ${what}`);
+  writeFileSync(control, '');
+  let seen = false;
+  for (const end = Date.now() + outMs; Date.now() < end; await sleep(50)) {
+    seen = seen || await p.run(text(screen.mark)) === 'Bağlı değil';
+  }
+  if (outMs >= screen.seenFrom) check(seen, `${what}: the unplug is shown`);
+  const from = deviceLog().length;
+  rmSync(control);
+  const back = Date.now();
+  let read = null;
+  for (const end = back + BACK_WITHIN_MS; !read && Date.now() < end; await sleep(100)) read = writesSince(from, [SENSOR])[0];
+  if (!check(read, `${what}: no sensor read within ${BACK_WITHIN_MS} ms of the return`)) return;
+  console.log(`${group}: ${what}: read again ${read.seenAt - back} ms after the return`);
+  await screen.after?.();
+  await flowing(screen, `after ${what}`);
+}
+
+async function saveWhileAway() {
+  await SCREENS.handbrake.enter();
+  await flowing(SCREENS.handbrake, 'before the unplug');
+  const status = text('[data-axis-save-status]');
+  const notice = text('[data-settings-notice]');
+  const unsaved = "document.querySelector('.axis-settings-card').classList.contains('has-unsaved-changes')";
+  // A preview on the device, then the cable out.
+  await p.run(click('[data-curve-profile="soft"]'));
+  await sleep(1000);
+  check(writesSince(0, [0x46]).length > 0, 'the preview reached the device');
+  writeFileSync(control, '');
+  await p.until(`${text('[data-zarn-connection]')} === 'Bağlı değil'`, 'the unplug to show', 5000);
+  await p.run(click('[data-axis-save]'));
+  await sleep(500);
+  check(await p.run(status) === 'Bağlı değil', `Save while away: the status line says ${await p.run(status)}`);
+  // Edited while away: Save fails and says so.
+  await p.run(click('[data-curve-profile="aggressive"]'));
+  await p.run(click('[data-axis-save]'));
+  await sleep(500);
+  check(await p.run(notice) === 'Ayarlar cihaza aktarılamadı.', `a save while away: the notice says ${await p.run(notice)}`);
+  // Unsaved, until a status read while away marks the handbrake gone again; never current.
+  const away = await p.run(status);
+  check(['Canlı önizleme — Kaydet ile kalıcı olur', 'Bağlı değil'].includes(away), `after a save while away the status line says ${away}`);
+  const from = deviceLog().length;
+  rmSync(control);
+  await p.until(`${text('[data-zarn-connection]')} === 'Bağlı'`, 'the return', BACK_WITHIN_MS);
+  await sleep(15_000);
+  const written = writesSince(from, WRITES).map((e) => `0x${e.command.toString(16)}`);
+  check(written.length === 0, `written after the return without the user: ${written.join(' ')}`);
+  // The replugged device holds its stored settings, the straight two-point curve, and the page shows it.
+  const points = await p.run(`JSON.stringify(Array.from(document.querySelectorAll('.curve-points circle')).map((c) => [c.getAttribute('cx'), c.getAttribute('cy')]))`);
+  check(points === '[["45","205"],["292","33"]]', `the page shows the curve ${points}`);
+  check(await p.run(status) === 'Ayarlar güncel', `after the return the status line says ${await p.run(status)}`);
+  check(await p.run(unsaved) === 'false', 'after the return nothing shows as unsaved');
+}
+
+try {
+  // Four programs start side by side on what may be a busy machine.
+  if (await p.next(180_000) !== 'loaded') throw new Error('the page did not load');
+  await p.until("document.querySelector('[data-welcome-action=guest]')", 'the welcome gate');
+  await p.run(`window.velkoWalked = true; localStorage.setItem('velko-control-onboarding-complete-v1', '1');
+    localStorage.setItem('velko-control-settings', JSON.stringify({ language: 'tr', reduceAnimations: true })); location.reload()`);
+  await p.until("!window.velkoWalked && document.body.classList.contains('startup-ready')", 'the dashboard');
+  await p.until("document.body.classList.contains('kavo-device-visible')", 'the handbrake on the home screen');
+  if (group === 'save') {
+    await saveWhileAway();
+  } else {
+    const screen = SCREENS[group];
+    await screen.enter();
+    for (const outMs of DURATIONS_MS) await unplugCase(screen, outMs);
+  }
+} catch (error) {
+  faults.push(`${group}: ${error.message || error}`);
+} finally {
+  p.child.kill();
+  rmSync(control, { force: true });
+}
+for (const fault of faults) console.log(`FAIL: ${fault}`);
+if (!faults.length) console.log(`ok: ${group}`);
+process.exit(faults.length ? 1 : 0);
