@@ -5,16 +5,15 @@
 // For each language and theme below, each screen must pass the page's layout rules with its
 // scrollbars (a box whose content overflows shows one), and a screen reached by a switch must look
 // as the same screen does once the window has drawn it afresh.
-import { spawn, execFileSync } from 'node:child_process';
-import { createInterface } from 'node:readline';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { transformSync } from 'esbuild';
 import { pageLayoutFaults } from '../../ui/test/frame/layout-check.mjs';
+import { DEADLINE, sleep, startPageProgram } from './page_program.mjs';
 
 const [program, out, preload] = process.argv.slice(2);
 mkdirSync(out, { recursive: true });
-const DEADLINE = 60_000;
 const WIDTH = 1920, HEIGHT = 1080;
 const RUNS = [{ language: 'tr', theme: 'day' }, { language: 'en', theme: 'night' }];
 const TABS = ['general', 'appearance', 'connection', 'updates', 'notifications', 'feedback', 'privacy'];
@@ -35,31 +34,6 @@ const STEPS = [
 ];
 // One line of script: the check with its scrollbar rule, its faults as JSON.
 const CHECK = `JSON.stringify((${transformSync(pageLayoutFaults.toString(), { minify: true, loader: 'js' }).code.trim().replace(/;$/, '')})({ scrollbars: true }))`;
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// The program, answering each script line with one line.
-function start() {
-  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, LD_PRELOAD: preload } });
-  const lines = [];
-  let waiting = null;
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    if (waiting) { const w = waiting; waiting = null; w(line); } else lines.push(line);
-  });
-  const next = (ms) => new Promise((resolve, reject) => {
-    if (lines.length) { resolve(lines.shift()); return; }
-    const timer = setTimeout(() => { waiting = null; reject(new Error('the program did not answer')); }, ms);
-    waiting = (line) => { clearTimeout(timer); resolve(line); };
-  });
-  const run = async (script) => { child.stdin.write(`${script.replace(/\n/g, ' ')}\n`); return next(20_000); };
-  const until = async (condition, what) => {
-    for (const end = Date.now() + DEADLINE; Date.now() < end; await sleep(100)) {
-      if (await run(`Boolean(${condition})`) === 'true') return;
-    }
-    throw new Error(`never: ${what}`);
-  };
-  return { child, next, run, until };
-}
 
 // The screen as RGB bytes (the window fills it once maximised).
 const shot = () => execFileSync('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { maxBuffer: WIDTH * HEIGHT * 4 });
@@ -103,7 +77,7 @@ function differences(a, b) {
 }
 
 const faults = [];
-const p = start();
+const p = startPageProgram(program, preload);
 // A loaded machine can leave the screen unchanged for a while after a change before drawing it; two
 // animation frames mean the page has drawn one after the change, so a settled screen shows it.
 const framesDrawn = async (what) => {
