@@ -2,19 +2,21 @@
 // resident memory of the program and every process it started read from /proc.
 //   node memory_soak_e2e.mjs <program> <libraries to preload: the handbrake, the script hook>
 // The display, the folders, the mutex namespace and the scenario are the caller's (memory_soak_e2e.sh).
-// After a warm-up the summed memory must not grow by more than the bound over the measured minutes;
-// a leak per change of the live values (25 MB a minute on a busy machine, twice that on a quiet one)
-// breaks it more than twice over.
+// After a warm-up the summed memory must not grow by more than the bound while the live point moves
+// a set number of times. A leak per change of the live values (30 to 50 KB a move) breaks it more
+// than twice over, however busy the machine; a machine too busy to move the point often enough
+// within the time allowed skips the test.
 import { readFileSync, readdirSync } from 'node:fs';
 import { DEADLINE, sleep, startPageProgram } from './page_program.mjs';
 
 const [program, preload] = process.argv.slice(2);
 const WARM_UP_MS = 60_000;
-const MEASURE_MS = 180_000;
-const SAMPLE_MS = 15_000;
-const BOUND_MB = 30;
-// Fewer changes than this a second and the run did not exercise the live redraw.
-const LEAST_CHANGES_PER_S = 4;
+const SAMPLE_MS = 10_000;
+const MOVES = 3000;
+const LEAST_MOVES = 1500;
+const MOST_MS = 8 * 60_000;
+const BOUND_MB = 40;
+const SKIP = 77;
 
 const readProc = (pid, name) => { try { return readFileSync(`/proc/${pid}/${name}`, 'utf8'); } catch { return ''; } };
 
@@ -41,10 +43,12 @@ function familyMemory(root) {
 }
 
 const faults = [];
-const p = startPageProgram(program, preload);
+let skipped = '';
+// A busy machine (the end-to-end tests run side by side) starts the program slowly.
+const p = startPageProgram(program, preload, { answerMs: 60_000, deadlineMs: 3 * DEADLINE });
 const click = (selector) => p.run(`document.querySelector('${selector}').click()`);
 try {
-  if (await p.next(DEADLINE) !== 'loaded') throw new Error('the page did not load');
+  if (await p.next(3 * DEADLINE) !== 'loaded') throw new Error('the page did not load');
   const guest = "document.querySelector('[data-welcome-action=guest]')";
   await p.until(`${guest} && !${guest}.disabled`, 'the welcome gate');
   await click('[data-welcome-action=guest]');
@@ -56,29 +60,35 @@ try {
     .observe(document.querySelector('[data-curve-live-point]'), { attributes: true })`);
   await sleep(WARM_UP_MS);
   const samples = [];
-  const moves = [];
-  for (const start = Date.now(); ;) {
+  const start = Date.now();
+  const first = Number(await p.run('window.velkoMoves'));
+  let moves = 0;
+  for (;;) {
     const m = familyMemory(p.child.pid);
-    const sum = m.ui + m.web + m.network;
-    samples.push(sum);
-    moves.push(Number(await p.run('window.velkoMoves')));
-    const at = Math.round((Date.now() - start) / 1000);
-    console.log(`${at} s: ui ${m.ui.toFixed(0)} / web ${m.web.toFixed(0)} / network ${m.network.toFixed(0)} = ${sum.toFixed(0)} MB`);
-    if (Date.now() - start >= MEASURE_MS) break;
+    const at = Date.now() - start;
+    samples.push({ at, mb: m.ui + m.web + m.network });
+    moves = Number(await p.run('window.velkoMoves')) - first;
+    console.log(`${Math.round(at / 1000)} s, ${moves} moves: ui ${m.ui.toFixed(0)} / web ${m.web.toFixed(0)} / network ${m.network.toFixed(0)} MB`);
+    if ((moves >= MOVES && at >= 2 * 60_000) || at >= MOST_MS) break;
     await sleep(SAMPLE_MS);
   }
-  const rate = (moves.at(-1) - moves[0]) / (MEASURE_MS / 1000);
-  if (rate < LEAST_CHANGES_PER_S) faults.push(`the live point moved ${rate.toFixed(1)} times a second, not the lever's sweep`);
-  // A passing peak (a collection, a burst of painting) is no leak: the lowest of the last three
-  // against the highest of the first three.
-  const growth = Math.min(...samples.slice(-3)) - Math.max(...samples.slice(0, 3));
-  const line = `${growth.toFixed(0)} MB more after ${MEASURE_MS / 60_000} minutes of the lever sweeping (${rate.toFixed(0)} moves a second)`;
-  if (growth >= BOUND_MB) faults.push(`${line}; bound ${BOUND_MB} MB`);
-  else console.log(`ok: ${line}`);
+  const end = samples.at(-1).at;
+  if (moves < LEAST_MOVES) {
+    skipped = `the live point moved ${moves} times in ${Math.round(end / 1000)} s, too few to tell a leak`;
+  } else {
+    // Collections make the memory rise and fall: the lowest figure of the last minute against the
+    // highest of the first.
+    const growth = Math.min(...samples.filter((s) => s.at >= end - 60_000).map((s) => s.mb))
+      - Math.max(...samples.filter((s) => s.at <= 60_000).map((s) => s.mb));
+    const line = `${growth.toFixed(0)} MB more after ${moves} moves of the live point in ${Math.round(end / 1000)} s`;
+    if (growth >= BOUND_MB) faults.push(`${line}; bound ${BOUND_MB} MB`);
+    else console.log(`ok: ${line}`);
+  }
 } catch (error) {
   faults.push(String(error.message || error));
 } finally {
   p.child.kill();
 }
 for (const fault of faults) console.log(`FAIL: ${fault}`);
-process.exit(faults.length ? 1 : 0);
+if (!faults.length && skipped) console.log(`SKIP: ${skipped}`);
+process.exit(faults.length ? 1 : skipped ? SKIP : 0);

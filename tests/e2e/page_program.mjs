@@ -6,9 +6,10 @@ import { createInterface } from 'node:readline';
 export const DEADLINE = 60_000;
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// preload: the libraries to preload, blank-separated; env: variables added to this process's own.
-export function startPageProgram(program, preload, env = {}) {
-  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env, LD_PRELOAD: preload } });
+// preload: the libraries to preload, blank-separated; answerMs: how long a script's answer may take,
+// deadlineMs: how long a condition waited for may take to hold.
+export function startPageProgram(program, preload, { answerMs = 20_000, deadlineMs = DEADLINE } = {}) {
+  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, LD_PRELOAD: preload } });
   const lines = [];
   let waiting = null;
   createInterface({ input: child.stdout }).on('line', (line) => {
@@ -16,12 +17,12 @@ export function startPageProgram(program, preload, env = {}) {
   });
   const next = (ms) => new Promise((resolve, reject) => {
     if (lines.length) { resolve(lines.shift()); return; }
-    const timer = setTimeout(() => { waiting = null; reject(new Error('the program did not answer')); }, ms);
+    const timer = setTimeout(() => { waiting = null; reject(new Error(`the program did not answer in ${ms / 1000} s`)); }, ms);
     waiting = (line) => { clearTimeout(timer); resolve(line); };
   });
-  const run = async (script) => { child.stdin.write(`${script.replace(/\n/g, ' ')}\n`); return next(20_000); };
+  const run = async (script) => { child.stdin.write(`${script.replace(/\n/g, ' ')}\n`); return next(answerMs); };
   const until = async (condition, what) => {
-    for (const end = Date.now() + DEADLINE; Date.now() < end; await sleep(100)) {
+    for (const end = Date.now() + deadlineMs; Date.now() < end; await sleep(100)) {
       if (await run(`Boolean(${condition})`) === 'true') return;
     }
     throw new Error(`never: ${what}`);
