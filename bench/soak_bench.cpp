@@ -39,6 +39,9 @@ bool walk(Program& p, Where where) {
     if (!p.wait_for(std::string(kGuest) + " && !" + kGuest + ".disabled")) return false;
     p.eval(std::string(kGuest) + ".click()");
     if (!p.wait_for("document.body.classList.contains('kavo-device-visible')")) return false;
+    // The guest spotlight comes 3 s after the choice and goes 5 s later, closing what was opened meanwhile.
+    if (!p.wait_for("document.querySelector('.guest-spotlight-shell')")) return false;
+    if (!p.wait_for("!document.querySelector('.guest-spotlight-shell')")) return false;
     if (where == Where::home) return true;
     p.eval("document.querySelector('.device-card').click()");
     if (!p.wait_for("document.querySelector('.zarn-screen.active.zarn-connected')")) return false;
