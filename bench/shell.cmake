@@ -34,5 +34,8 @@ if(TARGET velko_page AND COMMAND velko_add_desktop_program)
     velko_add_desktop_bench(velko_idle_bench idle_bench.cpp PROGRAMS
       BARE velko_bench_bare_webview ROUND_TRIP velko_bench_round_trip_bare PROGRAM velko_bench_program
       HIDAPI_SIM velko_test_hidapi_sim)
+    # Memory over a long run with the lever sweeping, screen by screen.
+    velko_add_desktop_bench(velko_soak_bench soak_bench.cpp PROGRAMS
+      PROGRAM velko_bench_program HIDAPI_SIM velko_test_hidapi_sim)
   endif()
 endif()

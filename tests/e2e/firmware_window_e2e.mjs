@@ -7,52 +7,17 @@
 //    the notice; the install then ends on the new firmware, and a close request quits with 0.
 // 2. A program killed (SIGKILL) after the hand-over leaves the handbrake in its bootloader; the next
 //    start finds it running its application and the page shows it connected.
-import { spawn, execFileSync } from 'node:child_process';
-import { createInterface } from 'node:readline';
+import { execFileSync } from 'node:child_process';
 import { readFileSync, existsSync, rmSync, openSync, readSync, closeSync } from 'node:fs';
+import { DEADLINE, sleep, startProgram } from './page_script.mjs';
 
 const [program, wmClose, preload, stateFile, logFile] = process.argv.slice(2);
-const DEADLINE = 60_000;
 const NOTICE = 'Firmware yüklemesi bitmeden uygulama kapatılamaz.';
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const faults = [];
 const check = (ok, what) => { if (ok) console.log(`ok: ${what}`); else { faults.push(what); console.log(`FAIL: ${what}`); } };
 
 // The program, answering each script line with one line (the page script hook).
-function start() {
-  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, LD_PRELOAD: preload } });
-  const lines = [];
-  let waiting = null;
-  let exited = null;
-  child.on('exit', (code, signal) => { exited = { code, signal }; });
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    if (waiting) { const w = waiting; waiting = null; w(line); } else lines.push(line);
-  });
-  const next = (ms) => new Promise((resolve, reject) => {
-    if (lines.length) { resolve(lines.shift()); return; }
-    const timer = setTimeout(() => { waiting = null; reject(new Error('the program did not answer')); }, ms);
-    waiting = (line) => { clearTimeout(timer); resolve(line); };
-  });
-  const run = async (script) => {
-    child.stdin.write(`${script.replace(/\n/g, ' ')}\n`);
-    try {
-      return await next(30_000);
-    } catch (error) {
-      throw new Error(`${error.message}: ${script.slice(0, 80)}`);
-    }
-  };
-  const until = async (condition, what, ms = DEADLINE) => {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
-      if (await run(`Boolean(${condition})`) === 'true') return;
-    }
-    throw new Error(`never: ${what}`);
-  };
-  const exit = async (ms) => {
-    for (const end = Date.now() + ms; Date.now() < end && !exited; await sleep(50));
-    return exited;
-  };
-  return { child, next, run, until, exit, alive: () => exited === null };
-}
+const start = () => startProgram(program, preload, { answerMs: 30_000 });
 
 // The simulated handbrake's log, read on from where the last look ended (the page's polls make it long).
 const logged = [];
