@@ -2,9 +2,10 @@
 // The desktop program's road to the handbrake's application firmware: the shared device state, the
 // HID framing with its reopen-and-retry, and the status record with its identity cache.
 //
-// Every function that takes a HidState expects the caller to hold `state.mutex` (see lock()),
-// except run_device_command and zarn_read_status, which take it themselves. Device traffic is
-// therefore strictly serial across the program, the firmware tasks included.
+// The functions that need `state.mutex` held take the HidLock that HidState::lock() gives, so a
+// call without the lock does not compile; run_device_command and zarn_read_status take it
+// themselves. Device traffic is therefore strictly serial across the program, the firmware tasks
+// included.
 #include "core/json.h"
 #include "core/result.h"
 #include "device/clock.h"
@@ -141,8 +142,21 @@ struct HidState {
     // A lookup restarted that bootloader; the next restart waits until the application was opened again.
     bool bootloader_restart_sent = false;
 
-    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex); }
+    class HidLock lock();
 };
+
+// `state.mutex`, held for the lifetime of this object.
+class HidLock {
+public:
+    HidState& state;
+
+private:
+    friend struct HidState;
+    explicit HidLock(HidState& state) : state(state), held_(state.mutex) {}
+    std::unique_lock<std::mutex> held_;
+};
+
+inline HidLock HidState::lock() { return HidLock(*this); }
 
 struct OpenedHid {
     std::unique_ptr<HidDevice> device;
@@ -153,8 +167,8 @@ struct OpenedHid {
 Result<OpenedHid> open_handbrake_hid(HidBackend& backend);
 // The lookup of the device commands: open_handbrake_hid, and a handbrake listed only through its
 // bootloader (left there by an install that never ended) is sent one restart (0xA5), which starts
-// its application again, and opened once that is listed. Caller holds the lock.
-Result<OpenedHid> open_handbrake_for(HidState& state);
+// its application again, and opened once that is listed.
+Result<OpenedHid> open_handbrake_for(HidLock& held);
 // Up to 8 reads of 1 ms; stops at the first empty or failed read.
 void drain_input_reports(HidDevice& device);
 // An error text naming a command byte: `format` holds one "%02x".
@@ -174,11 +188,11 @@ struct SentOnce {
 SentOnce transaction_once(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
                           std::span<const std::uint8_t> payload, std::uint64_t timeout_ms, const platform::Clock& clock);
 // Through the cached handle (opened when there is none): a handle whose write fails is replaced and
-// the command written on the new one; once written it is never resent. Caller holds the lock.
-SentOnce hid_exchange_once(HidState& state, std::uint8_t cmd, std::span<const std::uint8_t> payload,
+// the command written on the new one; once written it is never resent.
+SentOnce hid_exchange_once(HidLock& held, std::uint8_t cmd, std::span<const std::uint8_t> payload,
                            std::uint64_t timeout_ms);
-// One command with close, reopen and one resend on failure. Caller holds the lock.
-Result<std::vector<std::uint8_t>> hid_exchange(HidState& state, std::uint8_t cmd, std::span<const std::uint8_t> payload,
+// One command with close, reopen and one resend on failure.
+Result<std::vector<std::uint8_t>> hid_exchange(HidLock& held, std::uint8_t cmd, std::span<const std::uint8_t> payload,
                                                std::uint64_t timeout_ms);
 // Body of `zarn_command`: any command byte, at most 63 payload bytes, 800 ms unless given.
 Result<std::vector<std::uint8_t>> run_device_command(HidState& state, std::uint8_t cmd,
@@ -187,10 +201,10 @@ Result<std::vector<std::uint8_t>> run_device_command(HidState& state, std::uint8
 
 // Body of `zarn_read_status`; every failure is inside the record.
 DeviceStatus zarn_read_status(HidState& state);
-// Renews firmware version, identity and usage; without `force` at most once per 60 s. Caller holds the lock.
-void refresh_device_info(HidState& state, bool force);
-// Command 0x50; none for any failure. Caller holds the lock.
-std::optional<UpdateSlotInfo> read_update_slot_info(HidState& state);
+// Renews firmware version, identity and usage; without `force` at most once per 60 s.
+void refresh_device_info(HidLock& held, bool force);
+// Command 0x50; none for any failure.
+std::optional<UpdateSlotInfo> read_update_slot_info(HidLock& held);
 
 // Pure decoders of the replies (reply bytes as callers see them, command byte first).
 DeviceStatus decode_sensor_reply(std::span<const std::uint8_t> reply);  // meaningful from 14 bytes on

@@ -82,30 +82,31 @@ std::optional<UpdateSlotInfo> decode_update_slot_reply(std::span<const std::uint
     return UpdateSlotInfo{b[2], b[3] == 1, b[4], b[5], be16_at(b, 8)};
 }
 
-void refresh_device_info(HidState& state, bool force) {
+void refresh_device_info(HidLock& held, bool force) {
+    HidState& state = held.state;
     if (!force && state.info_read_at && state.clock.steady_now() - *state.info_read_at <= kIdentityCacheAge) return;
 
-    if (auto version = hid_exchange(state, 0x10, {}, kIdentityTimeoutMs); version && version->size() >= 5) {
+    if (auto version = hid_exchange(held, 0x10, {}, kIdentityTimeoutMs); version && version->size() >= 5) {
         const auto& b = *version;
         char text[16];
         std::snprintf(text, sizeof text, "v%u.%u.%u", unsigned{b[2]}, unsigned{b[3]}, unsigned{b[4]});
         state.firmware_version = text;
     }
-    if (auto identity = hid_exchange(state, 0x11, {}, kIdentityTimeoutMs)) apply_identity_reply(state, *identity);
-    auto usage = hid_exchange(state, 0x12, {}, kIdentityTimeoutMs);
+    if (auto identity = hid_exchange(held, 0x11, {}, kIdentityTimeoutMs)) apply_identity_reply(state, *identity);
+    auto usage = hid_exchange(held, 0x12, {}, kIdentityTimeoutMs);
     state.usage = usage ? decode_usage_reply(*usage) : std::nullopt;
     state.info_read_at = state.clock.steady_now();
 }
 
-std::optional<UpdateSlotInfo> read_update_slot_info(HidState& state) {
-    auto reply = hid_exchange(state, 0x50, {}, kIdentityTimeoutMs);
+std::optional<UpdateSlotInfo> read_update_slot_info(HidLock& held) {
+    auto reply = hid_exchange(held, 0x50, {}, kIdentityTimeoutMs);
     if (!reply) return std::nullopt;
     return decode_update_slot_reply(*reply);
 }
 
 DeviceStatus zarn_read_status(HidState& state) {
     auto lock = state.lock();
-    auto reply = hid_exchange(state, 0x01, {}, kStatusTimeoutMs);
+    auto reply = hid_exchange(lock, 0x01, {}, kStatusTimeoutMs);
     std::string failure;
     if (!reply) failure = reply.message();
     else if (reply->size() < 14) failure = "Sensor cevabi eksik.";
@@ -115,7 +116,7 @@ DeviceStatus zarn_read_status(HidState& state) {
         return failed_status(std::move(failure));
     }
     DeviceStatus status = decode_sensor_reply(*reply);
-    refresh_device_info(state, false);
+    refresh_device_info(lock, false);
     status.connected = true;
     status.firmware_version = state.firmware_version;
     status.serial = state.serial;

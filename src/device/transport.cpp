@@ -52,7 +52,8 @@ constexpr const char* kStrandedText = "Velko Zarn Handbrake bootloader modunda; 
 
 Result<OpenedHid> open_handbrake_hid(HidBackend& backend) { return open_handbrake(backend, nullptr); }
 
-Result<OpenedHid> open_handbrake_for(HidState& state) {
+Result<OpenedHid> open_handbrake_for(HidLock& held) {
+    HidState& state = held.state;
     std::optional<std::string> bootloader;
     auto opened = open_handbrake(state.backend, &bootloader);
     state.found_in_bootloader = !opened && bootloader.has_value();
@@ -122,8 +123,9 @@ Result<std::vector<std::uint8_t>> hid_transaction(HidDevice& device, std::uint8_
     return transaction_once(device, report_id, cmd, payload, timeout_ms, clock).reply;
 }
 
-SentOnce hid_exchange_once(HidState& state, std::uint8_t cmd, std::span<const std::uint8_t> payload,
+SentOnce hid_exchange_once(HidLock& held, std::uint8_t cmd, std::span<const std::uint8_t> payload,
                            std::uint64_t timeout_ms) {
+    HidState& state = held.state;
     if (state.device) {
         // No second try with another report id: that would be a second send.
         const std::uint8_t report_id = state.report_id != 0 ? state.report_id : kReportId;
@@ -131,7 +133,7 @@ SentOnce hid_exchange_once(HidState& state, std::uint8_t cmd, std::span<const st
         if (sent.written) return sent;
         state.device.reset();
     }
-    auto opened = open_handbrake_for(state);
+    auto opened = open_handbrake_for(held);
     if (!opened) return {false, std::move(opened).error()};
     SentOnce sent = transaction_once(*opened->device, opened->report_id, cmd, payload, timeout_ms, state.clock);
     if (sent.reply) {
@@ -156,14 +158,15 @@ Result<std::vector<std::uint8_t>> transaction_on(HidDevice& device, std::uint8_t
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> hid_exchange(HidState& state, std::uint8_t cmd, std::span<const std::uint8_t> payload,
+Result<std::vector<std::uint8_t>> hid_exchange(HidLock& held, std::uint8_t cmd, std::span<const std::uint8_t> payload,
                                                std::uint64_t timeout_ms) {
+    HidState& state = held.state;
     if (state.device) {
         auto reply = transaction_on(*state.device, state.report_id, cmd, payload, timeout_ms, state.clock);
         if (reply) return reply;
         state.device.reset();
     }
-    auto opened = open_handbrake_for(state);
+    auto opened = open_handbrake_for(held);
     if (!opened) return std::move(opened).error();
     std::uint8_t report_id = opened->report_id;
     auto reply = transaction_on(*opened->device, report_id, cmd, payload, timeout_ms, state.clock);
@@ -178,12 +181,12 @@ Result<std::vector<std::uint8_t>> run_device_command(HidState& state, std::uint8
                                                      std::optional<std::uint64_t> timeout_ms) {
     if (payload.size() > kMaxPayload) return Error("HID komut paketi cok uzun.");
     auto lock = state.lock();
-    auto reply = hid_exchange(state, cmd, payload, timeout_ms.value_or(kDefaultCommandTimeoutMs));
+    auto reply = hid_exchange(lock, cmd, payload, timeout_ms.value_or(kDefaultCommandTimeoutMs));
     if (!reply) return reply;
     // A raw identity command may follow a change of identity; renew the cache before answering.
     if (cmd == 0x10 || cmd == 0x11) {
         state.info_read_at.reset();
-        refresh_device_info(state, true);
+        refresh_device_info(lock, true);
     }
     return reply;
 }

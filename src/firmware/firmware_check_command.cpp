@@ -20,10 +20,10 @@ struct DeviceSnapshot {
 
 DeviceSnapshot read_device(device::HidState& hid) {
     auto lock = hid.lock();
-    device::refresh_device_info(hid, true);
+    device::refresh_device_info(lock, true);
     DeviceSnapshot snapshot;
     snapshot.version_label = firmware_version_label(hid.firmware_version.value_or("v0.0.0"));
-    if (auto slots = device::read_update_slot_info(hid)) snapshot.active_slot = slots->active_slot;
+    if (auto slots = device::read_update_slot_info(lock)) snapshot.active_slot = slots->active_slot;
     snapshot.rollout_identifier = rollout_identifier(hid);
     return snapshot;
 }

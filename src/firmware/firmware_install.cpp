@@ -134,7 +134,7 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
     std::uint8_t old_slot = 0;
     {
         auto lock = hid.lock();
-        device::refresh_device_info(hid, true);
+        device::refresh_device_info(lock, true);
         // A handbrake that stays in its bootloader has no firmware version to give; the cached one
         // would be of the application that last ran.
         if (hid.found_in_bootloader)
@@ -143,7 +143,7 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
         if (!parsed) return fail(r, "Cihaz firmware sürümü semver değil.", kBlocked);
         old_version = *parsed;
         rollout_id = rollout_identifier(hid);
-        const auto slots = device::read_update_slot_info(hid);
+        const auto slots = device::read_update_slot_info(lock);
         if (!slots) return fail(r, "Cihaz guncelleme bilgisi okunamadi.", kBlockedPlain);
         const bool ab_capable = slots->status == 1 && slots->ab_supported && slots->scheme == 2;
         const bool known_slot = slots->active_slot == 1 || slots->active_slot == 2;
@@ -193,7 +193,7 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
     {
         auto lock = hid.lock();
         hid.bootloader_owned = true;
-        auto sent = device::hid_exchange_once(hid, kCmdEnterBootloader, {}, 900);
+        auto sent = device::hid_exchange_once(lock, kCmdEnterBootloader, {}, 900);
         if (!sent.written) return fail(r, sent.reply.message(), kHandOverFailed);
         if (!sent.reply) reply_lost = std::move(sent.reply).error();
         else if (!hand_over_accepted(*sent.reply))

@@ -14,7 +14,7 @@ protected:
     // Opens a handle through one successful exchange, then forgets that traffic.
     void open_handle() {
         auto lock = state.lock();
-        ASSERT_TRUE(device::hid_exchange(state, 0x10, {}, 500).ok());
+        ASSERT_TRUE(device::hid_exchange(lock, 0x10, {}, 500).ok());
         ASSERT_TRUE(state.device);
         sim.clear_log();
     }

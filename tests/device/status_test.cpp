@@ -100,14 +100,14 @@ TEST_P(IdentityDecoding, TrimsDecodesLossilyAndKeepsOldValuesForBlanks) {
     const IdentityCase& c = GetParam();
     {
         auto lock = state.lock();
-        device::refresh_device_info(state, true);
+        device::refresh_device_info(lock, true);
     }
     sim.identity.serial = c.serial;
     sim.identity.serial_length = c.serial_length;
     sim.identity.uid = c.uid;
     sim.identity.hardware_revision = 0xBEEF;
     auto lock = state.lock();
-    device::refresh_device_info(state, true);
+    device::refresh_device_info(lock, true);
     EXPECT_EQ(state.serial, c.expected_serial);
     EXPECT_EQ(state.uid, c.expected_uid);
     EXPECT_EQ(state.hardware_revision, "0xBEEF");
@@ -138,7 +138,7 @@ TEST_F(SimDeviceTest, UsageWithWrongSchemaOrShortPayloadIsDroppedWhileIdentitySt
         ASSERT_TRUE(device::zarn_read_status(st).usage);
         breaks(fresh);
         auto lock = st.lock();
-        device::refresh_device_info(st, true);
+        device::refresh_device_info(lock, true);
         EXPECT_FALSE(st.usage);
         EXPECT_EQ(st.serial, kOldSerial);
         EXPECT_EQ(st.firmware_version, "v1.4.2");
@@ -151,10 +151,10 @@ TEST_F(SimDeviceTest, IdentityCacheIsFreshThroughSixtySecondsExactly) {
     auto lock = state.lock();
     sim.clear_log();
     advance_to(read_at + seconds(60));
-    device::refresh_device_info(state, false);
+    device::refresh_device_info(lock, false);
     EXPECT_TRUE(sim.commands_written().empty());
     advance_to(read_at + seconds(60) + MonoTime::duration(1));
-    device::refresh_device_info(state, false);
+    device::refresh_device_info(lock, false);
     EXPECT_EQ(sim.commands_written(), (Cmds{0x10, 0x11, 0x12}));
 }
 
@@ -210,11 +210,11 @@ TEST_F(SimDeviceTest, UpdateSlotInfoNeedsTenBytes) {
     sim.slots.active_slot = 2;
     sim.slots.limit = 0x1234;
     auto lock = state.lock();
-    auto info = device::read_update_slot_info(state);
+    auto info = device::read_update_slot_info(lock);
     ASSERT_TRUE(info);
     EXPECT_EQ(*info, (device::UpdateSlotInfo{1, true, 2, 1, 0x1234}));
     sim.reply_length[0x50] = 9;
-    EXPECT_FALSE(device::read_update_slot_info(state));
+    EXPECT_FALSE(device::read_update_slot_info(lock));
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_P(RetryAndReopen, SendsAtMostOnceMorePerNewHandle) {
     const RetryCase& c = GetParam();
     arm(c);
     auto lock = state.lock();
-    auto reply = device::hid_exchange(state, 0x49, {}, c.timeout_ms);
+    auto reply = device::hid_exchange(lock, 0x49, {}, c.timeout_ms);
     if (c.error == nullptr) {
         EXPECT_TRUE(reply.ok()) << reply.message();
     } else {
@@ -151,7 +151,7 @@ TEST_P(RetryAndReopen, SendOnceWritesAtMostOnce) {
     const RetryCase& c = GetParam();
     arm(c);
     auto lock = state.lock();
-    const auto sent = device::hid_exchange_once(state, 0x49, {}, c.timeout_ms);
+    const auto sent = device::hid_exchange_once(lock, 0x49, {}, c.timeout_ms);
     EXPECT_EQ(sim.count(Kind::write), sent.written ? 1 : 0);
     EXPECT_EQ(sim.count(Kind::write_failed), std::min(c.write_errors, c.handle_open ? 2 : 1));
     if (sent.reply) {
@@ -167,7 +167,7 @@ TEST_F(SimDeviceTest, HandleKeptWithReportIdZeroGetsOneMoreTryWithTwo) {
     open_handle();
     state.report_id = 0;
     auto lock = state.lock();
-    auto reply = device::hid_exchange(state, 0x49, {}, 60);
+    auto reply = device::hid_exchange(lock, 0x49, {}, 60);
     ASSERT_TRUE(reply.ok()) << reply.message();
     EXPECT_EQ(state.report_id, 2);
     EXPECT_EQ(sim.count(Kind::open), 0);
@@ -313,7 +313,7 @@ class StrandedBootloader : public SimDeviceTest {
 protected:
     void SetUp() override {
         auto lock = state.lock();
-        ASSERT_TRUE(device::hid_exchange(state, 0x51, {}, 500).ok());
+        ASSERT_TRUE(device::hid_exchange(lock, 0x51, {}, 500).ok());
         state.device.reset();
         advance_to(sim.clock().now() + seconds(2));
         ASSERT_TRUE(sim.in_bootloader());

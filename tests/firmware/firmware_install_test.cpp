@@ -219,7 +219,7 @@ TEST_F(FirmwareInstall, DeviceLeftInItsBootloader) {
         reset_device();
         {
             auto lock = hid.lock();
-            ASSERT_TRUE(device::hid_exchange(hid, 0x51, {}, 500).ok());
+            ASSERT_TRUE(device::hid_exchange(lock, 0x51, {}, 500).ok());
             hid.device.reset();
         }
         sim.clock().advance(std::chrono::seconds(2));
@@ -289,7 +289,7 @@ TEST_F(FirmwareInstall, BootloaderPhaseFailures) {
         publish();
         {
             auto lock = hid.lock();
-            ASSERT_TRUE(device::hid_exchange(hid, 0x10, {}, 500));
+            ASSERT_TRUE(device::hid_exchange(lock, 0x10, {}, 500));
         }
         s.clear_log();
         c.setup(*this);
@@ -369,7 +369,7 @@ TEST_F(FirmwareInstall, LostRepliesNeverLeaveTheDeviceInItsBootloader) {
         ASSERT_TRUE(status.connected) << status.error.value_or("");
         EXPECT_EQ(status.firmware_version, c.ok ? r.version : std::optional<std::string>("v1.4.0"));
         auto lock = hid.lock();
-        const auto slots = device::read_update_slot_info(hid);
+        const auto slots = device::read_update_slot_info(lock);
         ASSERT_TRUE(slots);
         EXPECT_EQ(slots->active_slot, r.activeSlot);
     }

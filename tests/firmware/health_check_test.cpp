@@ -124,7 +124,7 @@ TEST_F(HealthCheck, ReleaseDropsTheCachedHandleAndReadTimeOnly) {
     device::HidState hid{sim, sim.clock()};
     {
         auto lock = hid.lock();
-        device::refresh_device_info(hid, true);
+        device::refresh_device_info(lock, true);
     }
     ASSERT_TRUE(hid.device);
     release_device_handle(hid);

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_status(device::zarn_read_status(state));
     {
         auto lock = state.lock();
-        (void)device::read_update_slot_info(state);
+        (void)device::read_update_slot_info(lock);
     }
     const std::uint8_t payload[] = {0x01, 0x02};
     auto reply = device::run_device_command(state, 0x01, payload, std::nullopt);
