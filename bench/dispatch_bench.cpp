@@ -4,6 +4,7 @@
 // latency; the time it kept the host waiting (the latency and the drain's empty 1 ms read) is
 // subtracted from each exchange. Goal: median under 0.2 ms.
 #include "commands/dispatcher.h"
+#include "shell/startup_launch.h"
 #include "support/sim_handbrake.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +24,7 @@ void ZarnCommandSensorThroughDispatcher(benchmark::State& state) {
     sim.lever = 0.4;
     device::HidState hid(sim, sim.clock());
     commands::TaskRunner tasks;
-    commands::CommandContext context{hid, commands::headless_window_ops(), tasks, [](std::function<void()> fn) { fn(); },
+    commands::CommandContext context{hid, commands::headless_window_ops(), shell::startup_ops(), tasks, [](std::function<void()> fn) { fn(); },
                                      commands::CommandEnvironment{}};
     constexpr std::string_view kArgs = R"({"cmd":1,"payload":[],"timeoutMs":90})";
     auto call = [&](auto settle) {

@@ -48,11 +48,12 @@ std::string error_line(std::string_view text) {
 
 }  // namespace
 
-int dispatch_lines(std::istream& in, std::ostream& out, device::HidBackend& backend, CommandEnvironment environment) {
+int dispatch_lines(std::istream& in, std::ostream& out, device::HidBackend& backend, StartupOps& startup,
+                   CommandEnvironment environment) {
     device::HidState hid(backend);
     TaskRunner tasks;
     MainQueue main_queue;
-    CommandContext context{hid, headless_window_ops(), tasks,
+    CommandContext context{hid, headless_window_ops(), startup, tasks,
                            [&](std::function<void()> fn) { main_queue.post(std::move(fn)); }, std::move(environment)};
 
     std::string line;

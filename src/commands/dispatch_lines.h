@@ -3,6 +3,7 @@
 // {"command": NAME, "args": {...}}; one output line per call, {"ok": VALUE} or {"error": TEXT}, in
 // input order (a task command is waited for).
 #include "commands/environment.h"
+#include "commands/startup_ops.h"
 #include "device/hid_backend.h"
 
 #include <iosfwd>
@@ -10,6 +11,7 @@
 namespace velko::commands {
 
 // Runs until the input ends; returns the process exit code.
-int dispatch_lines(std::istream& in, std::ostream& out, device::HidBackend& backend, CommandEnvironment environment);
+int dispatch_lines(std::istream& in, std::ostream& out, device::HidBackend& backend, StartupOps& startup,
+                   CommandEnvironment environment);
 
 }  // namespace velko::commands

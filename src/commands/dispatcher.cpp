@@ -2,7 +2,6 @@
 
 #include "commands/external_bodies.h"
 #include "commands/kavo_api.h"
-#include "shell/startup_launch.h"
 
 #include <array>
 #include <memory>
@@ -85,13 +84,13 @@ Result<json::Value> kavo_api_request(CommandContext& c, const CommandCall& call)
     return json::to_value(response);
 }
 
-Result<json::Value> startup_launch_get(CommandContext&, const CommandCall&) {
-    return bool_answer(shell::startup_launch_get());
+Result<json::Value> startup_launch_get(CommandContext& c, const CommandCall&) {
+    return bool_answer(c.startup.startup_launch_get());
 }
 
 Result<json::Value> startup_launch_set(CommandContext& c, const CommandCall& call) {
     VELKO_TRY(bool enabled, read_arg<bool>(call, "enabled"));
-    return bool_answer(shell::startup_launch_set(c.environment.maintenance_folder(), enabled));
+    return bool_answer(c.startup.startup_launch_set(c.environment.maintenance_folder(), enabled));
 }
 
 Result<json::Value> control_content_get(CommandContext& c, const CommandCall&) {

@@ -7,10 +7,11 @@
 //
 // A host wires it like this (velko-dispatch uses a plain queue as its "thread"):
 //
-//     CommandContext context{hid_state, window_ops, tasks, [](auto fn) { App::post(std::move(fn)); },
+//     CommandContext context{hid_state, window_ops, startup_ops, tasks, [](auto fn) { App::post(std::move(fn)); },
 //                            CommandEnvironment::production()};
 //     bool taken = dispatch_command(context, make_call(name, std::move(args), "main", settle));
 #include "commands/environment.h"
+#include "commands/startup_ops.h"
 #include "commands/task_runner.h"
 #include "commands/window_ops.h"
 #include "core/json.h"
@@ -46,6 +47,7 @@ CommandCall make_call(std::string command, json::Value args, std::string window_
 struct CommandContext {
     device::HidState& hid;
     WindowOps& window;
+    StartupOps& startup;
     TaskRunner& tasks;
     // Runs `fn` on the thread that made the call. Called from worker threads.
     std::function<void(std::function<void()>)> post_to_caller;

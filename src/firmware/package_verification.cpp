@@ -7,7 +7,7 @@
 #include "core/semver.h"
 #include "core/sha256.h"
 #include "firmware/release_checks.h"
-#include "maintenance/zip_reader.h"
+#include "core/zip_reader.h"
 
 #include <zlib.h>
 
@@ -43,8 +43,8 @@ bool equals_text(const std::array<std::uint8_t, N>& field, std::string_view text
 
 // A whole entry, which the caller has held to its size limit; the reader checks the declared size
 // and the CRC-32 at its end.
-Result<std::string> read_entry(const maintenance::ZipInput& input, const maintenance::ZipEntry& entry) {
-    VELKO_TRY(maintenance::ZipEntryReader reader, maintenance::ZipEntryReader::open(input, entry));
+Result<std::string> read_entry(const ZipInput& input, const ZipEntry& entry) {
+    VELKO_TRY(ZipEntryReader reader, ZipEntryReader::open(input, entry));
     std::string out(static_cast<std::size_t>(entry.size), '\0');
     std::size_t filled = 0;
     for (;;) {
@@ -152,14 +152,14 @@ Result<VerifiedFirmwarePackage> verify_package_with_key(std::string_view package
     if (sha256_hex(sha256(package)) != artifact.packageSha256)
         return fail("firmware paket SHA-256 release zarfıyla eşleşmiyor");
 
-    const maintenance::ZipInput input(bytes_of(package));
-    auto directory = maintenance::read_zip_directory(input);
+    const ZipInput input(bytes_of(package));
+    auto directory = read_zip_directory(input);
     if (!directory.ok()) return Error::with_cause("firmware paketi ZIP değil", directory.message());
     if (directory->size() != 2) return fail("firmware paketi yalnız manifest.json ve firmware.bin içermeli");
     std::vector<std::string> names;
-    for (const maintenance::ZipEntry& entry : *directory) {
+    for (const ZipEntry& entry : *directory) {
         // Opened, so encrypted entries and unknown methods stop here.
-        auto opened = maintenance::ZipEntryReader::open(input, entry);
+        auto opened = ZipEntryReader::open(input, entry);
         if (!opened.ok()) return Error::with_cause("firmware ZIP girdisi okunamadı", opened.message());
         names.push_back(entry.name);
     }
@@ -167,11 +167,11 @@ Result<VerifiedFirmwarePackage> verify_package_with_key(std::string_view package
     if (names != std::vector<std::string>{"firmware.bin", "manifest.json"})
         return fail("firmware ZIP girdileri beklenen adlarla eşleşmiyor");
     // Both names are there, each once.
-    auto entry_named = [&](std::string_view name) -> const maintenance::ZipEntry& {
+    auto entry_named = [&](std::string_view name) -> const ZipEntry& {
         return *std::find_if(directory->begin(), directory->end(), [&](const auto& e) { return e.name == name; });
     };
 
-    const maintenance::ZipEntry& manifest_entry = entry_named("manifest.json");
+    const ZipEntry& manifest_entry = entry_named("manifest.json");
     if (manifest_entry.size > kManifestLimit) return fail("firmware manifest boyut sınırını aşıyor");
     auto manifest_bytes = read_entry(input, manifest_entry);
     if (!manifest_bytes.ok()) return Error::with_cause("manifest.json okunamadı", manifest_bytes.message());
@@ -179,7 +179,7 @@ Result<VerifiedFirmwarePackage> verify_package_with_key(std::string_view package
     if (!read_manifest.ok()) return Error::with_cause("manifest.json sözleşmesi geçersiz", read_manifest.message());
     const FirmwarePackageManifest& manifest = *read_manifest;
 
-    const maintenance::ZipEntry& transport_entry = entry_named("firmware.bin");
+    const ZipEntry& transport_entry = entry_named("firmware.bin");
     if (transport_entry.size > kTransportLimit) return fail("signed firmware transport slot kapasitesini aşıyor");
     auto read_transport = read_entry(input, transport_entry);
     if (!read_transport.ok()) return Error::with_cause("firmware.bin okunamadı", read_transport.message());

@@ -12,7 +12,7 @@
 #include "core/sha256.h"
 #include "core/unicode.h"
 #include "maintenance/minisign.h"
-#include "maintenance/zip_reader.h"
+#include "core/zip_reader.h"
 
 namespace velko::maintenance {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #pragma once
 // The layers that stand in for platform services. Each is an interface with the operations its
-// callers need, a Linux binding (the `system_*` accessors) and a fake for tests (platform/fakes.h).
+// callers need, a Linux binding (the `system_*` accessors) and a fake for tests (tests/support/platform_fakes.h).
 // Code above this layer takes the interface by reference and never asks which binding it has.
 #include "platform/clock.h"
 #include "platform/environment.h"

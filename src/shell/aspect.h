@@ -2,7 +2,7 @@
 // The 16:9 lock of the main window as arithmetic: the client area is always 16k x 9k physical
 // pixels with k >= 68, the first size comes from the monitor, and the aspect-maximize fits the
 // largest such size into the work area.
-#include "webview/webview.h"
+#include "webview/geometry.h"
 
 #include <cstdint>
 #include <mutex>

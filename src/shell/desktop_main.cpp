@@ -164,7 +164,7 @@ int desktop_main(int argc, char** argv, const webview::PackedPage& page, const S
     // Lives until the process ends, like the command parts that reach it.
     webview::App& app = *created->release();
     parts->window_ops.emplace(app, parts->aspect);
-    parts->context.emplace(commands::CommandContext{parts->hid, *parts->window_ops, parts->tasks,
+    parts->context.emplace(commands::CommandContext{parts->hid, *parts->window_ops, shell::startup_ops(), parts->tasks,
                                                     [](std::function<void()> fn) { webview::App::post(std::move(fn)); },
                                                     std::move(environment)});
     // Hand-offs are read off the main thread, so a later start that stalls never holds the window.

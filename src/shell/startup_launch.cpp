@@ -247,4 +247,21 @@ Result<bool> startup_launch_set(const Result<fs::path>& maintenance_folder, bool
     return startup_launch_set(default_startup_system(), maintenance_folder, enabled);
 }
 
+namespace {
+
+class SystemStartupOps final : public commands::StartupOps {
+public:
+    Result<bool> startup_launch_get() override { return shell::startup_launch_get(); }
+    Result<bool> startup_launch_set(const Result<fs::path>& maintenance_folder, bool enabled) override {
+        return shell::startup_launch_set(maintenance_folder, enabled);
+    }
+};
+
+}  // namespace
+
+commands::StartupOps& startup_ops() {
+    static SystemStartupOps ops;
+    return ops;
+}
+
 }  // namespace velko::shell

@@ -3,6 +3,7 @@
 // maintenance folder (absent: on); its effect is the Run value "Velko Helmdeck" holding the quoted
 // path of the running executable followed by " --startup". Every change of the value is verified by
 // reading it back, and only the installed executable may register itself.
+#include "commands/startup_ops.h"
 #include "core/result.h"
 #include "shell/run_key.h"
 
@@ -50,6 +51,8 @@ Result<bool> startup_launch_get();
 Result<bool> startup_launch_set(StartupSystem& system, const Result<std::filesystem::path>& maintenance_folder,
                                 bool enabled);
 Result<bool> startup_launch_set(const Result<std::filesystem::path>& maintenance_folder, bool enabled);
+// The two commands on the process's own binding, for the dispatcher.
+commands::StartupOps& startup_ops();
 
 // UTF-8 to UTF-16 and back; invalid UTF-8 gives an empty optional-like failure (false).
 bool utf8_to_utf16(std::string_view in, std::u16string& out);

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "webview/asset_scheme.h"
+#include "webview/geometry.h"
 #include "webview/packed_assets.h"
 
 #include <cstdint>
@@ -42,19 +43,6 @@ struct WindowDeclaration {
     bool focus = true;
     // Painted by the window and its web view until the page's first frame; the toolkit's own when unset.
     std::optional<Colour> background;
-};
-
-struct Rect {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-    bool operator==(const Rect&) const = default;
-};
-
-struct Monitor {
-    Rect geometry;   // logical pixels
-    Rect work_area;  // logical pixels
-    double scale = 1.0;
 };
 
 class App;

@@ -1,6 +1,6 @@
 #include "agent_entry.h"
 
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 #include "support/maintenance_folder.h"
 
 #include <gtest/gtest.h>

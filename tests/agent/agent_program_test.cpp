@@ -1,7 +1,8 @@
 #include "agent_program.h"
 #include "schtasks_tool.h"
 
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
+#include "support/recording_toast.h"
 #include "services/preferences.h"
 #include "support/file_helpers.h"
 #include "support/maker_service.h"

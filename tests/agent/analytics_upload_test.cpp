@@ -1,7 +1,7 @@
 #include "agent/analytics_upload.h"
 
 #include "core/json.h"
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 #include "services/preferences.h"
 #include "support/file_helpers.h"
 #include "support/maker_service.h"

@@ -1,7 +1,7 @@
 #include "agent/content_step.h"
 
 #include "core/rfc3339.h"
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 
 #include <gtest/gtest.h>
 

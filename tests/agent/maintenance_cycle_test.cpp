@@ -1,6 +1,6 @@
 #include "maintenance_cycle.h"
 
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 #include "support/file_helpers.h"
 #include "support/temp_dir.h"
 

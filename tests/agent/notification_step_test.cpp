@@ -2,7 +2,8 @@
 
 #include "core/json.h"
 #include "core/rfc3339.h"
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
+#include "support/recording_toast.h"
 #include "services/endpoints.h"
 #include "services/identity.h"
 #include "services/preferences.h"

@@ -2,7 +2,7 @@
 
 #include "core/hex.h"
 #include "core/sha256.h"
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 #include "support/file_helpers.h"
 #include "support/temp_dir.h"
 

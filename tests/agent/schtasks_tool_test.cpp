@@ -1,6 +1,6 @@
 #include "schtasks_tool.h"
 
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 #include "support/file_helpers.h"
 #include "support/temp_dir.h"
 

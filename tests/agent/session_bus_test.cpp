@@ -3,7 +3,7 @@
 #include "agent/session_bus.h"
 #include "agent/toast.h"
 
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 #include "support/file_helpers.h"
 #include "support/notification_server.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,5 @@
 #include "agent/toast.h"
+#include "support/recording_toast.h"
 
 #include <gtest/gtest.h>
 

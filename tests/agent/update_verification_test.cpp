@@ -2,7 +2,7 @@
 
 #include "core/rfc3339.h"
 #include "core/sha256.h"
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 #include "support/file_helpers.h"
 #include "support/minisign_signer.h"
 #include "support/release_documents.h"

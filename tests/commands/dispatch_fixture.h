@@ -1,5 +1,6 @@
 #pragma once
 #include "commands/dispatcher.h"
+#include "shell/startup_launch.h"
 #include "support/sim_handbrake.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ protected:
     RecordingWindowOps window;
     CallerQueue caller;
     commands::TaskRunner tasks;
-    commands::CommandContext context{hid, window, tasks, [this](std::function<void()> fn) { caller.post(std::move(fn)); },
+    commands::CommandContext context{hid, window, shell::startup_ops(), tasks, [this](std::function<void()> fn) { caller.post(std::move(fn)); },
                                      test_environment()};
 
     static commands::CommandEnvironment test_environment() {

@@ -2,6 +2,7 @@
 // local maker service, whose CA is trusted; app and firmware updates are checked with the test keys.
 //   velko_e2e_dispatch --port <port> --ca <CA file>
 #include "commands/dispatch_lines.h"
+#include "shell/startup_launch.h"
 #include "support/maker_service.h"
 #include "test_build_settings.h"
 
@@ -27,5 +28,5 @@ int main(int argc, char** argv) {
         ca, {testing::MakerService::kDomain, "127.0.0.1", static_cast<std::uint16_t>(std::stoul(port))});
     env.app_update = testing::test_build_app_update_context();
     env.firmware = testing::test_build_firmware_settings();
-    return commands::dispatch_lines(std::cin, std::cout, device::hidapi_backend(), std::move(env));
+    return commands::dispatch_lines(std::cin, std::cout, device::hidapi_backend(), shell::startup_ops(), std::move(env));
 }

@@ -2,6 +2,7 @@
 // body, answer line) against the simulated handbrake and the local maker service.
 #include "support/sim_handbrake.h"
 #include "commands/dispatch_lines.h"
+#include "shell/startup_launch.h"
 #include "firmware/release_check.h"
 #include "support/maker_service.h"
 
@@ -59,7 +60,7 @@ TEST(CheckCommandLines, AnswersTheResponseRecordAndNeverAnError) {
         service.on(kPath, Reply::text("", c.service_status.value_or(200)));
         std::istringstream in(std::string(kCall) + "\n");
         std::ostringstream out;
-        EXPECT_EQ(commands::dispatch_lines(in, out, sim, local_environment(service)), 0) << c.name;
+        EXPECT_EQ(commands::dispatch_lines(in, out, sim, shell::startup_ops(), local_environment(service)), 0) << c.name;
         EXPECT_EQ(out.str(), c.line) << c.name;
         const auto requests = service.requests();
         ASSERT_EQ(requests.size(), c.service_status ? 1u : 0u) << c.name;

@@ -1,6 +1,7 @@
 // zarn_install_firmware_update through the command loop of the headless harness: the answer is the
 // whole install record, failures inside it, never a refused call.
 #include "commands/dispatch_lines.h"
+#include "shell/startup_launch.h"
 #include "firmware/release_check.h"
 #include "support/maker_service.h"
 #include "support/sim_handbrake.h"
@@ -52,7 +53,7 @@ TEST(InstallCommandLines, AnswersTheInstallRecord) {
         env.maintenance_folder = []() -> Result<std::filesystem::path> { return Error("LOCALAPPDATA tanımlı değil"); };
         std::istringstream in(call + "\n");
         std::ostringstream out;
-        EXPECT_EQ(commands::dispatch_lines(in, out, sim, env), 0) << c.name;
+        EXPECT_EQ(commands::dispatch_lines(in, out, sim, shell::startup_ops(), env), 0) << c.name;
         EXPECT_EQ(out.str(), c.line + "\n") << c.name;
         EXPECT_EQ(service.requests().size(), c.service_requests) << c.name;
     }

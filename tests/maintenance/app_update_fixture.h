@@ -6,7 +6,7 @@
 
 #include "core/rfc3339.h"
 #include "maintenance/app_update_check.h"
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 #include "support/maker_service.h"
 #include "support/minisign_signer.h"
 #include "support/release_documents.h"

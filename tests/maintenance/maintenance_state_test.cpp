@@ -1,5 +1,5 @@
 #include "maintenance/maintenance_state.h"
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 #include "release_documents.h"
 #include "support/file_helpers.h"
 #include "support/maintenance_folder.h"

@@ -20,6 +20,7 @@
 #include "services/analytics_record.h"
 #include "services/identity.h"
 #include "services/preferences.h"
+#include "support/recording_toast.h"
 
 #include <cstdio>
 #include <cstdlib>

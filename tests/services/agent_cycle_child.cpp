@@ -7,7 +7,8 @@
 // report; exit 0 when the cycle gave one, 1 with the error text on stderr otherwise.
 #include "agent_program.h"
 
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
+#include "support/recording_toast.h"
 
 #include <iostream>
 #include <string>

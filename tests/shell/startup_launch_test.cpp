@@ -1,4 +1,4 @@
-#include "shell/run_key_fake.h"
+#include "support/run_key_fake.h"
 #include "shell/startup_launch.h"
 #include "platform/process.h"
 #include "support/file_helpers.h"

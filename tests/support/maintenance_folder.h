@@ -5,7 +5,7 @@
 //     TempMaintenanceFolder temp;
 //     auto folder = maintenance::maintenance_dir(temp.environment());  // == temp.folder()
 #include "maintenance/maintenance_state.h"
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 #include "support/temp_dir.h"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include "core/json.h"
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 #include "support/temp_dir.h"
 #include "webview/asset_scheme.h"
 #include "webview/framework_operations.h"

@@ -20,11 +20,8 @@ function importsOf(file) {
     .map((m) => path.resolve(path.dirname(file), m[1]));
 }
 
-// The handbrake screen's own modules are its business; the frame and the features must form no circle.
-const HANDBRAKE = path.join(SRC, 'handbrake') + path.sep;
-
-test('the frame and feature modules import each other without a circle', () => {
-  const graph = new Map(sources().filter((file) => !file.startsWith(HANDBRAKE)).map((file) => [file, importsOf(file)]));
+test('the page modules import each other without a circle', () => {
+  const graph = new Map(sources().map((file) => [file, importsOf(file)]));
   const state = new Map();
   const trail = [];
   const visit = (file) => {

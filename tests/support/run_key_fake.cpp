@@ -1,4 +1,4 @@
-#include "shell/run_key_fake.h"
+#include "support/run_key_fake.h"
 
 #include <algorithm>
 #include <cstring>

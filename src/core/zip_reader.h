@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace velko::maintenance {
+namespace velko {
 
 struct ZipEntry {
     std::string name;  // raw bytes, as the directory holds them (a NUL included)
@@ -66,4 +66,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace velko::maintenance
+}  // namespace velko

@@ -1,11 +1,11 @@
-#include "maintenance/zip_reader.h"
+#include "core/zip_reader.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
 
-namespace velko::maintenance {
+namespace velko {
 namespace {
 
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
@@ -266,4 +266,4 @@ Result<std::size_t> ZipEntryReader::read(std::span<std::uint8_t> buffer) {
     return n;
 }
 
-}  // namespace velko::maintenance
+}  // namespace velko
