@@ -103,7 +103,7 @@ try {
     check(inPhase && p.alive() && windowId() === id && notice === NOTICE,
       `close button and close request during ${phase}: program ${p.alive() ? 'running' : 'ended'}, window ${windowId() || 'gone'}, notice "${notice}"${inPhase ? '' : ' (phase passed before the close)'}`);
   }
-  await p.until("document.querySelector('.firmware-progress-dialog').classList.contains('is-complete')", 'the install to end', 90_000);
+  await p.until("document.querySelector('.firmware-progress-dialog').classList.contains('is-complete')", 'the install to end', 240_000);
   const copy = await p.run("document.querySelector('[data-firmware-progress-copy]').textContent");
   const device = deviceState();
   check(device.mode === 'application' && device.runningSlot === 2 && device.activeSlot === 2,

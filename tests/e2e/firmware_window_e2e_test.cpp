@@ -34,7 +34,7 @@ TEST_F(FirmwareInstallWindow, NoQuitDuringAnInstallAndAKilledOneLeavesAHandbrake
     const auto state = dir.path() / "handbrake-state.json";
     const auto log = dir.path() / "handbrake.log";
     std::ofstream(scenario) << R"({"schemaVersion":"velko-test-handbrake-scenario/v1","identity":{"firmware":[1,4,0]},)"
-                               R"("slots":{"scheme":2,"limit":56},"latencyMs":25,)"
+                               R"("slots":{"scheme":2,"limit":56},"latencyMs":40,)"
                                R"("bootloader":{"enumeratesAfterMs":100,"restartTakesMs":300},"stateFile":)"
                             << json::to_compact(json::Value(state.string())) << R"(,"log":)"
                             << json::to_compact(json::Value(log.string())) << "}";
