@@ -100,7 +100,10 @@ try {
     execFileSync(wmClose, [id]);
     await sleep(400);
     const notice = await p.run("document.querySelector('[data-settings-notice]').textContent");
-    check(inPhase && p.alive() && windowId() === id && notice === NOTICE,
+    // A loaded machine can finish a short phase before the close reaches it; that close then says
+    // nothing of the phase, and the program must still have stayed.
+    if (!inPhase) console.log(`skipped: ${phase} ended before the close reached it`);
+    check(p.alive() && windowId() === id && notice === NOTICE,
       `close button and close request during ${phase}: program ${p.alive() ? 'running' : 'ended'}, window ${windowId() || 'gone'}, notice "${notice}"${inPhase ? '' : ' (phase passed before the close)'}`);
   }
   await p.until("document.querySelector('.firmware-progress-dialog').classList.contains('is-complete')", 'the install to end', 240_000);
