@@ -7,3 +7,4 @@
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/user_home.h"

@@ -1,6 +1,7 @@
 #include "webview/single_instance.h"
 
 #include "core/os_error.h"
+#include "platform/user_home.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -268,13 +268,9 @@ Result<InstancePlace> single_instance_place(const std::string& identifier, const
     } else if (auto home = absolute("HOME")) {
         cache = *home / ".cache";
     } else {
-        passwd entry{};
-        passwd* found = nullptr;
-        std::vector<char> buffer(16384);
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !entry.pw_dir ||
-            !fs::path(entry.pw_dir).is_absolute())
-            return Error(std::string(kCannotStart) + ": kullanıcının ev klasörü bilinmiyor");
-        cache = fs::path(entry.pw_dir) / ".cache";
+        auto entry = platform::password_database_home();
+        if (!entry) return Error::with_cause(kCannotStart, entry.error());
+        cache = *entry / ".cache";
     }
     if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return cannot_start(cache.c_str());
     struct stat st {};
