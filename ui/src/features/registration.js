@@ -214,10 +214,20 @@ export function updateAddDeviceFoundUi(found = true) {
   setKey('[data-add-device-connection]', on ? 'status.connected' : 'status.notConnected');
 }
 
+// Why the last scan found no usable handbrake, in the host's own words: a handbrake the program lists
+// but cannot open is not the same as none, and its reason says what to fix.
+function showAddDeviceReason(text) {
+  const line = $('[data-add-device-reason]', addDeviceOverlay());
+  if (!line) return;
+  line.textContent = text;
+  line.hidden = !text;
+}
+
 export function openAddDeviceModal({ startupDiscovery = false } = {}) {
   const overlay = addDeviceOverlay();
   if (!overlay) return;
   stopScanTimer();
+  showAddDeviceReason('');
   overlay.classList.toggle('startup-discovery', Boolean(startupDiscovery));
   updateAddDeviceFoundUi();
   setAddDeviceStep('connect');
@@ -237,10 +247,12 @@ export function closeAddDeviceModal({ revealStartupDashboard = true } = {}) {
 export async function startAddDeviceScan({ showNotice = true, minDelay = DEVICE_SCAN_MS } = {}) {
   try {
     setAddDeviceStep('scan');
+    showAddDeviceReason('');
     if (!(await waitForScan(minDelay))) return false;
     if (!(await findConnectedDevice())) {
       addDeviceFoundSnapshot = null;
       updateAddDeviceFoundUi(false);
+      showAddDeviceReason(zarnLive.connected ? '' : zarnLive.disconnectReason);
       if (showNotice) showSettingsNotice(t('addDevice.notFound.copy'));
       setAddDeviceStep('connect');
       return false;

@@ -3,6 +3,9 @@ import { defaultCurveProfiles, copyCurve } from './curve.js';
 
 export const zarnLive = {
   connected: false,
+  // The host's own text of why the handbrake is not connected (the program's status error, such as an
+  // open refused for want of access), empty when the page's own text said it.
+  disconnectReason: '',
   ready: false,
   rawAngle: 0,
   filteredAngle: 0,

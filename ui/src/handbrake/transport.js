@@ -338,6 +338,7 @@ export function markZarnDisconnected(message) {
   resetZarnConnectionUiKey();
   const wasConnected = zarnLive.connected;
   zarnLive.connected = false;
+  zarnLive.disconnectReason = typeof message === 'string' ? message : '';
   if (wasConnected) callHook('deviceDisconnected');
   calibrationLost();
   dropAxisSettingsSnapshot();

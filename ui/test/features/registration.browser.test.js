@@ -175,6 +175,36 @@ test('using the device here only, and a scan that finds nothing', async () => {
   }
 });
 
+// A handbrake the program lists but cannot open (on Linux, a hidraw node without the udev rule): the
+// dialog keeps the program's reason in view, where a plain "not found" would hide what to fix, and a
+// later scan that opens the handbrake takes the reason away.
+test('a scan that finds the handbrake but cannot open it shows the program\'s reason until a scan opens it', async () => {
+  const reason = 'Zarn HID acilamadi: /dev/hidraw3: Permission denied';
+  const h = await openAccountPage(browser, { service: kavoService(), device: { faults: { openError: reason } } });
+  const shownReason = () => h.page.evaluate(() => {
+    const line = document.querySelector('[data-add-device-stage="connect"] [data-add-device-reason]');
+    return line && line.checkVisibility() ? line.textContent : '';
+  });
+  try {
+    await h.until(() => document.body.getAttribute('data-kavo-session') === 'guest');
+    await h.click('[data-add-device-open]');
+    assert.equal(await shownReason(), '', 'no reason before a scan');
+    await h.click('[data-add-device-action="scan"]');
+    await h.until(() => document.querySelector('[data-settings-notice]').textContent === 'USB bağlantısını kontrol edin ve tekrar tarayın.');
+    assert.equal(await h.page.evaluate(() => document.querySelector('[data-add-device-overlay]').dataset.step), 'connect');
+    assert.equal(await shownReason(), reason);
+    await h.page.evaluate(() => { window.__zarnSim.faults.openError = ''; });
+    await h.click('[data-add-device-action="scan"]');
+    await h.until(() => document.querySelector('[data-add-device-overlay]').dataset.step === 'ready');
+    await h.click('[data-add-device-action="finish"]');
+    await h.click('[data-add-device-open]');
+    assert.equal(await shownReason(), '', 'the reason is gone once a scan opened the handbrake');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
+
 test('a language switch while the dialog holds a scan outcome shows that outcome in the new language', async () => {
   const { i18n } = await import('../../src/i18n/index.js');
   const cases = [

@@ -1,17 +1,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { launchBrowser, closeShared } from '../harness/index.mjs';
-import { openWithHandbrake, CMD } from './support.mjs';
+import { openWithHandbrake, CMD, picturesFolder } from './support.mjs';
 
 const press = (h, selector, key) => h.page.evaluate(([s, k]) => {
   document.querySelector(s).dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
 }, [selector, key]);
 
-const screens = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../build-hb/ui/screens');
-mkdirSync(screens, { recursive: true });
+const screens = picturesFolder();
 
 let browser;
 before(async () => { browser = await launchBrowser(); });

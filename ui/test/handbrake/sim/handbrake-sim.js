@@ -75,8 +75,9 @@
       this.pluggedIn = true;
       this.log = [];
       // Fault switches: command codes that get no reply, a failing save, older firmware's empty 0x49,
-      // a not-ready sensor for the next n reads.
-      this.faults = { silent: new Set(), saveFails: false, emptyOutputMode: false, notReadyReads: 0, rejectCalibration: false, ...base.faults };
+      // a not-ready sensor for the next n reads, the program's text for a device listed but not opened.
+      this.faults = { silent: new Set(), saveFails: false, emptyOutputMode: false, notReadyReads: 0, rejectCalibration: false,
+        openError: '', ...base.faults };
       this.sensorPayloadLength = 28;
       // Time the device takes to answer, on the page's clock.
       this.replyDelayMs = base.replyDelayMs || 0;
@@ -258,10 +259,10 @@
 
     // The program's zarn_read_status record.
     status() {
-      if (!this.plugged) {
+      if (!this.plugged || this.faults.openError) {
         return { connected: false, ready: false, firmware_version: null, serial: null, uid: null, hardware_revision: null, usage: null,
           raw_angle: 0, filtered_angle: 0, output_axis: 0, linear_axis: 0, travel_axis: 0, sensor_status: 0,
-          sensor_temperature_c_x10: null, mcu_temperature_c_x10: null, error: NOT_FOUND };
+          sensor_temperature_c_x10: null, mcu_temperature_c_x10: null, error: this.plugged ? this.faults.openError : NOT_FOUND };
       }
       this.readingStatus = true;
       const reply = this.command(0x01);
@@ -289,6 +290,7 @@
 
     // The bridge's zarn_command: a silent or unplugged device rejects like the program does.
     bridgeCommand(args) {
+      if (this.plugged && this.faults.openError) throw this.faults.openError;
       const reply = this.command(args.cmd, args.payload || []);
       if (!reply) {
         const code = args.cmd.toString(16).padStart(2, '0');
