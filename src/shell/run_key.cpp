@@ -61,14 +61,27 @@ bool starters_take_program(std::string_view path) {
     });
 }
 
-// A value of the form "<program>" <arguments>: the program, and what follows its closing quote.
-bool split_quoted_program(std::string_view value, std::string_view& program, std::string_view& rest) {
-    if (value.size() < 2 || value.front() != '"') return false;
-    const std::size_t close = value.find('"', 1);
-    if (close == std::string_view::npos) return false;
-    program = value.substr(1, close - 1);
-    rest = value.substr(close + 1);
-    return true;
+// A value of the form "<program>" <arguments>: the program unquoted, and what follows its closing quote.
+bool split_quoted_program(std::string_view value, std::string& program, std::string_view& rest) {
+    if (value.empty() || value.front() != '"') return false;
+    program.clear();
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        std::size_t backslashes = 0;
+        while (i < value.size() && value[i] == '\\') ++backslashes, ++i;
+        if (i == value.size()) return false;
+        if (value[i] != '"') {
+            program.append(backslashes, '\\');
+            program += value[i];
+            continue;
+        }
+        program.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 0) {
+            rest = value.substr(i + 1);
+            return true;
+        }
+        program += '"';
+    }
+    return false;
 }
 
 }  // namespace
@@ -79,6 +92,18 @@ fs::path xdg_autostart_folder(const char* xdg_config_home, const char* home) {
     }
     if (home && *home && fs::path(home).is_absolute()) return fs::path(home) / ".config" / "autostart";
     return {};
+}
+
+std::string quote_program(std::string_view path) {
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : path) {
+        if (c == '"') out.append(backslashes + 1, '\\');
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+        out += c;
+    }
+    out.append(backslashes, '\\');
+    return out + "\"";
 }
 
 std::string exec_line_from_value(std::string_view value) {
@@ -195,12 +220,13 @@ RunKeyStatus XdgAutostartRunKey::load_value(std::u16string_view name, std::optio
     value.reset();
     if (!entry.has_exec || entry.hidden) return kErrorSuccess;
     std::string text = value_from_exec_line(entry.exec);
-    std::string_view program, rest;
+    std::string program;
+    std::string_view rest;
     const fs::path link = program_link(name);
     if (split_quoted_program(text, program, rest) && program == link.string()) {
         std::error_code ec;
         const fs::path target = fs::read_symlink(link, ec);
-        if (!ec) text = "\"" + target.string() + "\"" + std::string(rest);
+        if (!ec) text = quote_program(target.string()) + std::string(rest);
     }
     std::u16string wide;
     if (utf8_to_utf16(text, wide)) value = std::move(wide);
@@ -251,14 +277,14 @@ RunKeyStatus XdgAutostartRunKey::set(std::u16string_view name, RunValueType type
     while (!data.empty() && data.back() == u'\0') data.remove_suffix(1);
     std::string value = utf16_to_utf8(data);
     const fs::path link = program_link(name);
-    std::string_view program, rest;
+    std::string program;
+    std::string_view rest;
     if (split_quoted_program(value, program, rest) && !starters_take_program(program)) {
         // Started through a link of a plain name beside the entry; where even that name is not
         // plain, nothing could start the program, so the value is refused rather than shown on.
         if (!starters_take_program(link.string())) return kErrorStartersCannotRun;
-        if (RunKeyStatus status = place_program_link(name, fs::path(std::string(program))); status != kErrorSuccess)
-            return status;
-        value = "\"" + link.string() + "\"" + std::string(rest);
+        if (RunKeyStatus status = place_program_link(name, fs::path(program)); status != kErrorSuccess) return status;
+        value = quote_program(link.string()) + std::string(rest);
     } else {
         remove_program_link(name);
     }

@@ -152,9 +152,14 @@ TEST(StartAtLogin, OnlyTheInstalledExecutableRegisters) {
         }
         EXPECT_FALSE(rig.value_present()) << exe << ": with the choice off the old value is still deleted";
     }
+    // A quote in the path is written as the command-line rules write it inside quotes: backslashes
+    // that precede it doubled, then \".
     Rig quoted;
-    quoted.exe = "/opt/a\"b/velko-helmdeck";
-    EXPECT_EQ(startup_launch_get(quoted.system).message(), "Velko Control executable yolu geçersiz");
+    quoted.exe = "/opt/a\"b\\\"c/velko-helmdeck";
+    ASSERT_TRUE(start_at_login_apply(quoted.system, quoted.folder).ok());
+    EXPECT_EQ(quoted.key.values.at(std::u16string(kRunValueName)).data,
+              u"\"/opt/a\\\"b\\\\\\\"c/velko-helmdeck\" --startup"s + u'\0');
+    EXPECT_TRUE(startup_launch_get(quoted.system).value());
     Rig unknown;
     unknown.system.executable_path = []() -> Result<fs::path> { return Error("Velko Control executable yolu bulunamadı: x"); };
     EXPECT_EQ(start_at_login_apply(unknown.system, unknown.folder).message(), "Velko Control executable yolu bulunamadı: x");
@@ -190,7 +195,7 @@ TEST(StartAtLogin, MarkerAndFolderFailures) {
 
 TEST(XdgAutostart, ValueRoundTripsThroughTheDesktopEntry) {
     const char* paths[] = {"/opt/Velko Helmdeck/velko-helmdeck", "/home/a$b/100%/`x`\\y/velko-helmdeck",
-                           "/home/ğüş/velko-helmdeck"};
+                           "/home/ğüş/velko-helmdeck", "/opt/a\"b\\\"c\\/velko-helmdeck"};
     for (const char* exe : paths) {
         testing::TempDir temp;
         XdgAutostartRunKey key(temp.path() / "autostart");
@@ -305,7 +310,7 @@ void expect_systemd_starts(const fs::path& config_home, const fs::path& scratch,
 
 TEST(XdgAutostart, BothSessionStartersRunTheProgramAtAnyInstallPath) {
     const char* folders[] = {"Velko Helmdeck", "100%", "%h", "back\\slash", "it's", "a$b", "$HOME", "tick`x",
-                             "semi;colon", "çatı", "all !#&()*+,-.:;<=>?@[]^_{|}~ %\\$'`ğ"};
+                             "semi;colon", "çatı", "say \"hi\"", "ends\\\"", "all !#&()*+,-.:;<=>?@[]^_{|}~ %\\$'`\"ğ"};
     for (const char* folder : folders) {
         SCOPED_TRACE(folder);
         testing::TempDir temp;
