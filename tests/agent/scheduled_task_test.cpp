@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace velko::agent {
 namespace {
 
@@ -250,6 +252,57 @@ TEST_F(ScheduledTask, RemovalEndsAndDeletesAnExistingTask) {
         }
         EXPECT_EQ(fresh.calls()[0].request.arguments, (std::vector<std::string>{"/Query", "/TN", name}));
     }
+}
+
+// The built agent and the stand-in tool beside it, run from shells whose configuration folder differs:
+// the units go where the user's manager reads them, and removal from any shell finds them there.
+TEST(ScheduledTaskFromAnyShell, RemovalFindsTheTaskARegisterFromAnotherShellWrote) {
+    testing::TempDir dir;
+    const auto bin = dir.path() / "bin";
+    const auto log = dir.path() / "systemctl.log";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(dir.path() / "runtime" / "systemd");
+    testing::write_file(dir.path() / "runtime" / "systemd" / "private", "");
+    // The manager was started with the account's home and no configuration folder of its own.
+    testing::write_file(bin / "systemctl", "#!/bin/sh\necho \"$*\" >> '" + log.string() +
+                                               "'\nif [ \"$2\" = show-environment ]; then echo 'HOME=" +
+                                               (dir.path() / "home").string() + "'; echo LANG=C.UTF-8; fi\n");
+    testing::write_file(bin / "crontab", "#!/bin/sh\necho 'no crontab for kerem' >&2\nexit 1\n");
+    ::chmod((bin / "systemctl").c_str(), 0755);
+    ::chmod((bin / "crontab").c_str(), 0755);
+    testing::ScopedVariable path{"PATH", bin.string() + ":/usr/bin:/bin"};
+    testing::ScopedVariable runtime{"XDG_RUNTIME_DIR", (dir.path() / "runtime").string()};
+    testing::ScopedVariable home{"HOME", (dir.path() / "shell-home").string()};
+    testing::ScopedVariable system_root{"SystemRoot", std::nullopt};
+    testing::ScopedVariable windir{"WINDIR", std::nullopt};
+    testing::ScopedVariable user{"USERNAME", "kerem"};
+    auto run = [&](const std::string& config, const char* mode) {
+        testing::ScopedVariable variable{"XDG_CONFIG_HOME", (dir.path() / config).string()};
+        auto output = platform::system_process_runner().run({VELKO_AGENT_PROGRAM, {mode}, std::nullopt});
+        EXPECT_TRUE(output) << output.message();
+        return output.ok() ? *output : platform::ProcessOutput{-1, "", ""};
+    };
+    auto units_in = [&](const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+
+    auto registered = run("a", "--register-task");
+    ASSERT_EQ(registered.exit_code, 0) << registered.standard_error;
+    const auto manager_units = dir.path() / "home" / ".config" / "systemd" / "user";
+    EXPECT_FALSE(units_in(manager_units).empty()) << "the units are where the manager reads them";
+    EXPECT_TRUE(units_in(dir.path() / "a").empty());
+
+    auto removed = run("b", "--remove-task");
+    EXPECT_EQ(removed.exit_code, 0) << removed.standard_error;
+    EXPECT_EQ(removed.standard_output.rfind(R"({"status":"scheduled-task-removed-or-absent")", 0), 0u);
+    for (const auto& folder : {dir.path() / "a", dir.path() / "b", manager_units})
+        EXPECT_TRUE(units_in(folder).empty()) << folder;
+    EXPECT_NE(testing::read_file(log).find("--user disable --now schtasks-"), std::string::npos)
+        << "the manager stopped the loaded timer:\n" << testing::read_file(log);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // schtasks.exe stand-in: installed in the system folder's System32 beside the agent, it keeps the
-// scheduler tool's command line and keeps the tasks as systemd user timers or crontab entries.
+// scheduler tool's command line and keeps the tasks as systemd user timers or crontab entries. A task
+// written while a manager ran is still on disk when none runs now, and one written to the crontab
+// stays there when a manager runs later: every store is looked in (user_stores).
 #include "schtasks_tool.h"
 
-#include "platform/environment.h"
+#include "platform/user_home.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -40,11 +42,6 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     return std::nullopt;
 }
 
-std::filesystem::path unit_folder() {
-    if (auto config = variable("XDG_CONFIG_HOME")) return std::filesystem::path(*config) / "systemd" / "user";
-    return std::filesystem::path(variable("HOME").value_or("/")) / ".config" / "systemd" / "user";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,19 +50,17 @@ int main(int argc, char** argv) {
 
     std::filesystem::path scratch_folder;
     std::error_code error;
-    auto systemctl = find_program("systemctl");
-    auto crontab = find_program("crontab");
-    const auto runtime = velko::platform::user_runtime_folder(variable("XDG_RUNTIME_DIR"), ::getuid());
-    const bool manager = systemctl && velko::schtasks::user_systemd_running(runtime);
-    // systemctl --user finds the manager through the variable, which cron and su leave unset.
-    if (manager) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-
-    // A task written while a manager ran is still on disk when none runs now, and one written to
-    // the crontab stays there when a manager runs later: every store is looked in.
-    std::vector<std::unique_ptr<velko::schtasks::TaskStore>> stores;
-    auto units = velko::schtasks::systemd_user_store(unit_folder(), manager ? systemctl : std::nullopt, processes);
-    if (manager) stores.push_back(std::move(units));
-    if (crontab) {
+    velko::schtasks::UserPlaces places;
+    places.systemctl = find_program("systemctl");
+    places.crontab = find_program("crontab");
+    const auto runtime = velko::schtasks::user_manager_runtime_folder(variable("XDG_RUNTIME_DIR"), ::getuid());
+    places.manager_runs = runtime.has_value();
+    // systemctl --user finds the manager through the variable, which cron and su leave unset or wrong.
+    if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+    places.xdg_config_home = variable("XDG_CONFIG_HOME");
+    places.home = variable("HOME");
+    if (auto account = velko::platform::password_database_home(); account.ok()) places.account_home = *account;
+    if (places.crontab) {
         // The new table is written in a folder of our own, so no other user can put a file in its place.
         std::string folder = (std::filesystem::temp_directory_path(error) / "schtasks-XXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr) {
@@ -73,10 +68,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         scratch_folder = folder;
-        stores.push_back(velko::schtasks::crontab_store(*crontab, scratch_folder / "crontab", processes));
+        places.crontab_scratch = scratch_folder / "crontab";
     }
-    if (!manager) stores.push_back(std::move(units));
-    auto store = velko::schtasks::every_store(std::move(stores));
+    auto store = velko::schtasks::user_stores(places, processes);
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};

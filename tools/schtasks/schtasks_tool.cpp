@@ -7,6 +7,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace velko::schtasks {
@@ -78,8 +79,11 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 class SystemdUserStore : public TaskStore {
 public:
     SystemdUserStore(std::filesystem::path folder, std::optional<std::filesystem::path> systemctl,
-                     platform::ProcessRunner& processes)
-        : folder_(std::move(folder)), systemctl_(std::move(systemctl)), processes_(processes) {}
+                     platform::ProcessRunner& processes, std::optional<std::string> unreachable_manager)
+        : folder_(std::move(folder)),
+          systemctl_(std::move(systemctl)),
+          processes_(processes),
+          unreachable_manager_(std::move(unreachable_manager)) {}
 
     Result<bool> exists(std::string_view name) override {
         std::error_code error;
@@ -105,6 +109,7 @@ public:
 
     // Without a manager nothing of it runs.
     Result<void> end(std::string_view name) override {
+        if (unreachable_manager_) return still_loaded();
         if (!systemctl_) return {};
         return systemctl({"--user", "stop", unit_name(name, ".service")});
     }
@@ -112,6 +117,7 @@ public:
     // Without a manager the files are all there is: the units, the program link and the link that
     // enabling left, which would start the timer at the next log-on.
     Result<void> remove(std::string_view name) override {
+        if (unreachable_manager_) return still_loaded();
         if (systemctl_) VELKO_TRY_VOID(systemctl({"--user", "disable", "--now", unit_name(name, ".timer")}));
         std::error_code error;
         for (const auto& file : {folder_ / "timers.target.wants" / unit_name(name, ".timer"), unit(name, ".timer"),
@@ -124,6 +130,12 @@ public:
     }
 
 private:
+    // Deleting the files would leave a timer the manager has loaded running: the task stays whole.
+    Error still_loaded() const {
+        return Error("The user's service manager runs but cannot be reached (" + *unreachable_manager_ +
+                     "); a timer of the task it has loaded would keep running, so the task stays registered.");
+    }
+
     Result<void> systemctl(std::vector<std::string> arguments) {
         return run_checked(processes_, *systemctl_, std::move(arguments));
     }
@@ -156,6 +168,7 @@ private:
     std::filesystem::path folder_;
     std::optional<std::filesystem::path> systemctl_;
     platform::ProcessRunner& processes_;
+    std::optional<std::string> unreachable_manager_;
 };
 
 class CrontabStore : public TaskStore {
@@ -224,6 +237,7 @@ public:
 
     // In the first store, and out of the others, so one task never runs twice.
     Result<void> create(const TaskDefinition& task) override {
+        if (stores_.empty()) return Error(std::string(kNoScheduler));
         VELKO_TRY_VOID(stores_.front()->create(task));
         for (std::size_t i = 1; i < stores_.size(); ++i) VELKO_TRY_VOID(remove_if_held(*stores_[i], task.name));
         return {};
@@ -347,8 +361,10 @@ ToolOutput create(const ParsedArguments& parsed, TaskStore& store, int hour, int
 
 std::unique_ptr<TaskStore> systemd_user_store(std::filesystem::path unit_folder,
                                               std::optional<std::filesystem::path> systemctl,
-                                              platform::ProcessRunner& processes) {
-    return std::make_unique<SystemdUserStore>(std::move(unit_folder), std::move(systemctl), processes);
+                                              platform::ProcessRunner& processes,
+                                              std::optional<std::string> unreachable_manager) {
+    return std::make_unique<SystemdUserStore>(std::move(unit_folder), std::move(systemctl), processes,
+                                              std::move(unreachable_manager));
 }
 
 std::unique_ptr<TaskStore> every_store(std::vector<std::unique_ptr<TaskStore>> stores) {
@@ -379,9 +395,95 @@ ToolOutput run_schtasks(std::span<const std::string> arguments, TaskStore& store
     return ToolOutput{0, "SUCCESS: The scheduled task \"" + name + "\" was successfully deleted.\r\n", ""};
 }
 
-bool user_systemd_running(const std::filesystem::path& runtime_folder) {
-    std::error_code error;
-    return std::filesystem::exists(runtime_folder / "systemd" / "private", error);
+std::optional<std::filesystem::path> user_manager_runtime_folder(const std::optional<std::string>& xdg_runtime_dir,
+                                                                 unsigned uid, const std::filesystem::path& runtime_root) {
+    auto owned = [uid](const std::filesystem::path& path, bool folder) {
+        struct stat status {};
+        if (!path.is_absolute() || ::lstat(path.c_str(), &status) != 0 || status.st_uid != uid) return false;
+        return !folder || (S_ISDIR(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+    };
+    std::filesystem::path folder = runtime_root / std::to_string(uid);
+    if (xdg_runtime_dir && owned(*xdg_runtime_dir, true)) folder = *xdg_runtime_dir;
+    if (!owned(folder, true) || !owned(folder / "systemd" / "private", false)) return std::nullopt;
+    return folder;
+}
+
+std::optional<std::string> shown_variable(std::string_view shown, std::string_view name) {
+    for (const auto& line : lines_of(shown)) {
+        if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != '=') continue;
+        std::string_view value = std::string_view(line).substr(name.size() + 1);
+        if (!value.starts_with("$'") || !value.ends_with("'") || value.size() < 3) return std::string(value);
+        value = value.substr(2, value.size() - 3);
+        std::string out;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] != '\\' || i + 1 == value.size()) {
+                out += value[i];
+                continue;
+            }
+            const char c = value[++i];
+            static constexpr std::string_view kFrom = "abfnrtv", kTo = "\a\b\f\n\r\t\v";
+            if (auto at = kFrom.find(c); at != std::string_view::npos) {
+                out += kTo[at];
+            } else if (c == 'x' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+                       std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+                out += static_cast<char>(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::filesystem::path> absolute(const std::optional<std::string>& value) {
+    if (!value || value->empty() || !std::filesystem::path(*value).is_absolute()) return std::nullopt;
+    return std::filesystem::path(*value);
+}
+
+// Where a manager with this configuration folder and home reads the units of its user.
+std::optional<std::filesystem::path> unit_folder_of(const std::optional<std::string>& xdg_config_home,
+                                                    const std::optional<std::string>& home,
+                                                    const std::optional<std::filesystem::path>& account_home) {
+    if (auto config = absolute(xdg_config_home)) return *config / "systemd" / "user";
+    auto base = absolute(home);
+    if (!base) base = account_home;
+    if (!base) return std::nullopt;
+    return *base / ".config" / "systemd" / "user";
+}
+
+}  // namespace
+
+std::unique_ptr<TaskStore> user_stores(const UserPlaces& places, platform::ProcessRunner& processes) {
+    std::optional<std::filesystem::path> manager_folder;
+    std::optional<std::string> unreachable;
+    if (places.manager_runs && !places.systemctl) unreachable = "systemctl was not found";
+    if (places.manager_runs && places.systemctl) {
+        auto shown = run_helper(processes, *places.systemctl, {"--user", "show-environment"});
+        if (!shown.ok()) unreachable = shown.message();
+        else if (shown->exit_code != 0) unreachable = helper_error(*shown).message;
+        else
+            manager_folder = unit_folder_of(shown_variable(shown->standard_output, "XDG_CONFIG_HOME"),
+                                            shown_variable(shown->standard_output, "HOME"), places.account_home);
+        if (!unreachable && !manager_folder) unreachable = "its configuration folder is unknown";
+    }
+
+    std::vector<std::unique_ptr<TaskStore>> stores;
+    if (manager_folder) stores.push_back(systemd_user_store(*manager_folder, places.systemctl, processes));
+    if (places.crontab) stores.push_back(crontab_store(*places.crontab, places.crontab_scratch, processes));
+    std::vector<std::filesystem::path> folders;
+    if (manager_folder) folders.push_back(*manager_folder);
+    for (const auto& folder : {unit_folder_of(places.xdg_config_home, std::nullopt, std::nullopt),
+                               unit_folder_of(std::nullopt, places.home, std::nullopt),
+                               unit_folder_of(std::nullopt, std::nullopt, places.account_home)}) {
+        if (!folder || std::find(folders.begin(), folders.end(), *folder) != folders.end()) continue;
+        folders.push_back(*folder);
+        stores.push_back(systemd_user_store(*folder, std::nullopt, processes, unreachable));
+    }
+    return every_store(std::move(stores));
 }
 
 std::vector<std::string> split_windows_command_line(std::string_view line) {
@@ -460,12 +562,38 @@ std::string cron_argument(std::string_view argument) {
     return out + "'";
 }
 
+bool is_own_cron_entry(std::string_view line) {
+    std::size_t i = 0;
+    auto number = [&] {
+        const std::size_t start = i;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+        return i > start && i - start <= 2;
+    };
+    auto literal = [&](std::string_view text) {
+        if (line.substr(i, text.size()) != text) return false;
+        i += text.size();
+        return true;
+    };
+    if (!(number() && literal(" ") && number() && literal("-23/") && number() && literal(" * * * "))) return false;
+    for (;;) {
+        if (!literal("'")) return false;
+        // Up to the closing quote; a quote or a '%' of the argument joins the next quoted part.
+        do {
+            const std::size_t close = line.find('\'', i);
+            if (close == std::string_view::npos) return false;
+            i = close + 1;
+        } while (literal("\\''") || literal("\\%'"));
+        if (i == line.size()) return true;
+        if (!literal(" ")) return false;
+    }
+}
+
 std::string crontab_without(std::string_view table, std::string_view name) {
     std::string out;
     const auto lines = lines_of(table);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (is_marker_of(lines[i], name)) {
-            ++i;  // and its entry
+            if (i + 1 < lines.size() && is_own_cron_entry(lines[i + 1])) ++i;  // and its entry
             continue;
         }
         out += lines[i] + "\n";
@@ -475,7 +603,9 @@ std::string crontab_without(std::string_view table, std::string_view name) {
 
 bool crontab_has(std::string_view table, std::string_view name) {
     const auto lines = lines_of(table);
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return is_marker_of(line, name); });
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        if (is_marker_of(lines[i], name) && is_own_cron_entry(lines[i + 1])) return true;
+    return false;
 }
 
 }  // namespace velko::schtasks
