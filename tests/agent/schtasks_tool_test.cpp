@@ -88,7 +88,7 @@ TEST(SchtasksStore, FindsTheUserManagerInAFolderOfTheUsersOwn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto found = user_manager_runtime_folder(c.variable, c.uid, root.path());
+        const auto found = user_places::user_manager_runtime_folder(c.variable, c.uid, root.path());
         EXPECT_EQ(found ? std::optional<std::string>(found->string()) : std::nullopt, c.found);
     }
 }
@@ -96,10 +96,10 @@ TEST(SchtasksStore, FindsTheUserManagerInAFolderOfTheUsersOwn) {
 TEST(SchtasksStore, ReadsTheManagersVariablesAsSystemctlPrintsThem) {
     const std::string shown = "HOME=/home/kerem\nLANG=C.UTF-8\nXDG_CONFIG_HOME=$'/home/kerem/it\\'s \\\\ conf\\x69g\\t'\n"
                               "XDG_CONFIG_HOMEX=/no\n";
-    EXPECT_EQ(shown_variable(shown, "HOME"), "/home/kerem");
-    EXPECT_EQ(shown_variable(shown, "XDG_CONFIG_HOME"), "/home/kerem/it's \\ config\t");
-    EXPECT_EQ(shown_variable(shown, "XDG_DATA_HOME"), std::nullopt);
-    EXPECT_EQ(shown_variable(shown, "LAN"), std::nullopt);
+    EXPECT_EQ(user_places::shown_variable(shown, "HOME"), "/home/kerem");
+    EXPECT_EQ(user_places::shown_variable(shown, "XDG_CONFIG_HOME"), "/home/kerem/it's \\ config\t");
+    EXPECT_EQ(user_places::shown_variable(shown, "XDG_DATA_HOME"), std::nullopt);
+    EXPECT_EQ(user_places::shown_variable(shown, "LAN"), std::nullopt);
 }
 
 TEST(SchtasksCrontab, FindsAndRemovesOnlyItsOwnEntry) {
@@ -386,13 +386,18 @@ TEST(SchtasksStore, TheTaskGoesWhereTheManagerReadsAndIsFoundFromAnyShell) {
     auto units = [&](const std::string& config) { return dir.path() / config / "systemd" / "user"; };
     const auto manager_units = units("manager-config");
     const auto account_units = dir.path() / "account" / ".config" / "systemd" / "user";
+    platform::RecordingProcessRunner systemctl;
     auto places_from = [&](const std::string& shell_config) {
+        std::filesystem::create_directories(dir.path() / "runtime" / "systemd");
+        testing::write_file(dir.path() / "runtime" / "systemd" / "private", "");
         UserPlaces places;
-        places.systemctl = "/usr/bin/systemctl";
-        places.manager_runs = true;
-        places.xdg_config_home = (dir.path() / shell_config).string();
-        places.home = (dir.path() / "shell-home").string();
-        places.account_home = dir.path() / "account";
+        places.user.systemctl = "/usr/bin/systemctl";
+        places.user.xdg_runtime_dir = (dir.path() / "runtime").string();
+        places.user.uid = ::getuid();
+        places.user.xdg_config_home = (dir.path() / shell_config).string();
+        places.user.home = (dir.path() / "shell-home").string();
+        places.user.account_home = dir.path() / "account";
+        places.user.processes = &systemctl;
         return places;
     };
     const std::string shown = "HOME=" + (dir.path() / "account").string() + "\nXDG_CONFIG_HOME=" +
@@ -400,10 +405,11 @@ TEST(SchtasksStore, TheTaskGoesWhereTheManagerReadsAndIsFoundFromAnyShell) {
     const std::vector<std::string> query = {"/Query", "/TN", "Velko Helmdeck Maintenance-ab"};
     const std::vector<std::string> remove = {"/Delete", "/TN", "Velko Helmdeck Maintenance-ab", "/F"};
 
-    platform::RecordingProcessRunner systemctl;
     systemctl.push_output({0, shown, ""});
-    ASSERT_EQ(run_schtasks(kCreate, *user_stores(places_from("a"), systemctl), 14, 7).exit_code, 0);
-    EXPECT_EQ(systemctl.calls().front().request.arguments, (std::vector<std::string>{"--user", "show-environment"}));
+    ASSERT_EQ(run_schtasks(kCreate, *user_stores(places_from("a")), 14, 7).exit_code, 0);
+    EXPECT_EQ(systemctl.calls().front().request.arguments,
+              (std::vector<std::string>{"XDG_RUNTIME_DIR=" + (dir.path() / "runtime").string(), "/usr/bin/systemctl",
+                                        "--user", "show-environment"}));
     EXPECT_TRUE(std::filesystem::exists(manager_units / (base + ".timer")));
     EXPECT_FALSE(std::filesystem::exists(units("a")));
 
@@ -411,7 +417,7 @@ TEST(SchtasksStore, TheTaskGoesWhereTheManagerReadsAndIsFoundFromAnyShell) {
     std::filesystem::create_directories(units("b"));
     std::filesystem::copy(manager_units / (base + ".timer"), units("b"));
     systemctl.push_output({0, shown, ""});
-    EXPECT_EQ(run_schtasks(remove, *user_stores(places_from("b"), systemctl), 0, 0).exit_code, 0);
+    EXPECT_EQ(run_schtasks(remove, *user_stores(places_from("b")), 0, 0).exit_code, 0);
     for (const auto& folder : {manager_units, units("b")})
         EXPECT_FALSE(std::filesystem::exists(folder / (base + ".timer"))) << folder;
     bool disabled = false;
@@ -440,21 +446,25 @@ TEST(SchtasksStore, TheTaskGoesWhereTheManagerReadsAndIsFoundFromAnyShell) {
         if (c.answer && c.answer->ok()) unreachable.push_output(**c.answer);
         else if (c.answer) unreachable.push_failure(c.answer->message());
         auto places = places_from("b");
-        if (!c.has_systemctl) places.systemctl.reset();
-        auto refused = run_schtasks(remove, *user_stores(places, unreachable), 0, 0);
+        places.user.processes = &unreachable;
+        if (!c.has_systemctl) places.user.systemctl.reset();
+        auto refused = run_schtasks(remove, *user_stores(places), 0, 0);
         EXPECT_EQ(refused.exit_code, 1);
         EXPECT_EQ(refused.standard_error, "ERROR: The user's service manager runs but cannot be reached (" + std::string(c.cause) +
                                               "); a timer of the task it has loaded would keep running, so the task stays "
                                               "registered.\r\n");
         EXPECT_TRUE(std::filesystem::exists(account_units / (base + ".timer")));
         EXPECT_TRUE(std::filesystem::exists(account_units / (base + ".service")));
-        EXPECT_EQ(run_schtasks(query, *user_stores(places, unreachable), 0, 0).exit_code, 0) << "and is still found";
+        if (c.answer && c.answer->ok()) unreachable.push_output(**c.answer);
+        else if (c.answer) unreachable.push_failure(c.answer->message());
+        EXPECT_EQ(run_schtasks(query, *user_stores(places), 0, 0).exit_code, 0) << "and is still found";
     }
     // With no manager at all nothing is loaded: the files are all there is, and they go.
     auto places = places_from("b");
-    places.manager_runs = false;
+    std::filesystem::remove(dir.path() / "runtime" / "systemd" / "private");
     platform::RecordingProcessRunner none;
-    EXPECT_EQ(run_schtasks(remove, *user_stores(places, none), 0, 0).exit_code, 0);
+    places.user.processes = &none;
+    EXPECT_EQ(run_schtasks(remove, *user_stores(places), 0, 0).exit_code, 0);
     EXPECT_FALSE(std::filesystem::exists(account_units / (base + ".timer")));
     EXPECT_TRUE(none.calls().empty());
 }

@@ -4,8 +4,6 @@
 // stays there when a manager runs later: every store is looked in (user_stores).
 #include "schtasks_tool.h"
 
-#include "platform/user_home.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,49 +15,17 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-std::optional<std::string> variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
-std::optional<std::filesystem::path> find_program(std::string_view name) {
-    const std::string path = variable("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) {
-            const auto candidate = std::filesystem::path(path.substr(start, end - start)) / name;
-            std::error_code error;
-            if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    auto& processes = velko::platform::system_process_runner();
 
     std::filesystem::path scratch_folder;
     std::error_code error;
     velko::schtasks::UserPlaces places;
-    places.systemctl = find_program("systemctl");
-    places.crontab = find_program("crontab");
-    const auto runtime = velko::schtasks::user_manager_runtime_folder(variable("XDG_RUNTIME_DIR"), ::getuid());
-    places.manager_runs = runtime.has_value();
-    // systemctl --user finds the manager through the variable, which cron and su leave unset or wrong.
-    if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
-    places.xdg_config_home = variable("XDG_CONFIG_HOME");
-    places.home = variable("HOME");
-    if (auto account = velko::platform::password_database_home(); account.ok()) places.account_home = *account;
+    places.user = velko::user_places::UserEnvironment::of_this_process();
+    places.crontab = velko::user_places::find_program("crontab");
+    // Later systemctl runs find the manager through the variable, which cron and su leave unset or wrong.
+    if (auto runtime = velko::user_places::user_manager_runtime_folder(places.user.xdg_runtime_dir, places.user.uid))
+        ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
     if (places.crontab) {
         // The new table is written in a folder of our own, so no other user can put a file in its place.
         std::string folder = (std::filesystem::temp_directory_path(error) / "schtasks-XXXXXX").string();
@@ -70,7 +36,7 @@ int main(int argc, char** argv) {
         scratch_folder = folder;
         places.crontab_scratch = scratch_folder / "crontab";
     }
-    auto store = velko::schtasks::user_stores(places, processes);
+    auto store = velko::schtasks::user_stores(places);
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};

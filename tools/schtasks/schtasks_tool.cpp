@@ -7,7 +7,6 @@
 #include <cctype>
 #include <map>
 #include <optional>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace velko::schtasks {
@@ -395,94 +394,19 @@ ToolOutput run_schtasks(std::span<const std::string> arguments, TaskStore& store
     return ToolOutput{0, "SUCCESS: The scheduled task \"" + name + "\" was successfully deleted.\r\n", ""};
 }
 
-std::optional<std::filesystem::path> user_manager_runtime_folder(const std::optional<std::string>& xdg_runtime_dir,
-                                                                 unsigned uid, const std::filesystem::path& runtime_root) {
-    auto owned = [uid](const std::filesystem::path& path, bool folder) {
-        struct stat status {};
-        if (!path.is_absolute() || ::lstat(path.c_str(), &status) != 0 || status.st_uid != uid) return false;
-        return !folder || (S_ISDIR(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0);
-    };
-    std::filesystem::path folder = runtime_root / std::to_string(uid);
-    if (xdg_runtime_dir && owned(*xdg_runtime_dir, true)) folder = *xdg_runtime_dir;
-    if (!owned(folder, true) || !owned(folder / "systemd" / "private", false)) return std::nullopt;
-    return folder;
-}
+std::unique_ptr<TaskStore> user_stores(const UserPlaces& places) {
+    platform::ProcessRunner& processes = *places.user.processes;
+    const auto manager = user_places::user_manager(places.user);
+    const auto& manager_home = manager.config_home;
+    const auto& unreachable = manager.unreachable;
 
-std::optional<std::string> shown_variable(std::string_view shown, std::string_view name) {
-    for (const auto& line : lines_of(shown)) {
-        if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != '=') continue;
-        std::string_view value = std::string_view(line).substr(name.size() + 1);
-        if (!value.starts_with("$'") || !value.ends_with("'") || value.size() < 3) return std::string(value);
-        value = value.substr(2, value.size() - 3);
-        std::string out;
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (value[i] != '\\' || i + 1 == value.size()) {
-                out += value[i];
-                continue;
-            }
-            const char c = value[++i];
-            static constexpr std::string_view kFrom = "abfnrtv", kTo = "\a\b\f\n\r\t\v";
-            if (auto at = kFrom.find(c); at != std::string_view::npos) {
-                out += kTo[at];
-            } else if (c == 'x' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
-                       std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
-                out += static_cast<char>(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            } else {
-                out += c;
-            }
-        }
-        return out;
-    }
-    return std::nullopt;
-}
-
-namespace {
-
-std::optional<std::filesystem::path> absolute(const std::optional<std::string>& value) {
-    if (!value || value->empty() || !std::filesystem::path(*value).is_absolute()) return std::nullopt;
-    return std::filesystem::path(*value);
-}
-
-// Where a manager with this configuration folder and home reads the units of its user.
-std::optional<std::filesystem::path> unit_folder_of(const std::optional<std::string>& xdg_config_home,
-                                                    const std::optional<std::string>& home,
-                                                    const std::optional<std::filesystem::path>& account_home) {
-    if (auto config = absolute(xdg_config_home)) return *config / "systemd" / "user";
-    auto base = absolute(home);
-    if (!base) base = account_home;
-    if (!base) return std::nullopt;
-    return *base / ".config" / "systemd" / "user";
-}
-
-}  // namespace
-
-std::unique_ptr<TaskStore> user_stores(const UserPlaces& places, platform::ProcessRunner& processes) {
-    std::optional<std::filesystem::path> manager_folder;
-    std::optional<std::string> unreachable;
-    if (places.manager_runs && !places.systemctl) unreachable = "systemctl was not found";
-    if (places.manager_runs && places.systemctl) {
-        auto shown = run_helper(processes, *places.systemctl, {"--user", "show-environment"});
-        if (!shown.ok()) unreachable = shown.message();
-        else if (shown->exit_code != 0) unreachable = helper_error(*shown).message;
-        else
-            manager_folder = unit_folder_of(shown_variable(shown->standard_output, "XDG_CONFIG_HOME"),
-                                            shown_variable(shown->standard_output, "HOME"), places.account_home);
-        if (!unreachable && !manager_folder) unreachable = "its configuration folder is unknown";
-    }
-
+    const auto folders = user_places::config_places(manager_home, places.user, "systemd/user");
+    // A new task goes to the manager's folder when it answers, else to the crontab.
     std::vector<std::unique_ptr<TaskStore>> stores;
-    if (manager_folder) stores.push_back(systemd_user_store(*manager_folder, places.systemctl, processes));
+    auto folder = folders.begin();
+    if (manager_home) stores.push_back(systemd_user_store(*folder++, places.user.systemctl, processes));
     if (places.crontab) stores.push_back(crontab_store(*places.crontab, places.crontab_scratch, processes));
-    std::vector<std::filesystem::path> folders;
-    if (manager_folder) folders.push_back(*manager_folder);
-    for (const auto& folder : {unit_folder_of(places.xdg_config_home, std::nullopt, std::nullopt),
-                               unit_folder_of(std::nullopt, places.home, std::nullopt),
-                               unit_folder_of(std::nullopt, std::nullopt, places.account_home)}) {
-        if (!folder || std::find(folders.begin(), folders.end(), *folder) != folders.end()) continue;
-        folders.push_back(*folder);
-        stores.push_back(systemd_user_store(*folder, std::nullopt, processes, unreachable));
-    }
+    for (; folder != folders.end(); ++folder) stores.push_back(systemd_user_store(*folder, std::nullopt, processes, unreachable));
     return every_store(std::move(stores));
 }
 

@@ -5,6 +5,7 @@
 // or as a crontab entry where the user has no systemd instance.
 #include "core/result.h"
 #include "platform/process.h"
+#include "user_places.h"
 
 #include <filesystem>
 #include <memory>
@@ -60,36 +61,18 @@ std::unique_ptr<TaskStore> crontab_store(std::filesystem::path crontab, std::fil
 // and out of the others; a task is found, ended and removed wherever it is.
 std::unique_ptr<TaskStore> every_store(std::vector<std::unique_ptr<TaskStore>> stores);
 
-// The runtime folder where this user's manager listens on its private socket, or none when no
-// manager runs. XDG_RUNTIME_DIR names it only when it is a folder of the user's own (owned by `uid`,
-// no one else may write it, not a link); unset, empty or anyone else's, the per-uid folder under
-// `runtime_root` is looked in, where the session puts it though cron, su and bare shells leave the
-// variable unset or wrong.
-std::optional<std::filesystem::path> user_manager_runtime_folder(const std::optional<std::string>& xdg_runtime_dir,
-                                                                 unsigned uid,
-                                                                 const std::filesystem::path& runtime_root = "/run/user");
-
 // What the tool finds of this user at each run.
 struct UserPlaces {
-    std::optional<std::filesystem::path> systemctl;
+    user_places::UserEnvironment user;
     std::optional<std::filesystem::path> crontab;
     std::filesystem::path crontab_scratch;
-    bool manager_runs = false;  // user_manager_runtime_folder found one, and systemctl is told it
-    // The caller's own environment and the password database's home: where a task of an earlier
-    // run from another shell may be, and where a manager reads when it cannot be asked.
-    std::optional<std::string> xdg_config_home;
-    std::optional<std::string> home;
-    std::optional<std::filesystem::path> account_home;
 };
 
 // Every store the task may be in, the one it is created in first: the unit folder of the user's
-// manager (asked with `systemctl --user show-environment`, as the manager reads units from its own
-// XDG_CONFIG_HOME or HOME, not the caller's) when one runs and answers, else the crontab; then the
-// unit folders of the caller's XDG_CONFIG_HOME, HOME and the account's home, each once.
-std::unique_ptr<TaskStore> user_stores(const UserPlaces& places, platform::ProcessRunner& processes);
-
-// A variable's value as `systemctl show-environment` prints it (plain, or $'...' with C escapes).
-std::optional<std::string> shown_variable(std::string_view shown, std::string_view name);
+// manager when one runs and answers (it reads units from its own XDG_CONFIG_HOME or HOME, not the
+// caller's), else the crontab; then every other unit folder of user_places::config_places. While a
+// manager runs but does not answer, those folders may hold what it has loaded: nothing is removed.
+std::unique_ptr<TaskStore> user_stores(const UserPlaces& places);
 
 // The tool: arguments after the program name; `hour` and `minute` are the local time now.
 ToolOutput run_schtasks(std::span<const std::string> arguments, TaskStore& store, int hour, int minute);
