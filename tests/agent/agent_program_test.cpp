@@ -100,6 +100,7 @@ protected:
         std::filesystem::create_directories(dir.path() / "bin");
         std::filesystem::create_directories(dir.path() / "runtime" / "systemd");
         testing::write_file(dir.path() / "runtime" / "systemd" / "private", "");
+        std::filesystem::permissions(dir.path() / "runtime", std::filesystem::perms::owner_all);
         // systemctl that logs its arguments and succeeds, of a manager reading units from the test's folder.
         const auto systemctl = dir.path() / "bin" / "systemctl";
         testing::write_file(systemctl, "#!/bin/sh\necho \"$*\" >> '" + log().string() + "'\n" + manager_environment());

@@ -264,6 +264,7 @@ protected:
         std::filesystem::create_directories(bin());
         std::filesystem::create_directories(dir.path() / "runtime" / "systemd");
         testing::write_file(dir.path() / "runtime" / "systemd" / "private", "");
+        std::filesystem::permissions(dir.path() / "runtime", std::filesystem::perms::owner_all);
         install("systemctl", manager());
         install("crontab", "echo 'no crontab for kerem' >&2\nexit 1\n");
     }

@@ -70,6 +70,7 @@ TEST(SchtasksStore, FindsTheUserManagerInAFolderOfTheUsersOwn) {
     const auto own = runtime("own", true, perms::owner_all);
     const auto own_without = runtime("own-without", false, perms::owner_all);
     const auto everyones = runtime("everyones", true, perms::all);
+    const auto readable = runtime("readable", true, perms::owner_all | perms::group_read | perms::others_read);
     std::filesystem::create_symlink(own, root.path() / "link");
     struct Case {
         const char* name;
@@ -82,6 +83,7 @@ TEST(SchtasksStore, FindsTheUserManagerInAFolderOfTheUsersOwn) {
         {"own", own, uid, own},
         {"own_without_a_manager", own_without, uid, std::nullopt},
         {"writable_by_everyone", everyones, uid, session},
+        {"readable_by_others", readable, uid, session},
         {"a_link", (root.path() / "link").string(), uid, session},
         {"relative", std::string("own"), uid, session},
         {"another_users", own, uid + 1, std::nullopt},
@@ -390,6 +392,7 @@ TEST(SchtasksStore, TheTaskGoesWhereTheManagerReadsAndIsFoundFromAnyShell) {
     auto places_from = [&](const std::string& shell_config) {
         std::filesystem::create_directories(dir.path() / "runtime" / "systemd");
         testing::write_file(dir.path() / "runtime" / "systemd" / "private", "");
+        std::filesystem::permissions(dir.path() / "runtime", std::filesystem::perms::owner_all);
         UserPlaces places;
         places.user.systemctl = "/usr/bin/systemctl";
         places.user.xdg_runtime_dir = (dir.path() / "runtime").string();

@@ -458,6 +458,7 @@ TEST(UserPlaces, WhatOneShellWritesIsWhereTheReaderReadsAndAnyShellRemovesIt) {
             testing::TempDir dir;
             std::filesystem::create_directories(dir.path() / "runtime" / "systemd");
             testing::write_file(dir.path() / "runtime" / "systemd" / "private", "");
+            fs::permissions(dir.path() / "runtime", fs::perms::owner_all);
             FakeManager manager(*under(dir.path(), std::string(c.manager_shows)));
             auto shell = [&](const Shell& of) {
                 user_places::UserEnvironment user;

@@ -42,7 +42,7 @@ std::optional<std::filesystem::path> user_manager_runtime_folder(const std::opti
     auto owned = [uid](const std::filesystem::path& path, bool folder) {
         struct stat status {};
         if (!path.is_absolute() || ::lstat(path.c_str(), &status) != 0 || status.st_uid != uid) return false;
-        return !folder || (S_ISDIR(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+        return !folder || (S_ISDIR(status.st_mode) && (status.st_mode & 077) == 0);
     };
     std::filesystem::path folder = runtime_root / std::to_string(uid);
     if (xdg_runtime_dir && owned(*xdg_runtime_dir, true)) folder = *xdg_runtime_dir;

@@ -39,7 +39,7 @@ struct UserManager {
 
 // The runtime folder where this user's manager listens on its private socket, or none when no
 // manager runs. XDG_RUNTIME_DIR names it only when it is a folder of the user's own (owned by `uid`,
-// no one else may write it, not a link); unset, empty or anyone else's, the per-uid folder under
+// mode 0700, not a link); unset, empty or anyone else's, the per-uid folder under
 // `runtime_root` is looked in, where the session puts it though cron, su and bare shells leave the
 // variable unset or wrong.
 std::optional<std::filesystem::path> user_manager_runtime_folder(const std::optional<std::string>& xdg_runtime_dir,
