@@ -123,7 +123,7 @@ Result<KavoApiResponse> kavo_api_forward(const CommandEnvironment& env, const Ka
     if (!response) {
         const HttpError& error = response.error();
         if (error.kind == HttpErrorKind::declared_too_large || error.kind == HttpErrorKind::body_too_large)
-            return Error("Velko Kavo API cevabi boyut sinirini asti.");
+            return Error::with_cause("Velko Kavo API cevabi okunamadi", "cevap 1 MiB boyut sinirini asti");
         if (error.after_head()) return Error::with_cause("Velko Kavo API cevabi okunamadi", error.cause);
         return connection_failed(error.cause);
     }

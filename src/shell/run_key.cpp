@@ -61,24 +61,41 @@ bool starters_take_program(std::string_view path) {
     });
 }
 
-// A value of the form "<program>" <arguments>: the program, and what follows its closing quote.
-bool split_quoted_program(std::string_view value, std::string_view& program, std::string_view& rest) {
-    if (value.size() < 2 || value.front() != '"') return false;
-    const std::size_t close = value.find('"', 1);
-    if (close == std::string_view::npos) return false;
-    program = value.substr(1, close - 1);
-    rest = value.substr(close + 1);
-    return true;
+// A value of the form "<program>" <arguments>: the program unquoted, and what follows its closing quote.
+bool split_quoted_program(std::string_view value, std::string& program, std::string_view& rest) {
+    if (value.empty() || value.front() != '"') return false;
+    program.clear();
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        std::size_t backslashes = 0;
+        while (i < value.size() && value[i] == '\\') ++backslashes, ++i;
+        if (i == value.size()) return false;
+        if (value[i] != '"') {
+            program.append(backslashes, '\\');
+            program += value[i];
+            continue;
+        }
+        program.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 0) {
+            rest = value.substr(i + 1);
+            return true;
+        }
+        program += '"';
+    }
+    return false;
 }
 
 }  // namespace
 
-fs::path xdg_autostart_folder(const char* xdg_config_home, const char* home) {
-    if (xdg_config_home && *xdg_config_home && fs::path(xdg_config_home).is_absolute()) {
-        return fs::path(xdg_config_home) / "autostart";
+std::string quote_program(std::string_view path) {
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : path) {
+        if (c == '"') out.append(backslashes + 1, '\\');
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+        out += c;
     }
-    if (home && *home && fs::path(home).is_absolute()) return fs::path(home) / ".config" / "autostart";
-    return {};
+    out.append(backslashes, '\\');
+    return out + "\"";
 }
 
 std::string exec_line_from_value(std::string_view value) {
@@ -140,31 +157,51 @@ std::string value_from_exec_line(std::string_view line) {
 }
 
 XdgAutostartRunKey::XdgAutostartRunKey(fs::path folder) : fixed_folder_(std::move(folder)) {}
+XdgAutostartRunKey::XdgAutostartRunKey(std::function<user_places::UserEnvironment()> user) : user_(std::move(user)) {}
 
-fs::path XdgAutostartRunKey::folder() const {
-    if (!fixed_folder_.empty()) return fixed_folder_;
-    return xdg_autostart_folder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+std::vector<fs::path> XdgAutostartRunKey::folders() const {
+    if (!fixed_folder_.empty()) return {fixed_folder_};
+    if (opened_folders_) return *opened_folders_;
+    const auto user = user_();
+    return user_places::config_places(user_places::user_manager(user).config_home, user, "autostart");
 }
 
-fs::path XdgAutostartRunKey::entry_path(std::u16string_view name) const {
+fs::path XdgAutostartRunKey::folder() const {
+    auto all = folders();
+    return all.empty() ? fs::path() : all.front();
+}
+
+fs::path XdgAutostartRunKey::entry_in(const fs::path& folder, std::u16string_view name) {
     std::string file;
     for (char16_t c : name) {
         if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) file += static_cast<char>(c);
         else if (c >= u'A' && c <= u'Z') file += static_cast<char>(c + 32);
         else file += '-';
     }
-    return folder() / (file + ".desktop");
+    return folder / (file + ".desktop");
 }
 
+fs::path XdgAutostartRunKey::entry_path(std::u16string_view name) const { return entry_in(folder(), name); }
+
+// The key exists while any of its folders does: a value may still be in one the session of another
+// environment reads.
 RunKeyStatus XdgAutostartRunKey::open(std::uint32_t) {
-    fs::path dir = folder();
-    if (dir.empty()) return kErrorFileNotFound;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return errno_status(errno);
-    return S_ISDIR(st.st_mode) ? kErrorSuccess : ENOTDIR;
+    opened_folders_ = folders();
+    const auto& all = *opened_folders_;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        struct stat st {};
+        if (::stat(all[i].c_str(), &st) != 0) {
+            if (errno != ENOENT) return errno;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) return kErrorSuccess;
+        if (i == 0) return ENOTDIR;
+    }
+    return kErrorFileNotFound;
 }
 
 RunKeyStatus XdgAutostartRunKey::create(std::uint32_t) {
+    opened_folders_ = folders();
     fs::path dir = folder();
     if (dir.empty()) return ENOENT;
     std::error_code ec;
@@ -174,14 +211,16 @@ RunKeyStatus XdgAutostartRunKey::create(std::uint32_t) {
 
 // In a folder of its own: the systemd generator reads every file of the autostart folder as an
 // entry and lets the first of a name stem hide the others; the link keeps the program's file name.
-fs::path XdgAutostartRunKey::program_link(std::u16string_view name) const {
-    const fs::path entry = entry_path(name);
+fs::path XdgAutostartRunKey::link_in(const fs::path& folder, std::u16string_view name) {
+    const fs::path entry = entry_in(folder, name);
     const std::string stem = entry.stem().string();
     return entry.parent_path() / (stem + ".program") / stem;
 }
 
-void XdgAutostartRunKey::remove_program_link(std::u16string_view name) const {
-    const fs::path link = program_link(name);
+fs::path XdgAutostartRunKey::program_link(std::u16string_view name) const { return link_in(folder(), name); }
+
+void XdgAutostartRunKey::remove_program_link(const fs::path& folder, std::u16string_view name) {
+    const fs::path link = link_in(folder, name);
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(link, ec))) return;
     if (fs::remove(link, ec)) fs::remove(link.parent_path(), ec);  // only when empty
@@ -195,12 +234,13 @@ RunKeyStatus XdgAutostartRunKey::load_value(std::u16string_view name, std::optio
     value.reset();
     if (!entry.has_exec || entry.hidden) return kErrorSuccess;
     std::string text = value_from_exec_line(entry.exec);
-    std::string_view program, rest;
+    std::string program;
+    std::string_view rest;
     const fs::path link = program_link(name);
     if (split_quoted_program(text, program, rest) && program == link.string()) {
         std::error_code ec;
         const fs::path target = fs::read_symlink(link, ec);
-        if (!ec) text = "\"" + target.string() + "\"" + std::string(rest);
+        if (!ec) text = quote_program(target.string()) + std::string(rest);
     }
     std::u16string wide;
     if (utf8_to_utf16(text, wide)) value = std::move(wide);
@@ -251,16 +291,16 @@ RunKeyStatus XdgAutostartRunKey::set(std::u16string_view name, RunValueType type
     while (!data.empty() && data.back() == u'\0') data.remove_suffix(1);
     std::string value = utf16_to_utf8(data);
     const fs::path link = program_link(name);
-    std::string_view program, rest;
+    std::string program;
+    std::string_view rest;
     if (split_quoted_program(value, program, rest) && !starters_take_program(program)) {
         // Started through a link of a plain name beside the entry; where even that name is not
         // plain, nothing could start the program, so the value is refused rather than shown on.
         if (!starters_take_program(link.string())) return kErrorStartersCannotRun;
-        if (RunKeyStatus status = place_program_link(name, fs::path(std::string(program))); status != kErrorSuccess)
-            return status;
-        value = "\"" + link.string() + "\"" + std::string(rest);
+        if (RunKeyStatus status = place_program_link(name, fs::path(program)); status != kErrorSuccess) return status;
+        value = quote_program(link.string()) + std::string(rest);
     } else {
-        remove_program_link(name);
+        remove_program_link(folder(), name);
     }
     std::ostringstream text;
     text << "[Desktop Entry]\nType=Application\nName=" << utf16_to_utf8(name)
@@ -276,13 +316,23 @@ RunKeyStatus XdgAutostartRunKey::set(std::u16string_view name, RunValueType type
     return kErrorSuccess;
 }
 
+// From every folder; absent only when no folder held it.
 RunKeyStatus XdgAutostartRunKey::remove(std::u16string_view name) {
-    if (::unlink(entry_path(name).c_str()) != 0) return errno_status(errno);
-    remove_program_link(name);
-    return kErrorSuccess;
+    bool removed = false;
+    RunKeyStatus failure = kErrorSuccess;
+    for (const fs::path& folder : folders()) {
+        if (::unlink(entry_in(folder, name).c_str()) == 0) {
+            removed = true;
+            remove_program_link(folder, name);
+        } else if (errno != ENOENT && failure == kErrorSuccess) {
+            failure = errno;
+        }
+    }
+    if (failure != kErrorSuccess) return failure;
+    return removed ? kErrorSuccess : kErrorFileNotFound;
 }
 
-void XdgAutostartRunKey::close() {}
+void XdgAutostartRunKey::close() { opened_folders_.reset(); }
 
 std::string XdgAutostartRunKey::system_message(RunKeyStatus code) const {
     if (code == kErrorStartersCannotRun) return "oturum başlatıcıları bu klasördeki programı çalıştıramaz";

@@ -139,10 +139,10 @@ Result<std::u16string> startup_command_line(StartupSystem& system) {
     }
     std::u16string wide;
     // A path that is not valid UTF-8 cannot be written as the value faithfully.
-    if (!utf8_to_utf16(path.string(), wide) || wide.find(u'"') != std::u16string::npos) {
+    if (!utf8_to_utf16(quote_program(path.string()) + " --startup", wide)) {
         return Error("Velko Control executable yolu geçersiz");
     }
-    return u"\"" + wide + u"\" --startup";
+    return wide;
 }
 
 Result<bool> run_value_matches(StartupSystem& system) {

@@ -100,9 +100,10 @@ protected:
         std::filesystem::create_directories(dir.path() / "bin");
         std::filesystem::create_directories(dir.path() / "runtime" / "systemd");
         testing::write_file(dir.path() / "runtime" / "systemd" / "private", "");
-        // systemctl that logs its arguments and succeeds.
+        std::filesystem::permissions(dir.path() / "runtime", std::filesystem::perms::owner_all);
+        // systemctl that logs its arguments and succeeds, of a manager reading units from the test's folder.
         const auto systemctl = dir.path() / "bin" / "systemctl";
-        testing::write_file(systemctl, "#!/bin/sh\necho \"$*\" >> '" + log().string() + "'\n");
+        testing::write_file(systemctl, "#!/bin/sh\necho \"$*\" >> '" + log().string() + "'\n" + manager_environment());
         ::chmod(systemctl.c_str(), 0755);
         // A crontab of the test's own, empty, so the user's is never read.
         const auto crontab = dir.path() / "bin" / "crontab";
@@ -118,6 +119,9 @@ protected:
         return output.ok() ? *output : platform::ProcessOutput{-1, "", ""};
     }
     std::filesystem::path log() const { return dir.path() / "systemctl.log"; }
+    std::string manager_environment() const {
+        return "if [ \"$2\" = show-environment ]; then echo 'XDG_CONFIG_HOME=" + (dir.path() / "config").string() + "'; fi\n";
+    }
 
     testing::TempDir dir;
     testing::ScopedVariable path{"PATH", (dir.path() / "bin").string() + ":/usr/bin:/bin"};
@@ -163,7 +167,7 @@ TEST_F(AgentBinary, ATimerRegisteredWithAManagerIsRemovedWithoutOne) {
     testing::write_file(dir.path() / "bin" / "systemctl",
                         "#!/bin/sh\necho \"$*\" >> '" + log().string() + "'\nif [ \"$2\" = enable ]; then mkdir -p '" +
                             (units / "timers.target.wants").string() + "' && ln -sf \"../$3\" '" +
-                            (units / "timers.target.wants").string() + "/'\"$3\"; fi\n");
+                            (units / "timers.target.wants").string() + "/'\"$3\"; fi\n" + manager_environment());
     auto registered = run({"--register-task"});
     ASSERT_EQ(registered.exit_code, 0) << registered.standard_error;
     ASSERT_TRUE(std::filesystem::exists(units / "timers.target.wants" / (base + ".timer")));

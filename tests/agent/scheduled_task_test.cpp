@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace velko::agent {
 namespace {
 
@@ -249,6 +251,103 @@ TEST_F(ScheduledTask, RemovalEndsAndDeletesAnExistingTask) {
             EXPECT_EQ(fresh.calls()[2].request.arguments, (std::vector<std::string>{"/Delete", "/TN", name, "/F"}));
         }
         EXPECT_EQ(fresh.calls()[0].request.arguments, (std::vector<std::string>{"/Query", "/TN", name}));
+    }
+}
+
+// The built agent and the stand-in tool beside it, run from shells whose configuration folder differs,
+// with a user manager of the test's own (its socket in the test's runtime folder, a systemctl that
+// logs and answers show-environment): it was started with the user's home and no configuration
+// folder of its own.
+class ScheduledTaskFromAnyShell : public ::testing::Test {
+protected:
+    ScheduledTaskFromAnyShell() {
+        std::filesystem::create_directories(bin());
+        std::filesystem::create_directories(dir.path() / "runtime" / "systemd");
+        testing::write_file(dir.path() / "runtime" / "systemd" / "private", "");
+        std::filesystem::permissions(dir.path() / "runtime", std::filesystem::perms::owner_all);
+        install("systemctl", manager());
+        install("crontab", "echo 'no crontab for kerem' >&2\nexit 1\n");
+    }
+
+    std::string manager() const {
+        return "echo \"$*\" >> '" + log().string() + "'\nif [ \"$2\" = show-environment ]; then echo 'HOME=" +
+               (dir.path() / "home").string() + "'; echo LANG=C.UTF-8; fi\n";
+    }
+    void install(const std::string& name, const std::string& script) {
+        testing::write_file(bin() / name, "#!/bin/sh\n" + script);
+        ::chmod((bin() / name).c_str(), 0755);
+    }
+    platform::ProcessOutput run(const std::string& config, const char* mode) {
+        testing::ScopedVariable variable{"XDG_CONFIG_HOME", (dir.path() / config).string()};
+        auto output = platform::system_process_runner().run({VELKO_AGENT_PROGRAM, {mode}, std::nullopt});
+        EXPECT_TRUE(output) << output.message();
+        return output.ok() ? *output : platform::ProcessOutput{-1, "", ""};
+    }
+    static std::vector<std::string> units_in(const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+    std::filesystem::path bin() const { return dir.path() / "bin"; }
+    std::filesystem::path log() const { return dir.path() / "systemctl.log"; }
+    std::filesystem::path manager_units() const { return dir.path() / "home" / ".config" / "systemd" / "user"; }
+
+    testing::TempDir dir;
+    // The tool's helpers are found in the test's folder only: /bin/sh runs them by its full path.
+    testing::ScopedVariable path{"PATH", bin().string()};
+    testing::ScopedVariable runtime{"XDG_RUNTIME_DIR", (dir.path() / "runtime").string()};
+    testing::ScopedVariable home{"HOME", (dir.path() / "home").string()};
+    testing::ScopedVariable system_root{"SystemRoot", std::nullopt};
+    testing::ScopedVariable windir{"WINDIR", std::nullopt};
+    testing::ScopedVariable user{"USERNAME", "kerem"};
+};
+
+TEST_F(ScheduledTaskFromAnyShell, RemovalFindsTheTaskARegisterFromAnotherShellWrote) {
+    auto registered = run("a", "--register-task");
+    ASSERT_EQ(registered.exit_code, 0) << registered.standard_error;
+    EXPECT_FALSE(units_in(manager_units()).empty()) << "the units are where the manager reads them";
+    EXPECT_TRUE(units_in(dir.path() / "a").empty());
+
+    auto removed = run("b", "--remove-task");
+    EXPECT_EQ(removed.exit_code, 0) << removed.standard_error;
+    EXPECT_EQ(removed.standard_output.rfind(R"({"status":"scheduled-task-removed-or-absent")", 0), 0u);
+    for (const auto& folder : {dir.path() / "a", dir.path() / "b", manager_units()})
+        EXPECT_TRUE(units_in(folder).empty()) << folder;
+    EXPECT_NE(testing::read_file(log()).find("--user disable --now schtasks-"), std::string::npos)
+        << "the manager stopped the loaded timer:\n" << testing::read_file(log());
+}
+
+// The manager runs, so its timer may be loaded, but this shell cannot ask it: removal must not delete
+// the files and say removed while that timer goes on starting the agent.
+TEST_F(ScheduledTaskFromAnyShell, RemovalWhereTheManagerCannotBeAskedSaysTheTaskStays) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> systemctl;  // none: not in PATH
+        const char* cause;
+    } cases[] = {
+        {"no_systemctl", std::nullopt, "systemctl was not found"},
+        {"not_answering", "echo 'Failed to connect to bus: Connection refused' >&2\nexit 1\n",
+         "Failed to connect to bus: Connection refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install("systemctl", manager());
+        auto registered = run("a", "--register-task");
+        ASSERT_EQ(registered.exit_code, 0) << registered.standard_error;
+        const auto units = units_in(manager_units());
+
+        std::filesystem::remove(bin() / "systemctl");
+        if (c.systemctl) install("systemctl", *c.systemctl);
+        auto removed = run("b", "--remove-task");
+        EXPECT_EQ(removed.exit_code, 1);
+        EXPECT_EQ(removed.standard_output, "");
+        EXPECT_EQ(removed.standard_error,
+                  "Velko Maintenance Agent: Windows Task Scheduler kaldırma işlemi başarısız (exit 1): ERROR: The user's "
+                  "service manager runs but cannot be reached (" + std::string(c.cause) +
+                      "); a timer of the task it has loaded would keep running, so the task stays registered.  \n");
+        EXPECT_EQ(units_in(manager_units()), units) << "the task is whole";
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <map>
 
+#include <unistd.h>
+
 namespace velko::schtasks {
 namespace {
 
@@ -49,18 +51,57 @@ TEST(SchtasksCommandLine, WritesArgumentsAndSchedulesForSystemdAndCron) {
     }
 }
 
-// cron and a shell without a session leave XDG_RUNTIME_DIR unset; the manager must still be found in
-// the per-uid folder, or the tool would look in the crontab and report a task that exists as absent.
-TEST(SchtasksStore, FindsTheUserManagerWithOrWithoutTheRuntimeVariable) {
+// cron and a shell without a session leave XDG_RUNTIME_DIR unset, su and a hand-made setting leave it
+// naming a folder of someone else's or of everyone's: the manager must still be found in the per-uid
+// folder, or the tool would look in the crontab and report a task that exists as absent; and a
+// socket planted in a folder others can write is never taken for the user's manager.
+TEST(SchtasksStore, FindsTheUserManagerInAFolderOfTheUsersOwn) {
+    const unsigned uid = ::getuid();
     testing::TempDir root;
-    std::filesystem::create_directories(root.path() / "1000" / "systemd");
-    testing::write_file(root.path() / "1000" / "systemd" / "private", "");
-    const auto folder = platform::user_runtime_folder(std::nullopt, 1000, root.path());
-    EXPECT_EQ(folder, root.path() / "1000");
-    EXPECT_TRUE(user_systemd_running(folder));
-    EXPECT_EQ(platform::user_runtime_folder(std::string(), 1000, root.path()), root.path() / "1000");
-    EXPECT_EQ(platform::user_runtime_folder(std::string("/elsewhere"), 1000, root.path()), "/elsewhere");
-    EXPECT_FALSE(user_systemd_running(platform::user_runtime_folder(std::nullopt, 1001, root.path())));
+    auto runtime = [&](const std::string& name, bool manager, std::filesystem::perms mode) {
+        const auto folder = root.path() / name;
+        std::filesystem::create_directories(folder / "systemd");
+        if (manager) testing::write_file(folder / "systemd" / "private", "");
+        std::filesystem::permissions(folder, mode);
+        return folder.string();
+    };
+    using std::filesystem::perms;
+    const auto session = runtime(std::to_string(uid), true, perms::owner_all);
+    const auto own = runtime("own", true, perms::owner_all);
+    const auto own_without = runtime("own-without", false, perms::owner_all);
+    const auto everyones = runtime("everyones", true, perms::all);
+    const auto readable = runtime("readable", true, perms::owner_all | perms::group_read | perms::others_read);
+    std::filesystem::create_symlink(own, root.path() / "link");
+    struct Case {
+        const char* name;
+        std::optional<std::string> variable;
+        unsigned uid;
+        std::optional<std::string> found;
+    } cases[] = {
+        {"unset", std::nullopt, uid, session},
+        {"empty", std::string(), uid, session},
+        {"own", own, uid, own},
+        {"own_without_a_manager", own_without, uid, std::nullopt},
+        {"writable_by_everyone", everyones, uid, session},
+        {"readable_by_others", readable, uid, session},
+        {"a_link", (root.path() / "link").string(), uid, session},
+        {"relative", std::string("own"), uid, session},
+        {"another_users", own, uid + 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = user_places::user_manager_runtime_folder(c.variable, c.uid, root.path());
+        EXPECT_EQ(found ? std::optional<std::string>(found->string()) : std::nullopt, c.found);
+    }
+}
+
+TEST(SchtasksStore, ReadsTheManagersVariablesAsSystemctlPrintsThem) {
+    const std::string shown = "HOME=/home/kerem\nLANG=C.UTF-8\nXDG_CONFIG_HOME=$'/home/kerem/it\\'s \\\\ conf\\x69g\\t'\n"
+                              "XDG_CONFIG_HOMEX=/no\n";
+    EXPECT_EQ(user_places::shown_variable(shown, "HOME"), "/home/kerem");
+    EXPECT_EQ(user_places::shown_variable(shown, "XDG_CONFIG_HOME"), "/home/kerem/it's \\ config\t");
+    EXPECT_EQ(user_places::shown_variable(shown, "XDG_DATA_HOME"), std::nullopt);
+    EXPECT_EQ(user_places::shown_variable(shown, "LAN"), std::nullopt);
 }
 
 TEST(SchtasksCrontab, FindsAndRemovesOnlyItsOwnEntry) {
@@ -71,6 +112,34 @@ TEST(SchtasksCrontab, FindsAndRemovesOnlyItsOwnEntry) {
     EXPECT_FALSE(crontab_has(table, "Velko Helmdeck Maintenance"));
     EXPECT_EQ(crontab_without(table, "VELKO HELMDECK MAINTENANCE-1"), "MAILTO=x\n# schtasks: Other\n0 * * * * '/q'\n@reboot /r\n");
     EXPECT_EQ(crontab_without("a\nb", "x"), "a\nb\n");
+}
+
+// A marker whose entry the user removed or replaced by hand is no task: the user's line under it stays
+// as it is, only the tool's own lines go, and a new entry is added beside it.
+TEST(SchtasksCrontab, ALineOfTheUsersOwnUnderAnOrphanedMarkerStays) {
+    const std::string marker = "# schtasks: Velko Helmdeck Maintenance-ab\n";
+    const std::string entry = "7 2-23/4 * * * '/opt/it'\\''s/100'\\%'/velko-maintenance-agent' '--check-once'\n";
+    EXPECT_TRUE(is_own_cron_entry(entry.substr(0, entry.size() - 1)));
+    struct Case {
+        const char* name;
+        std::string table;
+        bool held;
+        std::string without;
+    } cases[] = {
+        {"own_entry", "A=1\n" + marker + entry + "@daily /b\n", true, "A=1\n@daily /b\n"},
+        {"users_line", "A=1\n" + marker + "@reboot /home/kerem/backup.sh\n", false, "A=1\n@reboot /home/kerem/backup.sh\n"},
+        {"users_line_in_our_schedule", marker + "7 2-23/4 * * * /usr/bin/mine --check-once\n", false,
+         "7 2-23/4 * * * /usr/bin/mine --check-once\n"},
+        {"users_line_after_our_words", marker + "7 2-23/4 * * * '/p' >> /tmp/log\n", false, "7 2-23/4 * * * '/p' >> /tmp/log\n"},
+        {"comment_under_it", marker + "# keep\n" + entry, false, "# keep\n" + entry},
+        {"marker_last", "A=1\n" + marker, false, "A=1\n"},
+        {"entry_without_marker", entry, false, entry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(crontab_has(c.table, "Velko Helmdeck Maintenance-ab"), c.held);
+        EXPECT_EQ(crontab_without(c.table, "Velko Helmdeck Maintenance-ab"), c.without);
+    }
 }
 
 // Tasks kept in memory, so the tool's own rules are tested apart from systemd and cron.
@@ -242,6 +311,11 @@ TEST(SchtasksCrontab, KeepsTheTaskAsOneMarkedEntry) {
     ASSERT_EQ(run_schtasks(std::vector<std::string>{"/Delete", "/TN", "Velko Helmdeck Maintenance-ab", "/F"}, *store, 0, 0).exit_code, 0);
     EXPECT_EQ(crontab.table, "MAILTO=\"\"\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "scratch"));
+
+    // Registering under an orphaned marker keeps the user's line that follows it.
+    crontab.table = "# schtasks: Velko Helmdeck Maintenance-ab\n@reboot /home/kerem/backup.sh\n";
+    ASSERT_EQ(run_schtasks(kCreate, *store, 14, 7).exit_code, 0);
+    EXPECT_EQ(crontab.table, "@reboot /home/kerem/backup.sh\n" + entry);
 }
 
 // A task is looked for wherever the tool may have kept it, whatever manager runs now: one
@@ -302,6 +376,100 @@ TEST(SchtasksStore, FindsAndRemovesTheTaskInEveryStoreItMayBeIn) {
     none.push_back(systemd_user_store(units, std::nullopt, systemctl));
     EXPECT_EQ(run_schtasks(kCreate, *every_store(std::move(none)), 0, 0).standard_error,
               "ERROR: The Task Scheduler service is not available.\r\n");
+}
+
+// The user's manager reads units from its own configuration folder, whatever the shell that runs the
+// tool has set: a task goes there, is found and removed there from any shell, a copy in a folder a
+// shell named is removed with it, and while the manager runs but cannot be asked, nothing that may be
+// loaded is deleted behind its back.
+TEST(SchtasksStore, TheTaskGoesWhereTheManagerReadsAndIsFoundFromAnyShell) {
+    testing::TempDir dir;
+    const std::string base = "schtasks-velko-helmdeck-maintenance-ab";
+    auto units = [&](const std::string& config) { return dir.path() / config / "systemd" / "user"; };
+    const auto manager_units = units("manager-config");
+    const auto account_units = dir.path() / "account" / ".config" / "systemd" / "user";
+    platform::RecordingProcessRunner systemctl;
+    auto places_from = [&](const std::string& shell_config) {
+        std::filesystem::create_directories(dir.path() / "runtime" / "systemd");
+        testing::write_file(dir.path() / "runtime" / "systemd" / "private", "");
+        std::filesystem::permissions(dir.path() / "runtime", std::filesystem::perms::owner_all);
+        UserPlaces places;
+        places.user.systemctl = "/usr/bin/systemctl";
+        places.user.xdg_runtime_dir = (dir.path() / "runtime").string();
+        places.user.uid = ::getuid();
+        places.user.xdg_config_home = (dir.path() / shell_config).string();
+        places.user.home = (dir.path() / "shell-home").string();
+        places.user.account_home = dir.path() / "account";
+        places.user.processes = &systemctl;
+        return places;
+    };
+    const std::string shown = "HOME=" + (dir.path() / "account").string() + "\nXDG_CONFIG_HOME=" +
+                              (dir.path() / "manager-config").string() + "\n";
+    const std::vector<std::string> query = {"/Query", "/TN", "Velko Helmdeck Maintenance-ab"};
+    const std::vector<std::string> remove = {"/Delete", "/TN", "Velko Helmdeck Maintenance-ab", "/F"};
+
+    systemctl.push_output({0, shown, ""});
+    ASSERT_EQ(run_schtasks(kCreate, *user_stores(places_from("a")), 14, 7).exit_code, 0);
+    EXPECT_EQ(systemctl.calls().front().request.arguments,
+              (std::vector<std::string>{"XDG_RUNTIME_DIR=" + (dir.path() / "runtime").string(), "/usr/bin/systemctl",
+                                        "--user", "show-environment"}));
+    EXPECT_TRUE(std::filesystem::exists(manager_units / (base + ".timer")));
+    EXPECT_FALSE(std::filesystem::exists(units("a")));
+
+    // A copy an earlier run left in a folder a shell named goes with the task.
+    std::filesystem::create_directories(units("b"));
+    std::filesystem::copy(manager_units / (base + ".timer"), units("b"));
+    systemctl.push_output({0, shown, ""});
+    EXPECT_EQ(run_schtasks(remove, *user_stores(places_from("b")), 0, 0).exit_code, 0);
+    for (const auto& folder : {manager_units, units("b")})
+        EXPECT_FALSE(std::filesystem::exists(folder / (base + ".timer"))) << folder;
+    bool disabled = false;
+    for (const auto& call : systemctl.calls())
+        disabled |= call.request.arguments == std::vector<std::string>{"--user", "disable", "--now", base + ".timer"};
+    EXPECT_TRUE(disabled) << "the manager stopped its loaded timer";
+
+    struct Case {
+        const char* name;
+        bool has_systemctl;
+        std::optional<Result<platform::ProcessOutput>> answer;  // to show-environment
+        const char* cause;
+    } cases[] = {
+        {"no_systemctl", false, std::nullopt, "systemctl was not found"},
+        {"refused", true, Result<platform::ProcessOutput>(platform::ProcessOutput{1, "", "Failed to connect to bus: Connection refused\n"}),
+         "Failed to connect to bus: Connection refused"},
+        {"cannot_start", true, Result<platform::ProcessOutput>(Error("Permission denied (os error 13)")),
+         "systemctl: Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(account_units / "timers.target.wants");
+        testing::write_file(account_units / (base + ".timer"), "[Timer]\n");
+        testing::write_file(account_units / (base + ".service"), "[Service]\n");
+        platform::RecordingProcessRunner unreachable;
+        if (c.answer && c.answer->ok()) unreachable.push_output(**c.answer);
+        else if (c.answer) unreachable.push_failure(c.answer->message());
+        auto places = places_from("b");
+        places.user.processes = &unreachable;
+        if (!c.has_systemctl) places.user.systemctl.reset();
+        auto refused = run_schtasks(remove, *user_stores(places), 0, 0);
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.standard_error, "ERROR: The user's service manager runs but cannot be reached (" + std::string(c.cause) +
+                                              "); a timer of the task it has loaded would keep running, so the task stays "
+                                              "registered.\r\n");
+        EXPECT_TRUE(std::filesystem::exists(account_units / (base + ".timer")));
+        EXPECT_TRUE(std::filesystem::exists(account_units / (base + ".service")));
+        if (c.answer && c.answer->ok()) unreachable.push_output(**c.answer);
+        else if (c.answer) unreachable.push_failure(c.answer->message());
+        EXPECT_EQ(run_schtasks(query, *user_stores(places), 0, 0).exit_code, 0) << "and is still found";
+    }
+    // With no manager at all nothing is loaded: the files are all there is, and they go.
+    auto places = places_from("b");
+    std::filesystem::remove(dir.path() / "runtime" / "systemd" / "private");
+    platform::RecordingProcessRunner none;
+    places.user.processes = &none;
+    EXPECT_EQ(run_schtasks(remove, *user_stores(places), 0, 0).exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(account_units / (base + ".timer")));
+    EXPECT_TRUE(none.calls().empty());
 }
 
 // What cron does to a command before sh gets it: a '%' not escaped by a backslash ends the command

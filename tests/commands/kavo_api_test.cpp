@@ -237,7 +237,7 @@ TEST_F(KavoApiTest, AReplyBodyOverTheCapIsRefused) {
             EXPECT_EQ(answer->body.find("raw")->as_string().size(), c.size) << c.name;
         } else {
             ASSERT_FALSE(answer.ok()) << c.name;
-            EXPECT_EQ(answer.message(), "Velko Kavo API cevabi boyut sinirini asti.") << c.name;
+            EXPECT_EQ(answer.message(), "Velko Kavo API cevabi okunamadi: cevap 1 MiB boyut sinirini asti") << c.name;
         }
     }
 }

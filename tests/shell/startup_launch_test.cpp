@@ -1,5 +1,6 @@
 #include "support/run_key_fake.h"
 #include "shell/startup_launch.h"
+#include "schtasks_tool.h"
 #include "platform/process.h"
 #include "support/file_helpers.h"
 #include "support/temp_dir.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -152,9 +154,14 @@ TEST(StartAtLogin, OnlyTheInstalledExecutableRegisters) {
         }
         EXPECT_FALSE(rig.value_present()) << exe << ": with the choice off the old value is still deleted";
     }
+    // A quote in the path is written as the command-line rules write it inside quotes: backslashes
+    // that precede it doubled, then \".
     Rig quoted;
-    quoted.exe = "/opt/a\"b/velko-helmdeck";
-    EXPECT_EQ(startup_launch_get(quoted.system).message(), "Velko Control executable yolu geçersiz");
+    quoted.exe = "/opt/a\"b\\\"c/velko-helmdeck";
+    ASSERT_TRUE(start_at_login_apply(quoted.system, quoted.folder).ok());
+    EXPECT_EQ(quoted.key.values.at(std::u16string(kRunValueName)).data,
+              u"\"/opt/a\\\"b\\\\\\\"c/velko-helmdeck\" --startup"s + u'\0');
+    EXPECT_TRUE(startup_launch_get(quoted.system).value());
     Rig unknown;
     unknown.system.executable_path = []() -> Result<fs::path> { return Error("Velko Control executable yolu bulunamadı: x"); };
     EXPECT_EQ(start_at_login_apply(unknown.system, unknown.folder).message(), "Velko Control executable yolu bulunamadı: x");
@@ -190,7 +197,7 @@ TEST(StartAtLogin, MarkerAndFolderFailures) {
 
 TEST(XdgAutostart, ValueRoundTripsThroughTheDesktopEntry) {
     const char* paths[] = {"/opt/Velko Helmdeck/velko-helmdeck", "/home/a$b/100%/`x`\\y/velko-helmdeck",
-                           "/home/ğüş/velko-helmdeck"};
+                           "/home/ğüş/velko-helmdeck", "/opt/a\"b\\\"c\\/velko-helmdeck"};
     for (const char* exe : paths) {
         testing::TempDir temp;
         XdgAutostartRunKey key(temp.path() / "autostart");
@@ -305,7 +312,7 @@ void expect_systemd_starts(const fs::path& config_home, const fs::path& scratch,
 
 TEST(XdgAutostart, BothSessionStartersRunTheProgramAtAnyInstallPath) {
     const char* folders[] = {"Velko Helmdeck", "100%", "%h", "back\\slash", "it's", "a$b", "$HOME", "tick`x",
-                             "semi;colon", "çatı", "all !#&()*+,-.:;<=>?@[]^_{|}~ %\\$'`ğ"};
+                             "semi;colon", "çatı", "say \"hi\"", "ends\\\"", "all !#&()*+,-.:;<=>?@[]^_{|}~ %\\$'`\"ğ"};
     for (const char* folder : folders) {
         SCOPED_TRACE(folder);
         testing::TempDir temp;
@@ -366,12 +373,121 @@ TEST(XdgAutostart, AProgramNoStarterCanRunIsRefused) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(key.program_link(kRunValueName))));
 }
 
-TEST(XdgAutostart, FolderFromTheEnvironment) {
-    EXPECT_EQ(xdg_autostart_folder("/x/cfg", "/home/u"), fs::path("/x/cfg/autostart"));
-    EXPECT_EQ(xdg_autostart_folder("", "/home/u"), fs::path("/home/u/.config/autostart"));
-    EXPECT_EQ(xdg_autostart_folder("relative", "/home/u"), fs::path("/home/u/.config/autostart"));
-    EXPECT_EQ(xdg_autostart_folder(nullptr, nullptr), fs::path());
+TEST(XdgAutostart, ExecLineRoundTrips) {
     EXPECT_EQ(value_from_exec_line(exec_line_from_value("\"/a b/$c%d\\e\" --startup")), "\"/a b/$c%d\\e\" --startup");
+}
+
+// The user's manager of a test: its private socket in the test's runtime folder, and systemctl
+// answering show-environment with the variables it was started with.
+class FakeManager : public platform::ProcessRunner {
+public:
+    explicit FakeManager(std::string shown) : shown_(std::move(shown)) {}
+    Result<platform::ProcessOutput> run(const platform::ProcessRequest& request) override {
+        const auto& arguments = request.arguments;
+        if (!arguments.empty() && arguments.back() == "show-environment") return platform::ProcessOutput{0, shown_, ""};
+        return platform::ProcessOutput{};
+    }
+    Result<void> start_detached(const platform::ProcessRequest&) override { return make_error("not used"); }
+
+private:
+    std::string shown_;
+};
+
+// Every file of the user's own that another program reads and this code looks for by an environment
+// variable: written from a shell whose XDG_CONFIG_HOME and HOME are not the reader's, it is where the
+// reader reads; switched off or removed from any other shell of the user, it is gone from everywhere.
+TEST(UserPlaces, WhatOneShellWritesIsWhereTheReaderReadsAndAnyShellRemovesIt) {
+    struct Shell {
+        std::optional<std::string> xdg_config_home, home;  // under the test's folder
+    };
+    struct Member {
+        const char* name;
+        const char* relative;  // below a configuration home
+        const char* file;
+        std::function<void(const user_places::UserEnvironment&)> write, remove;
+    };
+    const fs::path program = "/opt/velko/velko-helmdeck";
+    const Member members[] = {
+        {"start_at_log_on", "autostart", "velko-helmdeck.desktop",
+         [&](const user_places::UserEnvironment& user) {
+             XdgAutostartRunKey key([user] { return user; });
+             StartupSystem system{key, [&] { return Result<fs::path>(program); }};
+             auto written = run_value_write(system, true);
+             EXPECT_TRUE(written.ok()) << written.message();
+         },
+         [&](const user_places::UserEnvironment& user) {
+             XdgAutostartRunKey key([user] { return user; });
+             StartupSystem system{key, [&] { return Result<fs::path>(program); }};
+             auto removed = run_value_write(system, false);
+             EXPECT_TRUE(removed.ok()) << removed.message();
+         }},
+        {"scheduled_task", "systemd/user", "schtasks-velko-helmdeck-maintenance-ab.timer",
+         [](const user_places::UserEnvironment& user) {
+             const std::vector<std::string> create = {"/Create", "/TN", "Velko Helmdeck Maintenance-ab", "/TR",
+                                                      "\"/opt/velko/velko-maintenance-agent\" --check-once", "/SC",
+                                                      "HOURLY", "/MO", "4", "/F"};
+             auto created = schtasks::run_schtasks(create, *schtasks::user_stores({user, std::nullopt, {}}), 1, 2);
+             EXPECT_EQ(created.exit_code, 0) << created.standard_error;
+         },
+         [](const user_places::UserEnvironment& user) {
+             const std::vector<std::string> remove = {"/Delete", "/TN", "Velko Helmdeck Maintenance-ab", "/F"};
+             auto removed = schtasks::run_schtasks(remove, *schtasks::user_stores({user, std::nullopt, {}}), 0, 0);
+             EXPECT_EQ(removed.exit_code, 0) << removed.standard_error;
+         }},
+    };
+    struct Case {
+        const char* name;
+        const char* manager_shows;  // "@" stands for the test's folder
+        Shell writer, remover;
+        const char* reader_home;  // where the file is after the write, below the test's folder
+    } cases[] = {
+        {"manager_with_the_account_home", "HOME=@/account\nLANG=C.UTF-8\n", {"@/a", "@/shell"}, {"@/b", std::nullopt}, "account/.config"},
+        {"manager_with_its_own_config", "HOME=@/account\nXDG_CONFIG_HOME=$'@/its config'\n", {std::nullopt, std::nullopt},
+         {"@/b", "@/account"}, "its config"},
+        {"manager_without_home", "LANG=C\n", {"@/a", std::nullopt}, {std::nullopt, "@/shell"}, "account/.config"},
+    };
+    auto under = [](const fs::path& folder, const std::optional<std::string>& text) -> std::optional<std::string> {
+        if (!text) return std::nullopt;
+        std::string out = *text;
+        for (auto at = out.find('@'); at != std::string::npos; at = out.find('@', at + 1)) out.replace(at, 1, folder.string());
+        return out;
+    };
+    for (const auto& member : members) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(member.name) + " / " + c.name);
+            testing::TempDir dir;
+            std::filesystem::create_directories(dir.path() / "runtime" / "systemd");
+            testing::write_file(dir.path() / "runtime" / "systemd" / "private", "");
+            fs::permissions(dir.path() / "runtime", fs::perms::owner_all);
+            FakeManager manager(*under(dir.path(), std::string(c.manager_shows)));
+            auto shell = [&](const Shell& of) {
+                user_places::UserEnvironment user;
+                user.xdg_config_home = under(dir.path(), of.xdg_config_home);
+                user.home = under(dir.path(), of.home);
+                user.xdg_runtime_dir = (dir.path() / "runtime").string();
+                user.account_home = dir.path() / "account";
+                user.uid = ::getuid();
+                user.systemctl = "/usr/bin/systemctl";
+                user.processes = &manager;
+                return user;
+            };
+            member.write(shell(c.writer));
+            std::vector<fs::path> found;
+            for (const auto& item : fs::recursive_directory_iterator(dir.path()))
+                if (item.path().filename() == member.file) found.push_back(item.path());
+            EXPECT_EQ(found, std::vector<fs::path>{dir.path() / c.reader_home / member.relative / member.file});
+
+            // A copy an earlier run left in a folder the removing shell names goes too.
+            const auto remover = shell(c.remover);
+            for (const auto& folder : user_places::config_places(std::nullopt, remover, member.relative)) {
+                fs::create_directories(folder);
+                testing::write_file(folder / member.file, "[Desktop Entry]\n");
+            }
+            member.remove(remover);
+            for (const auto& item : fs::recursive_directory_iterator(dir.path()))
+                EXPECT_NE(item.path().filename(), member.file) << item.path();
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // schtasks.exe stand-in: installed in the system folder's System32 beside the agent, it keeps the
-// scheduler tool's command line and keeps the tasks as systemd user timers or crontab entries.
+// scheduler tool's command line and keeps the tasks as systemd user timers or crontab entries. A task
+// written while a manager ran is still on disk when none runs now, and one written to the crontab
+// stays there when a manager runs later: every store is looked in (user_stores).
 #include "schtasks_tool.h"
-
-#include "platform/environment.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,57 +15,18 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-std::optional<std::string> variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
-std::optional<std::filesystem::path> find_program(std::string_view name) {
-    const std::string path = variable("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) {
-            const auto candidate = std::filesystem::path(path.substr(start, end - start)) / name;
-            std::error_code error;
-            if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-std::filesystem::path unit_folder() {
-    if (auto config = variable("XDG_CONFIG_HOME")) return std::filesystem::path(*config) / "systemd" / "user";
-    return std::filesystem::path(variable("HOME").value_or("/")) / ".config" / "systemd" / "user";
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    auto& processes = velko::platform::system_process_runner();
 
     std::filesystem::path scratch_folder;
     std::error_code error;
-    auto systemctl = find_program("systemctl");
-    auto crontab = find_program("crontab");
-    const auto runtime = velko::platform::user_runtime_folder(variable("XDG_RUNTIME_DIR"), ::getuid());
-    const bool manager = systemctl && velko::schtasks::user_systemd_running(runtime);
-    // systemctl --user finds the manager through the variable, which cron and su leave unset.
-    if (manager) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-
-    // A task written while a manager ran is still on disk when none runs now, and one written to
-    // the crontab stays there when a manager runs later: every store is looked in.
-    std::vector<std::unique_ptr<velko::schtasks::TaskStore>> stores;
-    auto units = velko::schtasks::systemd_user_store(unit_folder(), manager ? systemctl : std::nullopt, processes);
-    if (manager) stores.push_back(std::move(units));
-    if (crontab) {
+    velko::schtasks::UserPlaces places;
+    places.user = velko::user_places::UserEnvironment::of_this_process();
+    places.crontab = velko::user_places::find_program("crontab");
+    // Later systemctl runs find the manager through the variable, which cron and su leave unset or wrong.
+    if (auto runtime = velko::user_places::user_manager_runtime_folder(places.user.xdg_runtime_dir, places.user.uid))
+        ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+    if (places.crontab) {
         // The new table is written in a folder of our own, so no other user can put a file in its place.
         std::string folder = (std::filesystem::temp_directory_path(error) / "schtasks-XXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr) {
@@ -73,10 +34,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         scratch_folder = folder;
-        stores.push_back(velko::schtasks::crontab_store(*crontab, scratch_folder / "crontab", processes));
+        places.crontab_scratch = scratch_folder / "crontab";
     }
-    if (!manager) stores.push_back(std::move(units));
-    auto store = velko::schtasks::every_store(std::move(stores));
+    auto store = velko::schtasks::user_stores(places);
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -78,8 +78,11 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 class SystemdUserStore : public TaskStore {
 public:
     SystemdUserStore(std::filesystem::path folder, std::optional<std::filesystem::path> systemctl,
-                     platform::ProcessRunner& processes)
-        : folder_(std::move(folder)), systemctl_(std::move(systemctl)), processes_(processes) {}
+                     platform::ProcessRunner& processes, std::optional<std::string> unreachable_manager)
+        : folder_(std::move(folder)),
+          systemctl_(std::move(systemctl)),
+          processes_(processes),
+          unreachable_manager_(std::move(unreachable_manager)) {}
 
     Result<bool> exists(std::string_view name) override {
         std::error_code error;
@@ -105,6 +108,7 @@ public:
 
     // Without a manager nothing of it runs.
     Result<void> end(std::string_view name) override {
+        if (unreachable_manager_) return still_loaded();
         if (!systemctl_) return {};
         return systemctl({"--user", "stop", unit_name(name, ".service")});
     }
@@ -112,6 +116,7 @@ public:
     // Without a manager the files are all there is: the units, the program link and the link that
     // enabling left, which would start the timer at the next log-on.
     Result<void> remove(std::string_view name) override {
+        if (unreachable_manager_) return still_loaded();
         if (systemctl_) VELKO_TRY_VOID(systemctl({"--user", "disable", "--now", unit_name(name, ".timer")}));
         std::error_code error;
         for (const auto& file : {folder_ / "timers.target.wants" / unit_name(name, ".timer"), unit(name, ".timer"),
@@ -124,6 +129,12 @@ public:
     }
 
 private:
+    // Deleting the files would leave a timer the manager has loaded running: the task stays whole.
+    Error still_loaded() const {
+        return Error("The user's service manager runs but cannot be reached (" + *unreachable_manager_ +
+                     "); a timer of the task it has loaded would keep running, so the task stays registered.");
+    }
+
     Result<void> systemctl(std::vector<std::string> arguments) {
         return run_checked(processes_, *systemctl_, std::move(arguments));
     }
@@ -156,6 +167,7 @@ private:
     std::filesystem::path folder_;
     std::optional<std::filesystem::path> systemctl_;
     platform::ProcessRunner& processes_;
+    std::optional<std::string> unreachable_manager_;
 };
 
 class CrontabStore : public TaskStore {
@@ -224,6 +236,7 @@ public:
 
     // In the first store, and out of the others, so one task never runs twice.
     Result<void> create(const TaskDefinition& task) override {
+        if (stores_.empty()) return Error(std::string(kNoScheduler));
         VELKO_TRY_VOID(stores_.front()->create(task));
         for (std::size_t i = 1; i < stores_.size(); ++i) VELKO_TRY_VOID(remove_if_held(*stores_[i], task.name));
         return {};
@@ -347,8 +360,10 @@ ToolOutput create(const ParsedArguments& parsed, TaskStore& store, int hour, int
 
 std::unique_ptr<TaskStore> systemd_user_store(std::filesystem::path unit_folder,
                                               std::optional<std::filesystem::path> systemctl,
-                                              platform::ProcessRunner& processes) {
-    return std::make_unique<SystemdUserStore>(std::move(unit_folder), std::move(systemctl), processes);
+                                              platform::ProcessRunner& processes,
+                                              std::optional<std::string> unreachable_manager) {
+    return std::make_unique<SystemdUserStore>(std::move(unit_folder), std::move(systemctl), processes,
+                                              std::move(unreachable_manager));
 }
 
 std::unique_ptr<TaskStore> every_store(std::vector<std::unique_ptr<TaskStore>> stores) {
@@ -379,9 +394,20 @@ ToolOutput run_schtasks(std::span<const std::string> arguments, TaskStore& store
     return ToolOutput{0, "SUCCESS: The scheduled task \"" + name + "\" was successfully deleted.\r\n", ""};
 }
 
-bool user_systemd_running(const std::filesystem::path& runtime_folder) {
-    std::error_code error;
-    return std::filesystem::exists(runtime_folder / "systemd" / "private", error);
+std::unique_ptr<TaskStore> user_stores(const UserPlaces& places) {
+    platform::ProcessRunner& processes = *places.user.processes;
+    const auto manager = user_places::user_manager(places.user);
+    const auto& manager_home = manager.config_home;
+    const auto& unreachable = manager.unreachable;
+
+    const auto folders = user_places::config_places(manager_home, places.user, "systemd/user");
+    // A new task goes to the manager's folder when it answers, else to the crontab.
+    std::vector<std::unique_ptr<TaskStore>> stores;
+    auto folder = folders.begin();
+    if (manager_home) stores.push_back(systemd_user_store(*folder++, places.user.systemctl, processes));
+    if (places.crontab) stores.push_back(crontab_store(*places.crontab, places.crontab_scratch, processes));
+    for (; folder != folders.end(); ++folder) stores.push_back(systemd_user_store(*folder, std::nullopt, processes, unreachable));
+    return every_store(std::move(stores));
 }
 
 std::vector<std::string> split_windows_command_line(std::string_view line) {
@@ -460,12 +486,38 @@ std::string cron_argument(std::string_view argument) {
     return out + "'";
 }
 
+bool is_own_cron_entry(std::string_view line) {
+    std::size_t i = 0;
+    auto number = [&] {
+        const std::size_t start = i;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+        return i > start && i - start <= 2;
+    };
+    auto literal = [&](std::string_view text) {
+        if (line.substr(i, text.size()) != text) return false;
+        i += text.size();
+        return true;
+    };
+    if (!(number() && literal(" ") && number() && literal("-23/") && number() && literal(" * * * "))) return false;
+    for (;;) {
+        if (!literal("'")) return false;
+        // Up to the closing quote; a quote or a '%' of the argument joins the next quoted part.
+        do {
+            const std::size_t close = line.find('\'', i);
+            if (close == std::string_view::npos) return false;
+            i = close + 1;
+        } while (literal("\\''") || literal("\\%'"));
+        if (i == line.size()) return true;
+        if (!literal(" ")) return false;
+    }
+}
+
 std::string crontab_without(std::string_view table, std::string_view name) {
     std::string out;
     const auto lines = lines_of(table);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (is_marker_of(lines[i], name)) {
-            ++i;  // and its entry
+            if (i + 1 < lines.size() && is_own_cron_entry(lines[i + 1])) ++i;  // and its entry
             continue;
         }
         out += lines[i] + "\n";
@@ -475,7 +527,9 @@ std::string crontab_without(std::string_view table, std::string_view name) {
 
 bool crontab_has(std::string_view table, std::string_view name) {
     const auto lines = lines_of(table);
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return is_marker_of(line, name); });
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        if (is_marker_of(lines[i], name) && is_own_cron_entry(lines[i + 1])) return true;
+    return false;
 }
 
 }  // namespace velko::schtasks

@@ -5,6 +5,7 @@
 // or as a crontab entry where the user has no systemd instance.
 #include "core/result.h"
 #include "platform/process.h"
+#include "user_places.h"
 
 #include <filesystem>
 #include <memory>
@@ -44,11 +45,13 @@ public:
 
 // Units `schtasks-<name>.service` and `.timer` in `unit_folder`, driven by `systemctl --user`; a
 // program systemd cannot name is reached through the link `schtasks-<name>.program` beside them.
-// Without `systemctl` no user manager runs now: tasks are still found and removed on disk, but none
-// is created.
+// Without `systemctl` the user's manager does not read the folder, or none runs: tasks are still
+// found and removed on disk, but none is created. `unreachable_manager` says why a manager that runs
+// for this user cannot be asked; its timer may then be loaded, so such a task is not removed.
 std::unique_ptr<TaskStore> systemd_user_store(std::filesystem::path unit_folder,
                                               std::optional<std::filesystem::path> systemctl,
-                                              platform::ProcessRunner& processes);
+                                              platform::ProcessRunner& processes,
+                                              std::optional<std::string> unreachable_manager = std::nullopt);
 // Entries of the user's crontab, each under a "# schtasks: <name>" line; `scratch` holds the new
 // table while `crontab` reads it.
 std::unique_ptr<TaskStore> crontab_store(std::filesystem::path crontab, std::filesystem::path scratch,
@@ -58,10 +61,18 @@ std::unique_ptr<TaskStore> crontab_store(std::filesystem::path crontab, std::fil
 // and out of the others; a task is found, ended and removed wherever it is.
 std::unique_ptr<TaskStore> every_store(std::vector<std::unique_ptr<TaskStore>> stores);
 
-// A user manager listens on its private socket in its runtime folder (platform::user_runtime_folder,
-// so a shell or cron without XDG_RUNTIME_DIR still finds it and the store does not depend on where
-// the tool was started from).
-bool user_systemd_running(const std::filesystem::path& runtime_folder);
+// What the tool finds of this user at each run.
+struct UserPlaces {
+    user_places::UserEnvironment user;
+    std::optional<std::filesystem::path> crontab;
+    std::filesystem::path crontab_scratch;
+};
+
+// Every store the task may be in, the one it is created in first: the unit folder of the user's
+// manager when one runs and answers (it reads units from its own XDG_CONFIG_HOME or HOME, not the
+// caller's), else the crontab; then every other unit folder of user_places::config_places. While a
+// manager runs but does not answer, those folders may hold what it has loaded: nothing is removed.
+std::unique_ptr<TaskStore> user_stores(const UserPlaces& places);
 
 // The tool: arguments after the program name; `hour` and `minute` are the local time now.
 ToolOutput run_schtasks(std::span<const std::string> arguments, TaskStore& store, int hour, int minute);
@@ -81,8 +92,12 @@ std::string timer_calendar(const TaskDefinition& task);
 std::string cron_schedule(const TaskDefinition& task);
 // One argument of a crontab command: single-quoted for sh, each '%' escaped for cron outside the quotes.
 std::string cron_argument(std::string_view argument);
-// The table without the task's marker line and the line after it.
+// A crontab line as create() writes one: the schedule and single-quoted arguments, nothing else.
+bool is_own_cron_entry(std::string_view line);
+// The table without the task's entries (its marker and the entry line of its own form after it) and
+// without a marker of the task that no such line follows; every other line is kept as it is.
 std::string crontab_without(std::string_view table, std::string_view name);
+// A marker of the task followed by an entry line of its own form.
 bool crontab_has(std::string_view table, std::string_view name);
 
 }  // namespace velko::schtasks
