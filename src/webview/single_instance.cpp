@@ -24,10 +24,10 @@ using Path = std::filesystem::path;
 
 struct SingleInstanceAccess {
     static SingleInstance* make() { return new SingleInstance(); }
-    static void set(SingleInstance& instance, platform::OwnFolder folder, fs::Descriptor lock,
-                    std::string socket_name) {
-        instance.socket_path_ = folder.path / socket_name;
-        instance.folder_ = std::move(folder.descriptor);
+    static void set(SingleInstance& instance, fs::Descriptor folder, fs::Descriptor lock, std::string socket_name,
+                    Path socket_path) {
+        instance.socket_path_ = std::move(socket_path);
+        instance.folder_ = std::move(folder);
         instance.lock_ = std::move(lock);
         instance.socket_name_ = std::move(socket_name);
     }
@@ -270,14 +270,15 @@ Result<SingleInstanceOutcome> single_instance_acquire(const InstancePlace& place
     const std::string lock_name = place.name + ".lock";
     // Fixed length, so the socket's address always fits.
     const std::string socket_name = sha256_hex(place.name).substr(0, 32) + ".sock";
+    const Path lock_path = place.folder / lock_name;
+    const Path socket_path = place.folder / socket_name;
 
     fs::Descriptor lock(
         ::openat(folder->descriptor.get(), lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock.valid()) return cannot_start((place.folder / lock_name).c_str());
+    if (!lock.valid()) return cannot_start(lock_path.c_str());
     struct stat st {};
     if (::fstat(lock.get(), &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode))
-        return Error("Tek örnek denetimi başlatılamadı: kilit dosyası başka bir kullanıcının: " +
-                     (place.folder / lock_name).string());
+        return Error("Tek örnek denetimi başlatılamadı: kilit dosyası başka bir kullanıcının: " + lock_path.string());
     // A holder that is still starting may not listen yet, and a busy one may answer late: keep
     // trying for a while. A hand-off already delivered is waited on, never sent again, or the
     // holder would act on this start once per retry.
@@ -310,11 +311,11 @@ Result<SingleInstanceOutcome> single_instance_acquire(const InstancePlace& place
     mode_t old_mask = ::umask(077);
     int bound = ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::umask(old_mask);
-    if (bound != 0 || ::listen(listening.get(), 8) != 0) return cannot_start((place.folder / socket_name).c_str());
+    if (bound != 0 || ::listen(listening.get(), 8) != 0) return cannot_start(socket_path.c_str());
     fs::Descriptor stop(::eventfd(0, EFD_CLOEXEC));
     if (!stop.valid()) return cannot_start("eventfd");
     std::unique_ptr<SingleInstance> instance(SingleInstanceAccess::make());
-    SingleInstanceAccess::set(*instance, std::move(*folder), std::move(lock), socket_name);
+    SingleInstanceAccess::set(*instance, std::move(folder->descriptor), std::move(lock), socket_name, socket_path);
     SingleInstanceAccess::listen_on(*instance, std::move(listening), std::move(stop));
     SingleInstanceOutcome outcome;
     outcome.primary = std::move(instance);
