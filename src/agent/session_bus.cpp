@@ -1,6 +1,10 @@
 #include "agent/session_bus.h"
 
+#include "platform/own_folder.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,10 +35,18 @@ std::string escape_address_value(const std::string& value) {
 std::optional<std::string> derived_session_bus_address(const platform::Environment& environment, unsigned uid,
                                                        const std::filesystem::path& runtime_root) {
     if (environment.non_empty("DBUS_SESSION_BUS_ADDRESS")) return std::nullopt;
-    const auto bus = platform::user_runtime_folder(environment.variable("XDG_RUNTIME_DIR"), uid, runtime_root) / "bus";
+    const auto folder = platform::open_own_folder(
+        platform::user_runtime_folder(environment.variable("XDG_RUNTIME_DIR"), uid, runtime_root), platform::MakeFolder::no,
+        uid);
+    if (!folder) return std::nullopt;
+    const auto bus = folder->path / "bus";
+    // A socket address holds no longer path: such a bus could not be reached.
+    if (bus.string().size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
     struct stat st {};
-    // lstat: a link is not followed to a socket somebody else placed.
-    if (::lstat(bus.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != uid) return std::nullopt;
+    // A link is not followed to a socket somebody else placed.
+    if (::fstatat(folder->descriptor.get(), "bus", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+        st.st_uid != uid)
+        return std::nullopt;
     return "unix:path=" + escape_address_value(bus.string());
 }
 

@@ -11,8 +11,9 @@
 namespace velko::agent {
 
 // None while DBUS_SESSION_BUS_ADDRESS is set and not empty (it is used as it is). Else
-// "unix:path=<runtime folder>/bus" (platform::user_runtime_folder), when that is a socket of `uid`
-// itself; none otherwise, so a bus planted by someone else is never spoken to.
+// "unix:path=<runtime folder>/bus" (platform::user_runtime_folder), when the runtime folder is a
+// folder of `uid`'s own (platform::open_own_folder) and the bus in it a socket of `uid` itself; none
+// otherwise, so a bus planted by someone else, or in a folder others can write, is never spoken to.
 std::optional<std::string> derived_session_bus_address(const platform::Environment& environment, unsigned uid,
                                                        const std::filesystem::path& runtime_root = "/run/user");
 

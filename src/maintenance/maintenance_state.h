@@ -145,8 +145,8 @@ private:
 };
 
 // Taken, never waited for: "bakım ajanının başka bir örneği çalışıyor" while another holder has
-// it, "bakım ajanı mutex oluşturamadı: {cause}" when it cannot be made (another user's holder, a
-// system error).
+// it, "bakım ajanı mutex oluşturamadı: {cause}" when it cannot be made (its folder not the user's
+// own, a system error).
 Result<MaintenanceMutexGuard> acquire_agent_mutex(platform::NamedMutexes& mutexes = platform::system_named_mutexes());
 
 // Whole seconds since 1970-01-01T00:00:00Z; 0 before it.

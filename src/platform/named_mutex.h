@@ -1,13 +1,15 @@
 #pragma once
 // Named mutexes that are held, never waited for: taking one that another holder has fails at once.
 //
-// Linux binding: a listening Unix socket bound to an abstract name derived from the namespace, the
-// effective uid and the mutex name, and from nothing in the environment, so the same user gets the
-// same mutex from a desktop session, cron or a bare shell (XDG_RUNTIME_DIR, HOME, TMPDIR and the
-// working folder play no part). The kernel frees the name when the hold is dropped or the holder
-// dies; a second attempt inside the same process fails like one from another process. A name that
-// is already bound is probed: a holder of this user is "held by another"; anything else (another
-// user's socket, one that does not listen) is a failure to create, never a wait.
+// Linux binding: flock(LOCK_EX | LOCK_NB) on the lock file "<name>-<host>.lock" in the user's private
+// folder (platform/own_folder.h) under the home the password database names, and under nothing
+// from the environment, so the same user gets the same mutex from a desktop session, cron, su or a
+// bare shell, in any network namespace (XDG_RUNTIME_DIR, HOME, TMPDIR and the working folder play no
+// part). The folder is the user's own, checked, so no other user can create, take or block the file;
+// the host name keeps the machines that share a home apart. The kernel releases the lock when the
+// hold is dropped or the holder dies; a second attempt inside the same process fails like one from
+// another process (each attempt opens the file anew).
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,14 +38,10 @@ public:
     virtual MutexAttempt try_acquire(std::string_view name) = 0;
 };
 
-inline constexpr std::string_view kSystemMutexNamespace = "system";
-
-// The user's mutexes, shared with every program of this user.
+// The user's mutexes, shared with every program of this user on this machine.
 NamedMutexes& system_named_mutexes();
-// The same mechanism in a namespace of its own: tests take their mutexes here, never the user's.
-std::unique_ptr<NamedMutexes> named_mutexes_in(std::string space);
-
-// The abstract socket name (without its leading NUL) of a mutex.
-std::string mutex_socket_name(std::string_view space, unsigned uid, std::string_view name);
+// The same mechanism with `home` in place of the password database's home: tests take their mutexes
+// there, never the user's.
+std::unique_ptr<NamedMutexes> named_mutexes_in(std::filesystem::path home);
 
 }  // namespace velko::platform

@@ -1,6 +1,8 @@
 #include "webview/single_instance.h"
 
 #include "core/os_error.h"
+#include "core/sha256.h"
+#include "platform/own_folder.h"
 #include "platform/user_home.h"
 
 #include <algorithm>
@@ -18,18 +20,20 @@
 #include <unistd.h>
 
 namespace velko::webview {
-namespace fs = std::filesystem;
+using Path = std::filesystem::path;
 
 struct SingleInstanceAccess {
     static SingleInstance* make() { return new SingleInstance(); }
-    static void set(SingleInstance& instance, int lock_fd, const fs::path& lock_path, const fs::path& socket_path) {
-        instance.lock_fd_ = lock_fd;
-        instance.lock_path_ = lock_path;
-        instance.socket_path_ = socket_path;
+    static void set(SingleInstance& instance, fs::Descriptor folder, fs::Descriptor lock, std::string socket_name,
+                    Path socket_path) {
+        instance.socket_path_ = std::move(socket_path);
+        instance.folder_ = std::move(folder);
+        instance.lock_ = std::move(lock);
+        instance.socket_name_ = std::move(socket_name);
     }
-    static void listen_on(SingleInstance& instance, int fd, int stop_fd) {
-        instance.listen_fd_ = fd;
-        instance.stop_fd_ = stop_fd;
+    static void listen_on(SingleInstance& instance, fs::Descriptor listening, fs::Descriptor stop) {
+        instance.listen_ = std::move(listening);
+        instance.stop_ = std::move(stop);
     }
 };
 
@@ -87,37 +91,34 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-sockaddr_un address_of(const fs::path& path, bool& fits) {
+// The socket's address through the folder's descriptor: short whatever the length of the folder's own
+// path, which a socket address (108 bytes) could not always hold.
+sockaddr_un address_in(const fs::Descriptor& folder, const std::string& socket_name) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    fits = text.size() < sizeof(address.sun_path);
-    if (fits) std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    const std::string path = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + socket_name;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);  // at most 25 + the name's 37 bytes
     return address;
 }
 
-// Connects and hands over; true when the running instance confirmed.
-// Sends the hand-off over a fresh connection. The connection, to read the answer from, or -1 when
+// Sends the hand-off over a fresh connection. The connection, to read the answer from, or none when
 // nothing was delivered.
-int deliver(const fs::path& path, const Handoff& self) {
-    bool fits = false;
-    sockaddr_un address = address_of(path, fits);
-    if (!fits) return -1;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        !write_all(fd, handoff_encode(self))) {
-        ::close(fd);
-        return -1;
-    }
-    ::shutdown(fd, SHUT_WR);
-    return fd;
+fs::Descriptor deliver(const fs::Descriptor& folder, const std::string& socket_name, const Handoff& self) {
+    const sockaddr_un address = address_in(folder, socket_name);
+    fs::Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!connection.valid()) return {};
+    if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        !write_all(connection.get(), handoff_encode(self)))
+        return {};
+    ::shutdown(connection.get(), SHUT_WR);
+    return connection;
 }
 
 enum class Answer { acknowledged, not_yet, refused };
 
 // The running instance's answer to a delivered hand-off; refused when the connection ended without it.
-Answer read_answer(int fd) {
+Answer read_answer(const fs::Descriptor& connection) {
+    const int fd = connection.get();
     if (!wait_fd(fd, POLLIN)) return Answer::not_yet;
     char ack = 0;
     ssize_t n = ::recv(fd, &ack, 1, 0);
@@ -154,19 +155,14 @@ std::optional<Handoff> handoff_decode(std::string_view in) {
 SingleInstance::~SingleInstance() {
     if (reader_.joinable()) {
         const uint64_t one = 1;
-        (void)!::write(stop_fd_, &one, sizeof one);
+        (void)!::write(stop_.get(), &one, sizeof one);
         reader_.join();
     }
-    if (stop_fd_ >= 0) ::close(stop_fd_);
-    if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
-        ::unlink(socket_path_.c_str());
-    }
-    if (lock_fd_ >= 0) ::close(lock_fd_);
+    if (listen_.valid()) ::unlinkat(folder_.get(), socket_name_.c_str(), 0);
 }
 
 void SingleInstance::remove_socket_name() {
-    if (listen_fd_ >= 0) ::unlink(socket_path_.c_str());
+    if (listen_.valid()) ::unlinkat(folder_.get(), socket_name_.c_str(), 0);
 }
 
 namespace {
@@ -174,7 +170,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Peer {
-    int fd;
+    fs::Descriptor fd;
     Clock::time_point deadline;
     std::string bytes;
 };
@@ -184,7 +180,7 @@ struct Peer {
 bool read_peer(Peer& peer, const std::function<void(Handoff)>& received) {
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = ::recv(peer.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
         if (n == 0) break;
@@ -194,25 +190,24 @@ bool read_peer(Peer& peer, const std::function<void(Handoff)>& received) {
     if (auto handoff = handoff_decode(peer.bytes)) {
         received(std::move(*handoff));
         // The peer only shut its sending side: one byte always fits in the empty buffer.
-        ::send(peer.fd, "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send(peer.fd.get(), "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     return true;
 }
 
 void accept_peers(int listen_fd, std::vector<Peer>& peers) {
     while (peers.size() < kPeersAtOnce) {
-        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
+        fs::Descriptor peer(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!peer.valid()) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
         }
         ucred credentials{};
         socklen_t size = sizeof credentials;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::getuid()) {
-            ::close(fd);
+        if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+            credentials.uid != ::getuid())
             continue;
-        }
-        peers.push_back({fd, Clock::now() + kHandoffDeadline, {}});
+        peers.push_back({std::move(peer), Clock::now() + kHandoffDeadline, {}});
     }
 }
 
@@ -227,7 +222,7 @@ void read_handoffs(int listen_fd, int stop_fd, const std::function<void(Handoff)
         int timeout = -1;
         const Clock::time_point now = Clock::now();
         for (const Peer& peer : peers) {
-            polled.push_back({peer.fd, POLLIN, 0});
+            polled.push_back({peer.fd.get(), POLLIN, 0});
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now).count();
             const int bounded = static_cast<int>(std::max<decltype(left)>(left, 0));
             timeout = timeout < 0 ? bounded : std::min(timeout, bounded);
@@ -239,8 +234,7 @@ void read_handoffs(int listen_fd, int stop_fd, const std::function<void(Handoff)
         for (size_t i = 0; i < peers.size(); ++i) {
             Peer& peer = peers[i];
             const bool done = polled[i + 2].revents && read_peer(peer, received);
-            if (done || after >= peer.deadline) ::close(peer.fd);
-            else kept.push_back(std::move(peer));
+            if (!done && after < peer.deadline) kept.push_back(std::move(peer));  // the others are closed here
         }
         peers = std::move(kept);
         if (polled[1].revents) accept_peers(listen_fd, peers);
@@ -250,111 +244,79 @@ void read_handoffs(int listen_fd, int stop_fd, const std::function<void(Handoff)
 }  // namespace
 
 void SingleInstance::serve(std::function<void(Handoff)> received) {
-    reader_ = std::thread([listen_fd = listen_fd_, stop_fd = stop_fd_, received = std::move(received)] {
+    reader_ = std::thread([listen_fd = listen_.get(), stop_fd = stop_.get(), received = std::move(received)] {
         read_handoffs(listen_fd, stop_fd, received);
     });
 }
 
+Result<InstancePlace> single_instance_place(const std::string& identifier, const platform::Environment& environment,
+                                            const Path& home) {
+    auto folder = platform::user_own_folder(environment, home);
+    if (!folder) return Error::with_cause(kCannotStart, folder.error());
+    auto name = platform::host_file_name(identifier, "");
+    if (!name) return Error::with_cause(kCannotStart, name.error());
+    return InstancePlace{folder->path, *name};
+}
+
 Result<InstancePlace> single_instance_place(const std::string& identifier, const platform::Environment& environment) {
-    const auto absolute = [&environment](std::string_view name) -> std::optional<fs::path> {
-        auto value = environment.variable(name);
-        if (value && fs::path(*value).is_absolute()) return fs::path(*value);
-        return std::nullopt;
-    };
-    if (auto runtime = absolute("XDG_RUNTIME_DIR")) return InstancePlace{*runtime, identifier};
-    fs::path cache;
-    if (auto own = absolute("XDG_CACHE_HOME")) {
-        cache = *own;
-    } else if (auto home = absolute("HOME")) {
-        cache = *home / ".cache";
-    } else {
-        auto entry = platform::password_database_home();
-        if (!entry) return Error::with_cause(kCannotStart, entry.error());
-        cache = *entry / ".cache";
-    }
-    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return cannot_start(cache.c_str());
-    struct stat st {};
-    if (::stat(cache.c_str(), &st) != 0) return cannot_start(cache.c_str());
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return Error(std::string(kCannotStart) + ": klasör kullanıcının kendi klasörü değil: " + cache.string());
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) return cannot_start("gethostname");
-    return InstancePlace{cache, identifier + "-" + host};
+    auto home = platform::password_database_home();
+    if (!home) return Error::with_cause(kCannotStart, home.error());
+    return single_instance_place(identifier, environment, *home);
 }
 
 Result<SingleInstanceOutcome> single_instance_acquire(const InstancePlace& place, const Handoff& self) {
-    const fs::path lock_path = place.folder / (place.name + ".lock");
-    const fs::path socket_path = place.folder / (place.name + ".sock");
+    auto folder = platform::open_own_folder(place.folder, platform::MakeFolder::no);
+    if (!folder) return Error::with_cause(kCannotStart, folder.error());
+    const std::string lock_name = place.name + ".lock";
+    // Fixed length, so the socket's address always fits.
+    const std::string socket_name = sha256_hex(place.name).substr(0, 32) + ".sock";
+    const Path lock_path = place.folder / lock_name;
+    const Path socket_path = place.folder / socket_name;
 
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return cannot_start(lock_path.c_str());
+    fs::Descriptor lock(
+        ::openat(folder->descriptor.get(), lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.valid()) return cannot_start(lock_path.c_str());
     struct stat st {};
-    if (::fstat(lock_fd, &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode)) {
-        ::close(lock_fd);
+    if (::fstat(lock.get(), &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode))
         return Error("Tek örnek denetimi başlatılamadı: kilit dosyası başka bir kullanıcının: " + lock_path.string());
-    }
     // A holder that is still starting may not listen yet, and a busy one may answer late: keep
     // trying for a while. A hand-off already delivered is waited on, never sent again, or the
     // holder would act on this start once per retry.
-    int delivered = -1;
-    auto drop_delivered = [&delivered] {
-        if (delivered >= 0) ::close(delivered);
-        delivered = -1;
-    };
+    fs::Descriptor delivered;
     for (int attempt = 0; attempt < 40; ++attempt) {
-        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-            drop_delivered();  // the holder ended without reading it
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+            delivered.reset();  // the holder ended without reading it
             break;
         }
-        if (errno != EWOULDBLOCK) {
-            drop_delivered();
-            ::close(lock_fd);
-            return cannot_start("flock");
-        }
-        if (delivered < 0) delivered = deliver(socket_path, self);
-        if (delivered >= 0) {
+        if (errno != EWOULDBLOCK) return cannot_start("flock");
+        if (!delivered.valid()) delivered = deliver(folder->descriptor, socket_name, self);
+        if (delivered.valid()) {
             const Answer answer = read_answer(delivered);
             if (answer == Answer::acknowledged) {
-                drop_delivered();
-                ::close(lock_fd);
                 SingleInstanceOutcome outcome;
                 outcome.handed_over = true;
                 return outcome;
             }
-            if (answer == Answer::refused) drop_delivered();
+            if (answer == Answer::refused) delivered.reset();
         }
-        if (delivered < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (attempt == 39) {
-            drop_delivered();
-            ::close(lock_fd);
-            return Error("Tek örnek denetimi başlatılamadı: çalışan örnek yanıt vermiyor");
-        }
+        if (!delivered.valid()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (attempt == 39) return Error("Tek örnek denetimi başlatılamadı: çalışan örnek yanıt vermiyor");
     }
 
-    std::unique_ptr<SingleInstance> instance(SingleInstanceAccess::make());
-    SingleInstanceAccess::set(*instance, lock_fd, lock_path, socket_path);
     // Holding the lock means no instance lives; whatever socket is there is stale.
-    ::unlink(socket_path.c_str());
-    bool fits = false;
-    sockaddr_un address = address_of(socket_path, fits);
-    if (!fits) return Error("Tek örnek denetimi başlatılamadı: soket yolu fazla uzun");
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return cannot_start("socket");
+    ::unlinkat(folder->descriptor.get(), socket_name.c_str(), 0);
+    const sockaddr_un address = address_in(folder->descriptor, socket_name);
+    fs::Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listening.valid()) return cannot_start("socket");
     mode_t old_mask = ::umask(077);
-    int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int bound = ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::umask(old_mask);
-    if (bound != 0 || ::listen(fd, 8) != 0) {
-        Error error = cannot_start(socket_path.c_str());
-        ::close(fd);
-        return error;
-    }
-    const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
-    if (stop_fd < 0) {
-        Error error = cannot_start("eventfd");
-        ::close(fd);
-        return error;
-    }
-    SingleInstanceAccess::listen_on(*instance, fd, stop_fd);
+    if (bound != 0 || ::listen(listening.get(), 8) != 0) return cannot_start(socket_path.c_str());
+    fs::Descriptor stop(::eventfd(0, EFD_CLOEXEC));
+    if (!stop.valid()) return cannot_start("eventfd");
+    std::unique_ptr<SingleInstance> instance(SingleInstanceAccess::make());
+    SingleInstanceAccess::set(*instance, std::move(folder->descriptor), std::move(lock), socket_name, socket_path);
+    SingleInstanceAccess::listen_on(*instance, std::move(listening), std::move(stop));
     SingleInstanceOutcome outcome;
     outcome.primary = std::move(instance);
     return outcome;

@@ -3,6 +3,7 @@
 // and listens on a Unix socket in a folder of the user's own (see single_instance_place); a later
 // start finds the lock taken, hands its argument list and working folder over the socket and ends.
 // The lock goes with the holder's process, so a socket left by a crashed instance is simply replaced.
+#include "core/fs.h"
 #include "core/result.h"
 #include "platform/environment.h"
 
@@ -22,7 +23,9 @@ struct Handoff {
     std::string cwd;
 };
 
-// Where the lock and the socket live: `folder`/`name`.lock and .sock.
+// Where the lock and the socket live: `name`.lock and a socket named by a digest of `name` in
+// `folder`, which must be a folder of the user's own (platform/own_folder.h). The socket is reached
+// through the folder's descriptor, so the folder's path may be of any length.
 struct InstancePlace {
     std::filesystem::path folder;
     std::string name;
@@ -52,12 +55,13 @@ public:
 private:
     friend struct SingleInstanceAccess;
     SingleInstance() = default;
-    int lock_fd_ = -1;
-    int listen_fd_ = -1;
-    int stop_fd_ = -1;
+    fs::Descriptor folder_;
+    fs::Descriptor lock_;
+    fs::Descriptor listen_;
+    fs::Descriptor stop_;
     std::thread reader_;
+    std::string socket_name_;
     std::filesystem::path socket_path_;
-    std::filesystem::path lock_path_;
 };
 
 struct SingleInstanceOutcome {
@@ -65,9 +69,12 @@ struct SingleInstanceOutcome {
     bool handed_over = false;                 // set when a running instance received our hand-off
 };
 
-// $XDG_RUNTIME_DIR, else the user's cache folder ($XDG_CACHE_HOME, else ~/.cache; made, 0700, when
-// missing): folders no other user can write, so nobody else can take the names, unlike /tmp. A home
-// may be shared by several machines, so there the name carries the host's.
+// The user's own folder (platform::user_own_folder: $XDG_RUNTIME_DIR when it is one, else the
+// private folder under `home`, the password database's): no other user can take or plant the names,
+// unlike in /tmp. A home may be shared by several machines, so the name carries the host's.
+Result<InstancePlace> single_instance_place(const std::string& identifier, const platform::Environment& environment,
+                                            const std::filesystem::path& home);
+// With the home the password database names.
 Result<InstancePlace> single_instance_place(const std::string& identifier, const platform::Environment& environment);
 
 Result<SingleInstanceOutcome> single_instance_acquire(const InstancePlace& place, const Handoff& self);

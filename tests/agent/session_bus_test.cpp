@@ -60,6 +60,7 @@ TEST(SessionBus, TheUsersOwnBusSocketIsTakenWhenNoAddressIsSet) {
         const fs::path folder = environment.non_empty("XDG_RUNTIME_DIR") ? root.path() / kSpecial
                                                                          : root.path() / std::to_string(uid);
         fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);  // as the session makes it
         switch (c.placed) {
             case Placed::socket: make_socket(folder / "bus"); break;
             case Placed::file: testing::write_file(folder / "bus", ""); break;
@@ -86,6 +87,7 @@ TEST(SessionBus, UnderCronAToastReachesTheLoggedOnUsersBus) {
     testing::TempDir root;
     const fs::path folder = root.path() / std::to_string(::geteuid());
     fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
     testing::NotificationServer server(folder / "bus");
     ASSERT_TRUE(server.running()) << "a private session bus needs dbus-daemon";
     testing::ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);

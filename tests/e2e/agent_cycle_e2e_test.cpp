@@ -5,6 +5,7 @@
 // desktop program queued.
 #include "core/json.h"
 #include "core/rfc3339.h"
+#include "core/sha256.h"
 #include "maintenance/maintenance_state.h"
 #include "services/content.h"
 #include "services/endpoints.h"
@@ -15,10 +16,15 @@
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 
@@ -219,6 +225,66 @@ TEST_F(AgentCycleEndToEnd, InTheBackgroundAClickIsServedDuringTheWait) {
     EXPECT_EQ(opened, std::vector<std::string>{*click});
     EXPECT_TRUE(alive) << "the background agent ended: " << testing::read_file(dir.path() / "agent.err");
     EXPECT_EQ(state->lastResult, "staged-ready-to-apply");
+}
+
+// Another user on the machine does all it can against this user's maintenance mutex and keeps it up:
+// binds the abstract socket names an abstract-name lock of this user would use (anyone may bind
+// one) and tries the lock itself. Neither the desktop program's check nor the agent's cycle stops.
+TEST_F(AgentCycleEndToEnd, AnotherUsersSquatStopsNeitherTheDesktopsCheckNorTheCycle) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_TRUE(notifications.running()) << "a private session bus needs dbus-daemon";
+    const uid_t ours = ::geteuid();
+    uid_t other = 40000;
+    while (::getpwuid(other) != nullptr) ++other;
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t squatter = ::fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        ::close(release[1]);
+        char answer = 'S';
+        if (::setresgid(other, other, other) != 0 || ::setresuid(other, other, other) != 0) answer = 'E';
+        for (const std::string& space : {dir.path().string(), std::string("system")}) {
+            const std::string key = space + '\0' + std::string(maintenance::kAgentMutexName);
+            const std::string name = "velko-mutex-" + std::to_string(ours) + "-" + sha256_hex(key);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, name.data(), name.size());
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0 ||
+                ::listen(fd, 4) != 0)
+                answer = 'B';
+        }
+        static platform::MutexAttempt kept;
+        kept = platform::named_mutexes_in(dir.path())->try_acquire(maintenance::kAgentMutexName);
+        if (std::holds_alternative<std::unique_ptr<platform::MutexHold>>(kept)) answer = 'H';
+        (void)!::write(ready[1], &answer, 1);
+        char go;
+        (void)!::read(release[0], &go, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char answer = '?';
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(answer, 'S') << "E: no other user, B: no abstract name bound, H: it took our mutex";
+
+    auto check = run(VELKO_TEST_DISPATCH, dispatch_arguments(), "{\"command\":\"app_update_check\"}\n");
+    EXPECT_EQ(check.standard_output,
+              "{\"ok\":{\"checked\":true,\"updateStaged\":true,\"version\":\"1.2.26\",\"status\":\"staged-ready-to-apply\"}}\n")
+        << check.standard_error;
+    notifications.invoke({{"default"}});  // the toast is clicked and closes, so the agent need not wait
+    auto cycle = run_agent({"--check-once"});
+    EXPECT_EQ(cycle.exit_code, 0) << cycle.standard_error;
+    ::close(release[1]);
+    ::waitpid(squatter, nullptr, 0);
+    auto state = maintenance::load_maintenance_state(real_folder(), context.platform);
+    ASSERT_TRUE(state) << state.message();
+    EXPECT_EQ(state->lastResult, "staged-ready-to-apply");
+    EXPECT_EQ(state->lastNotificationResult, "notifications-shown");
 }
 
 }  // namespace

@@ -143,14 +143,14 @@ grep -qx "Velko app update apply atlandı: LOCALAPPDATA tanımlı değil" "$WORK
 [ -n "$id" ] && probe_settled "$id" $BRIDGE >/dev/null && page_quit "$id"
 exit_code "$pid" 15 || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
 
-# Whether process $1 listens on the maintenance mutex of namespace $2 (an abstract socket named by
-# the namespace, this user's id and the mutex name).
-MUTEX_NAME='Local\VelkoHelmdeckMaintenanceAgent-v1'
+# Whether process $1 holds the maintenance mutex of the home $2 ("system": the one the password
+# database names): it keeps the lock file open only while it holds its lock.
+MUTEX_FILE='Local%5CVelkoHelmdeckMaintenanceAgent-v1'
 holds_mutex() {
-  local pid=$1 hash inode
-  hash=$(printf '%s\0%s' "$2" "$MUTEX_NAME" | sha256sum | cut -c1-64)
-  for inode in $(awk -v name="@velko-mutex-$(id -u)-$hash" '$NF == name {print $7}' /proc/net/unix); do
-    for fd in /proc/"$pid"/fd/*; do [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ] && return 0; done
+  local pid=$1 home=$2 fd
+  [ "$home" = system ] && home=$(getent passwd "$(id -u)" | cut -d: -f6)
+  for fd in /proc/"$pid"/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "$home/.cache/velko-helmdeck/$MUTEX_FILE-$(hostname).lock" ] && return 0
   done
   return 1
 }

@@ -7,8 +7,8 @@
 
 namespace velko::testing {
 
-// The maintenance mutex of a test build: in the namespace named by VELKO_TEST_MUTEX_NAMESPACE (the
-// test's own), never the user's.
+// The maintenance mutex of a test build: its lock file under the folder VELKO_TEST_MUTEX_NAMESPACE
+// names (the test's own, standing for the home), never the user's.
 platform::NamedMutexes& test_build_mutexes();
 // The build's context with the test host, updater key, release keys and mutexes in place of the
 // build's.

@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 #include <cstddef>
 #include <cstring>
@@ -492,7 +490,7 @@ TEST(ReplaceFile, NamesTheFailure) {
 // In a namespace of the test's own: the user's maintenance mutex may be held by anything else.
 TEST(AgentMutex, SecondHolderFailsAtOnceInEitherProcess) {
     testing::TempDir space;
-    const auto mutexes = platform::named_mutexes_in(space.path().string());
+    const auto mutexes = platform::named_mutexes_in(space.path());
     {
         auto guard = acquire_agent_mutex(*mutexes);
         ASSERT_TRUE(guard) << guard.message();
@@ -503,7 +501,7 @@ TEST(AgentMutex, SecondHolderFailsAtOnceInEitherProcess) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            auto other = acquire_agent_mutex(*platform::named_mutexes_in(space.path().string()));
+            auto other = acquire_agent_mutex(*platform::named_mutexes_in(space.path()));
             ::_exit(!other && other.message() == "bakım ajanının başka bir örneği çalışıyor" ? 0 : 1);
         }
         int status = 0;
@@ -522,21 +520,15 @@ TEST(AgentMutexErrors, CreationFailureGivesItsCauseAfterItsOwnText) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.message(), "bakım ajanı mutex oluşturamadı: Permission denied (os error 13)");
 
-    // The real binding, its name taken by a socket that is no holder.
-    testing::TempDir space;
-    const std::string name = platform::mutex_socket_name(space.path().string(), ::geteuid(), kAgentMutexName);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address),
-                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
-              0);
-    auto squatted = acquire_agent_mutex(*platform::named_mutexes_in(space.path().string()));
-    ::close(squatter);
-    ASSERT_FALSE(squatted);
-    EXPECT_EQ(squatted.message(),
-              "bakım ajanı mutex oluşturamadı: the mutex name is bound by a socket that does not listen");
+    // The real binding, its folder one that others can write.
+    testing::TempDir home;
+    const auto folder = home.path() / ".cache" / "velko-helmdeck";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    auto refused_folder = acquire_agent_mutex(*platform::named_mutexes_in(home.path()));
+    ASSERT_FALSE(refused_folder);
+    EXPECT_EQ(refused_folder.message(),
+              "bakım ajanı mutex oluşturamadı: klasör kullanıcının kendi klasörü değil: " + folder.string());
 }
 
 TEST(UnixNow, ClockBeforeTheEpochGivesZero) {

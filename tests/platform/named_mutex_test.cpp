@@ -1,13 +1,21 @@
 #include "platform/named_mutex.h"
+#include "platform/user_home.h"
+#include "support/file_helpers.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,11 +24,7 @@ namespace {
 
 constexpr std::string_view kName = "Local\\VelkoMutexProbe-v1";
 
-// Each test takes its mutexes in a namespace of its own, never the user's.
-std::string private_namespace() {
-    return std::string("test-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-           std::to_string(::getpid());
-}
+namespace fs = std::filesystem;
 
 char outcome(const MutexAttempt& attempt) {
     if (std::holds_alternative<std::unique_ptr<MutexHold>>(attempt)) return 'H';
@@ -72,102 +76,146 @@ private:
 };
 
 TEST(NamedMutex, SecondHolderInTheSameProcessFailsUntilTheFirstIsDropped) {
-    auto mutexes = named_mutexes_in(private_namespace());
+    testing::TempDir home;
+    auto mutexes = named_mutexes_in(home.path());
     auto first = mutexes->try_acquire(kName);
     ASSERT_EQ(outcome(first), 'H');
     EXPECT_EQ(outcome(mutexes->try_acquire(kName)), 'A');
     EXPECT_EQ(outcome(mutexes->try_acquire("Local\\OtherName")), 'H');
-    EXPECT_EQ(outcome(named_mutexes_in(private_namespace() + "-other")->try_acquire(kName)), 'H');
+    testing::TempDir other_home;
+    EXPECT_EQ(outcome(named_mutexes_in(other_home.path())->try_acquire(kName)), 'H');
     first = MutexFailure{};
     EXPECT_EQ(outcome(mutexes->try_acquire(kName)), 'H');
 }
 
-// cron sets no XDG_RUNTIME_DIR, a shell may have another HOME, TMPDIR or working folder: the user's
-// mutex is the same one from all of them.
-TEST(NamedMutex, TheSameUserGetsTheSameMutexFromAnyEnvironment) {
-    const std::string space = private_namespace();
-    auto mutexes = named_mutexes_in(space);
-    auto held = mutexes->try_acquire(kName);
-    ASSERT_EQ(outcome(held), 'H');
-    const std::vector<std::function<void()>> environments = {
-        [] { ::unsetenv("XDG_RUNTIME_DIR"); },
-        [] { ::setenv("XDG_RUNTIME_DIR", "/nonexistent/runtime", 1); },
-        [] { ::setenv("HOME", "/", 1); ::unsetenv("TMPDIR"); },
-        [] { ::setenv("TMPDIR", "/var/tmp", 1); },
-        [] { (void)!::chdir("/"); ::clearenv(); },
-    };
-    for (std::size_t i = 0; i < environments.size(); ++i) {
-        Child child([&] {
-            environments[i]();
-            return outcome(named_mutexes_in(space)->try_acquire(kName));
-        });
-        EXPECT_EQ(child.answer(), 'A') << "environment " << i;
-    }
+// In a mount namespace of the calling child's own, `home` stands where the password database names
+// this user's home, so the user's real mutexes (system_named_mutexes) are tried without touching the
+// real home. False when that cannot be set up.
+bool home_stands_in(const fs::path& home) {
+    auto real = password_database_home();
+    if (!real || ::unshare(CLONE_NEWNS) != 0) return false;
+    // Private first, so the bind never reaches the machine's own mounts.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return ::mount(home.c_str(), real->c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
-TEST(NamedMutex, ReleasedWhenItsHolderDies) {
-    const std::string space = private_namespace();
+// cron sets no XDG_RUNTIME_DIR, su and a shell may have another HOME, TMPDIR or working folder, a
+// container its own network: the user's mutex is the same one from all of them.
+TEST(NamedMutex, TheSameUserGetsTheSameMutexFromAnyEnvironment) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace in which to stand in for the home";
+    testing::TempDir home;
     Child holder([&] {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        static MutexAttempt kept;  // never released by the child itself
-        kept = named_mutexes_in(space)->try_acquire(kName);
+        if (!home_stands_in(home.path())) return 'M';
+        static MutexAttempt kept;
+        kept = system_named_mutexes().try_acquire(kName);
         return outcome(kept);
     });
     ASSERT_EQ(holder.answer(), 'H');
-    auto mutexes = named_mutexes_in(space);
+    const struct {
+        const char* name;
+        std::function<bool()> enter;
+    } environments[] = {
+        {"no runtime folder", [] { return ::unsetenv("XDG_RUNTIME_DIR") == 0; }},
+        {"a runtime folder that does not exist", [] { return ::setenv("XDG_RUNTIME_DIR", "/nonexistent/runtime", 1) == 0; }},
+        {"another home, no TMPDIR", [] { return ::setenv("HOME", "/", 1) == 0 && ::unsetenv("TMPDIR") == 0; }},
+        {"another TMPDIR", [] { return ::setenv("TMPDIR", "/var/tmp", 1) == 0; }},
+        {"no environment, another working folder", [] { return ::chdir("/") == 0 && ::clearenv() == 0; }},
+        {"a network namespace of its own", [] { return ::unshare(CLONE_NEWNET) == 0; }},
+    };
+    for (const auto& environment : environments) {
+        Child child([&] {
+            if (!home_stands_in(home.path()) || !environment.enter()) return 'E';
+            return outcome(system_named_mutexes().try_acquire(kName));
+        });
+        EXPECT_EQ(child.answer(), 'A') << environment.name;
+    }
+}
+
+// A home folder may be shared by several machines: each machine's holders exclude only each other.
+TEST(NamedMutex, MachinesSharingAHomeHoldTheirOwn) {
+    testing::TempDir home;
+    auto held = named_mutexes_in(home.path())->try_acquire(kName);
+    ASSERT_EQ(outcome(held), 'H');
+    Child elsewhere([&] {
+        constexpr std::string_view kHost = "another-machine";
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(kHost.data(), kHost.size()) != 0) return 'U';
+        static MutexAttempt kept;
+        kept = named_mutexes_in(home.path())->try_acquire(kName);
+        return outcome(kept);
+    });
+    const char answer = elsewhere.answer();
+    if (answer == 'U') GTEST_SKIP() << "needs a namespace of its own for another host name";
+    EXPECT_EQ(answer, 'H');
+}
+
+TEST(NamedMutex, ReleasedWhenItsHolderDies) {
+    testing::TempDir home;
+    Child holder([&] {
+        static MutexAttempt kept;  // never released by the child itself
+        kept = named_mutexes_in(home.path())->try_acquire(kName);
+        return outcome(kept);
+    });
+    ASSERT_EQ(holder.answer(), 'H');
+    auto mutexes = named_mutexes_in(home.path());
     EXPECT_EQ(outcome(mutexes->try_acquire(kName)), 'A');
     holder.kill();
     EXPECT_EQ(outcome(mutexes->try_acquire(kName)), 'H');
 }
 
-// Another user's socket under our name, listening or not, is an error at once: no wait, and never
-// taken for a holder of ours. Its own attempt gets its own mutex, not ours.
-TEST(NamedMutex, AnotherUserCanNeitherTakeNorSilentlyBlockIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    constexpr uid_t kOther = 65534;
-    const std::string space = private_namespace();
-    const std::string ours = mutex_socket_name(space, ::geteuid(), kName);
-    auto squat = [&](bool listening) {
-        return [=] {
-            if (::setresuid(kOther, kOther, kOther) != 0) return 'E';
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::memcpy(address.sun_path + 1, ours.data(), ours.size());
-            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + ours.size());
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return 'B';
-            if (listening && ::listen(fd, 4) != 0) return 'L';
-            return 'S';
-        };
-    };
-    auto mutexes = named_mutexes_in(space);
-    for (bool listening : {true, false}) {
-        Child other(squat(listening));
-        ASSERT_EQ(other.answer(), 'S');
-        auto attempt = mutexes->try_acquire(kName);
-        ASSERT_EQ(outcome(attempt), 'C') << listening;
-        EXPECT_EQ(std::get<MutexFailure>(attempt).cause,
-                  listening ? "the mutex name is held by user 65534" : "the mutex name is bound by a socket that does not listen");
-    }
-
-    auto held = mutexes->try_acquire(kName);
-    ASSERT_EQ(outcome(held), 'H');
-    Child other([&] {
-        if (::setresuid(kOther, kOther, kOther) != 0) return 'E';
-        static MutexAttempt own;
-        own = named_mutexes_in(space)->try_acquire(kName);
-        return outcome(own);
-    });
-    EXPECT_EQ(other.answer(), 'H');
-    EXPECT_EQ(outcome(mutexes->try_acquire(kName)), 'A');
+// A uid the password database does not know, for a user that owns nothing here.
+uid_t unused_uid() {
+    uid_t uid = 40000;
+    while (::getpwuid(uid) != nullptr) ++uid;
+    return uid;
 }
 
-TEST(NamedMutex, SocketNamesAreBoundedAndApart) {
-    const std::string a = mutex_socket_name("system", 1000, "Local\\VelkoHelmdeckMaintenanceAgent-v1");
-    EXPECT_EQ(a.rfind("velko-mutex-1000-", 0), 0u);
-    EXPECT_LE(mutex_socket_name(std::string(500, 's'), 4294967295u, std::string(500, 'n')).size(), 107u);
-    EXPECT_NE(a, mutex_socket_name("system", 1001, "Local\\VelkoHelmdeckMaintenanceAgent-v1"));
-    EXPECT_NE(mutex_socket_name("ab", 1, "c"), mutex_socket_name("a", 1, "bc"));
+// Another user gets as far as a home like /home/<user> lets it (both the home and its .cache open
+// to all, as they often are) and does all it can there, first: take our mutex, create or open the
+// lock file and lock it. It takes nothing and blocks nothing; its own attempt gets its own mutex.
+TEST(NamedMutex, AnotherUserCanNeitherTakeNorSilentlyBlockIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const uid_t other = unused_uid();
+    testing::TempDir home;
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    fs::create_directory(home.path() / ".cache");
+    ASSERT_EQ(::chmod((home.path() / ".cache").c_str(), 0755), 0);
+    auto mutexes = named_mutexes_in(home.path());
+    { auto made = mutexes->try_acquire(kName); }  // the folder and the file exist, unlocked
+    fs::path lock_file;
+    for (const auto& entry : fs::directory_iterator(home.path() / ".cache" / "velko-helmdeck")) lock_file = entry.path();
+    ASSERT_FALSE(lock_file.empty());
+
+    const auto as_other = [other](std::function<char()> body) {
+        return [other, body] {
+            if (::setresgid(other, other, other) != 0 || ::setresuid(other, other, other) != 0) return 'E';
+            return body();
+        };
+    };
+    Child squatter(as_other([&] {
+        static MutexAttempt taken;
+        taken = named_mutexes_in(home.path())->try_acquire(kName);
+        if (outcome(taken) != 'C') return outcome(taken);
+        for (const int flags : {O_RDONLY, O_RDWR | O_CREAT}) {
+            static int kept = -1;
+            kept = ::open(lock_file.c_str(), flags | O_NOFOLLOW, 0666);
+            if (kept >= 0 && ::flock(kept, LOCK_EX | LOCK_NB) == 0) return 'L';
+            if (kept >= 0 || errno != EACCES) return 'O';
+        }
+        return 'C';
+    }));
+    ASSERT_EQ(squatter.answer(), 'C');
+    auto held = mutexes->try_acquire(kName);
+    EXPECT_EQ(outcome(held), 'H');
+
+    testing::TempDir other_home;
+    ASSERT_EQ(::chown(other_home.path().c_str(), other, other), 0);
+    Child own(as_other([&] {
+        static MutexAttempt kept;
+        kept = named_mutexes_in(other_home.path())->try_acquire(kName);
+        return outcome(kept);
+    }));
+    EXPECT_EQ(own.answer(), 'H');
+    EXPECT_EQ(outcome(mutexes->try_acquire(kName)), 'A');
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -280,11 +282,16 @@ TEST(SingleInstance, StallingPeersHoldBackNoOne) {
 
 TEST(SingleInstance, StaleSocketIsReplaced) {
     testing::TempDir temp;
+    std::filesystem::path path;
+    {
+        Running first(temp.path());
+        ASSERT_TRUE(first.instance);
+        path = first.instance->socket_path();
+    }
     // A socket file left by an instance that died: bound once, nobody listening, no lock held.
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = (temp.path() / "com.example.test.sock").string();
     std::strcpy(address.sun_path, path.c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
@@ -295,7 +302,8 @@ TEST(SingleInstance, StaleSocketIsReplaced) {
 }
 
 // Without a runtime folder the names are in a folder no other user can write: names another user
-// planted in the shared temporary folder (which its sticky bit keeps us from removing) stop nothing.
+// planted in the shared temporary folder (which its sticky bit keeps us from removing) stop nothing,
+// and neither does a runtime folder set to such a shared folder.
 TEST(SingleInstance, NamesPlantedByAnotherUserDoNotStopTheStart) {
     testing::TempDir temp;
     const auto shared = temp.path() / "tmp";
@@ -303,35 +311,63 @@ TEST(SingleInstance, NamesPlantedByAnotherUserDoNotStopTheStart) {
     std::filesystem::create_directories(shared);
     std::filesystem::create_directories(home);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    platform::FakeEnvironment environment{{"TMPDIR", shared.string()}, {"HOME", home.string()}};
     const std::string identifier = "com.example.test";
     const uid_t other = ::getuid() + 4242;
     const std::string old_name = identifier + "-" + std::to_string(::getuid());
-    std::ofstream(shared / (old_name + ".lock")) << "";
-    std::filesystem::create_symlink("/nowhere", shared / (old_name + ".sock"));
-    for (const char* suffix : {".lock", ".sock"}) {
-        ASSERT_EQ(::lchown((shared / (old_name + suffix)).c_str(), other, other), 0) << std::strerror(errno);
+    for (const std::string& name : {old_name, identifier}) {
+        std::ofstream(shared / (name + ".lock")) << "";
+        std::filesystem::create_symlink("/nowhere", shared / (name + ".sock"));
+        for (const char* suffix : {".lock", ".sock"}) {
+            ASSERT_EQ(::lchown((shared / (name + suffix)).c_str(), other, other), 0) << std::strerror(errno);
+        }
     }
 
-    auto place = single_instance_place(identifier, environment);
-    ASSERT_TRUE(place.ok()) << place.message();
-    auto first = single_instance_acquire(place.value(), {{"/bin/a"}, "/"});
-    ASSERT_TRUE(first.ok()) << first.message();
-    ASSERT_TRUE(first->primary);
-    first->primary->serve([](Handoff) {});
-    auto second = single_instance_acquire(place.value(), {{"/bin/b"}, "/"});
-    ASSERT_TRUE(second.ok()) << second.message();
-    EXPECT_TRUE(second->handed_over);
-    struct stat folder {};
-    ASSERT_EQ(::stat(place->folder.c_str(), &folder), 0);
-    EXPECT_EQ(folder.st_uid, ::getuid());
-    EXPECT_EQ(folder.st_mode & 077, 0u) << place->folder;
+    for (const char* runtime : {"", "shared"}) {
+        SCOPED_TRACE(runtime);
+        platform::FakeEnvironment environment{{"TMPDIR", shared.string()}, {"HOME", shared.string()}};
+        if (*runtime) environment.set("XDG_RUNTIME_DIR", shared.string());
+        auto place = single_instance_place(identifier, environment, home);
+        ASSERT_TRUE(place.ok()) << place.message();
+        EXPECT_EQ(place->folder, home / ".cache" / "velko-helmdeck");
+        auto first = single_instance_acquire(place.value(), {{"/bin/a"}, "/"});
+        ASSERT_TRUE(first.ok()) << first.message();
+        ASSERT_TRUE(first->primary);
+        first->primary->serve([](Handoff) {});
+        auto second = single_instance_acquire(place.value(), {{"/bin/b"}, "/"});
+        ASSERT_TRUE(second.ok()) << second.message();
+        EXPECT_TRUE(second->handed_over);
+        struct stat folder {};
+        ASSERT_EQ(::stat(place->folder.c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_uid, ::getuid());
+        EXPECT_EQ(folder.st_mode & 077, 0u) << place->folder;
+    }
+}
 
-    // A cache folder others can write is no such place: refused, not used.
-    environment.set("XDG_CACHE_HOME", shared.string());
-    auto shared_place = single_instance_place(identifier, environment);
-    ASSERT_FALSE(shared_place.ok());
-    EXPECT_NE(shared_place.message().find("kendi klasörü değil"), std::string::npos) << shared_place.message();
+// The names live in the user's own folder whatever its path's length and the host's: a 42-character
+// cloud host name and a home far longer than a socket address holds, first and later start both.
+TEST(SingleInstance, StartsWhateverTheLengthOfHomeAndHostName) {
+    testing::TempDir temp;
+    const auto home = temp.path() / std::string(120, 'h') / "user";
+    std::filesystem::create_directories(home);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr std::string_view kHost = "ip-172-31-22-33.eu-west-1.compute.internal";
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(kHost.data(), kHost.size()) != 0) ::_exit(77);
+        platform::FakeEnvironment environment;  // as under su, sudo -i or ssh: no runtime folder
+        auto place = single_instance_place("com.example.test", environment, home);
+        if (!place) ::_exit(1);
+        auto first = single_instance_acquire(*place, {{"/bin/a"}, "/"});
+        if (!first || !first->primary) ::_exit(2);
+        first->primary->serve([](Handoff) {});
+        auto second = single_instance_acquire(*place, {{"/bin/b"}, "/"});
+        ::_exit(second && second->handed_over ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs a namespace of its own for another host name";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no place, 2: no first start, 3: no hand-off";
 }
 
 TEST(SingleInstance, GarbledHandoffsAreDropped) {

@@ -1,121 +1,67 @@
 #include "platform/named_mutex.h"
 
 #include "core/os_error.h"
-#include "core/sha256.h"
+#include "platform/own_folder.h"
+#include "platform/user_home.h"
 
 #include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <thread>
-#include <unistd.h>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 namespace velko::platform {
 namespace {
 
-// Between a holder's bind and its listen a probe is refused; a holder that never listens is no
-// holder of ours.
-constexpr int kRefusedProbes = 20;
-constexpr std::chrono::milliseconds kRefusedProbePause{5};
-
-class SocketHold : public MutexHold {
+// The open lock file; closing it releases the lock. The file itself stays: removing it would let a
+// later holder lock a new file while an earlier one still holds the old.
+class LockHold : public MutexHold {
 public:
-    explicit SocketHold(int fd) : fd_(fd) {}
-    ~SocketHold() override { ::close(fd_); }  // closing the socket frees its name
+    explicit LockHold(fs::Descriptor file) : file_(std::move(file)) {}
 
 private:
-    int fd_;
+    fs::Descriptor file_;
 };
 
 MutexFailure cannot_create(std::string cause) { return MutexFailure{MutexFailure::Kind::cannot_create, std::move(cause)}; }
-MutexFailure cannot_create(int code) { return cannot_create(os_error_text(code)); }
 
-struct Address {
-    sockaddr_un address{};
-    socklen_t length = 0;
-};
-
-Address abstract_address(std::string_view socket_name) {
-    Address a;
-    a.address.sun_family = AF_UNIX;
-    // A leading NUL puts the name in the abstract namespace: no file, nothing to clean up.
-    std::memcpy(a.address.sun_path + 1, socket_name.data(), socket_name.size());
-    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
-    return a;
-}
-
-// Who holds the name: another holder of this user, or someone else, which is an error.
-MutexFailure probe_holder(const Address& address) {
-    for (int attempt = 0;; ++attempt) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return cannot_create(errno);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
-            const int saved = errno;
-            ::close(fd);
-            if (saved == ECONNREFUSED && attempt + 1 < kRefusedProbes) {
-                std::this_thread::sleep_for(kRefusedProbePause);
-                continue;
-            }
-            if (saved == ECONNREFUSED) return cannot_create("the mutex name is bound by a socket that does not listen");
-            return cannot_create(saved);
-        }
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
-        const int saved = errno;
-        ::close(fd);
-        if (!known) return cannot_create(saved);
-        if (peer.uid != ::geteuid())
-            return cannot_create("the mutex name is held by user " + std::to_string(peer.uid));
-        return MutexFailure{MutexFailure::Kind::held_by_another, {}};
-    }
-}
-
-class SocketMutexes : public NamedMutexes {
+class LockFileMutexes : public NamedMutexes {
 public:
-    explicit SocketMutexes(std::string space) : space_(std::move(space)) {}
+    explicit LockFileMutexes(std::function<Result<std::filesystem::path>()> home) : home_(std::move(home)) {}
 
     MutexAttempt try_acquire(std::string_view name) override {
-        const Address address = abstract_address(mutex_socket_name(space_, ::geteuid(), name));
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return cannot_create(errno);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
-            const int saved = errno;
-            ::close(fd);
-            if (saved == EADDRINUSE) return probe_holder(address);
-            return cannot_create(saved);
+        auto home = home_();
+        if (!home) return cannot_create(home.message());
+        auto folder = user_private_folder(*home);
+        if (!folder) return cannot_create(folder.message());
+        auto file_name = host_file_name(name, ".lock");
+        if (!file_name) return cannot_create(file_name.message());
+        fs::Descriptor file(::openat(folder->descriptor.get(), file_name->c_str(),
+                                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (!file.valid()) return cannot_create(os_error_text(errno));
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0) return cannot_create(os_error_text(errno));
+        if (!S_ISREG(info.st_mode)) return cannot_create("the lock file is not a regular file");
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return MutexFailure{MutexFailure::Kind::held_by_another, {}};
+            return cannot_create(os_error_text(errno));
         }
-        // Listening lets a contender read our credentials; nothing is ever accepted.
-        if (::listen(fd, SOMAXCONN) != 0) {
-            const int saved = errno;
-            ::close(fd);
-            return cannot_create(saved);
-        }
-        return std::unique_ptr<MutexHold>(new SocketHold(fd));
+        return std::unique_ptr<MutexHold>(new LockHold(std::move(file)));
     }
 
 private:
-    std::string space_;
+    std::function<Result<std::filesystem::path>()> home_;
 };
 
 }  // namespace
 
 NamedMutexes& system_named_mutexes() {
-    static SocketMutexes mutexes{std::string(kSystemMutexNamespace)};
+    static LockFileMutexes mutexes{password_database_home};
     return mutexes;
 }
 
-std::unique_ptr<NamedMutexes> named_mutexes_in(std::string space) {
-    return std::make_unique<SocketMutexes>(std::move(space));
-}
-
-std::string mutex_socket_name(std::string_view space, unsigned uid, std::string_view name) {
-    std::string key(space);
-    key += '\0';
-    key += name;
-    // Bounded whatever the names' length; the uid stays readable for `ss -xl`.
-    return "velko-mutex-" + std::to_string(uid) + "-" + sha256_hex(key);
+std::unique_ptr<NamedMutexes> named_mutexes_in(std::filesystem::path home) {
+    return std::make_unique<LockFileMutexes>([home = std::move(home)]() -> Result<std::filesystem::path> { return home; });
 }
 
 }  // namespace velko::platform

@@ -1,0 +1,62 @@
+#include "platform/own_folder.h"
+
+#include "core/form.h"
+#include "core/os_error.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velko::platform {
+namespace {
+
+constexpr std::string_view kPrivateFolder = "velko-helmdeck";
+
+// Makes `path` and its missing parents, each 0700; an existing one is left as it is for the check.
+int make_folders(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return 0;
+    if (errno != ENOENT || !path.has_relative_path() || path.parent_path() == path) return errno;
+    if (const int code = make_folders(path.parent_path()); code != 0) return code;
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+}  // namespace
+
+Result<OwnFolder> open_own_folder(const std::filesystem::path& path, MakeFolder make, unsigned owner) {
+    if (make == MakeFolder::yes) {
+        if (const int code = make_folders(path); code != 0) return os_error(path.string(), code);
+    }
+    // O_NOFOLLOW: a link in the folder's place is refused, not followed to somebody else's folder.
+    fs::Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return os_error(path.string(), errno);
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) return os_error(path.string(), errno);
+    if (!S_ISDIR(info.st_mode) || info.st_uid != owner || (info.st_mode & 0777) != 0700)
+        return Error("klasör kullanıcının kendi klasörü değil: " + path.string());
+    return OwnFolder{path, std::move(folder)};
+}
+
+Result<OwnFolder> open_own_folder(const std::filesystem::path& path, MakeFolder make) {
+    return open_own_folder(path, make, ::geteuid());
+}
+
+Result<OwnFolder> user_private_folder(const std::filesystem::path& home) {
+    return open_own_folder(home / ".cache" / kPrivateFolder, MakeFolder::yes);
+}
+
+Result<OwnFolder> user_own_folder(const Environment& environment, const std::filesystem::path& home) {
+    if (auto runtime = environment.non_empty("XDG_RUNTIME_DIR"); runtime && std::filesystem::path(*runtime).is_absolute()) {
+        if (auto folder = open_own_folder(*runtime, MakeFolder::no)) return folder;
+    }
+    return user_private_folder(home);
+}
+
+Result<std::string> host_file_name(std::string_view base, std::string_view suffix) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return os_error("gethostname", errno);
+    // The form encoding keeps no '/' and no '%' as they are: distinct names stay distinct.
+    return form_urlencode_component(base) + "-" + form_urlencode_component(host) + std::string(suffix);
+}
+
+}  // namespace velko::platform
