@@ -3,7 +3,7 @@
 // Results are shaped like the registry's own: 0 for success, kErrorFileNotFound for a missing key
 // or value, any other code is an error whose text `system_message` gives. Callers never learn
 // which binding they run on.
-#include "user_places.h"
+#include "platform/user_places.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // or as a crontab entry where the user has no systemd instance.
 #include "core/result.h"
 #include "platform/process.h"
-#include "user_places.h"
+#include "platform/user_places.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,6 +1,7 @@
-#include "user_places.h"
+#include "platform/user_places.h"
 
 #include "core/unicode.h"
+#include "platform/own_folder.h"
 #include "platform/user_home.h"
 
 #include <algorithm>
@@ -39,14 +40,14 @@ UserEnvironment UserEnvironment::of_this_process() {
 
 std::optional<std::filesystem::path> user_manager_runtime_folder(const std::optional<std::string>& xdg_runtime_dir,
                                                                  unsigned uid, const std::filesystem::path& runtime_root) {
-    auto owned = [uid](const std::filesystem::path& path, bool folder) {
-        struct stat status {};
-        if (!path.is_absolute() || ::lstat(path.c_str(), &status) != 0 || status.st_uid != uid) return false;
-        return !folder || (S_ISDIR(status.st_mode) && (status.st_mode & 077) == 0);
+    auto own = [uid](const std::filesystem::path& path) {
+        return path.is_absolute() && platform::open_own_folder(path, platform::MakeFolder::no, uid).ok();
     };
     std::filesystem::path folder = runtime_root / std::to_string(uid);
-    if (xdg_runtime_dir && owned(*xdg_runtime_dir, true)) folder = *xdg_runtime_dir;
-    if (!owned(folder, true) || !owned(folder / "systemd" / "private", false)) return std::nullopt;
+    if (xdg_runtime_dir && own(*xdg_runtime_dir)) folder = *xdg_runtime_dir;
+    struct stat manager {};
+    if (!own(folder) || ::lstat((folder / "systemd" / "private").c_str(), &manager) != 0 || manager.st_uid != uid)
+        return std::nullopt;
     return folder;
 }
 
