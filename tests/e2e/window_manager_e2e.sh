@@ -54,10 +54,13 @@ start() {
 # nearest 16:9 step by the larger relative change, each from the size before; a request keeps the
 # position, a drag of the left edge keeps the right edge. From 1200x675 at (83, 46) on a 1366x768 screen;
 # but for the first, every size fits there, so the window manager has no cause to move the window.
+# The nudges of a few pixels start from the size the program itself asked for last, and stay on screen.
 resize_cases() {
   local id=$1 case request want box
   for case in 1366x768:1360x765 1088x612:1088x612 1088x617:1104x621 1088x612:1088x612 1088x680:1216x684 \
-              1103x684:1104x621 1280x700:1280x720; do
+              1103x684:1104x621 1280x700:1280x720 \
+              1281x721:1280x720 1282x722:1280x720 1283x722:1280x720 1280x721:1280x720 1279x719:1280x720 \
+              1277x718:1280x720 1276x716:1280x720 1276x720:1280x720; do
     request=${case%%:*} want="83 46 ${case##*:}"
     want=${want/x/ }
     xdotool windowsize "$id" "${request%x*}" "${request#*x}"
