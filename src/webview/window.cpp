@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace velko::webview {
@@ -97,7 +98,7 @@ Rect WindowEvents::apply_size_rule(Window& window, const Rect& proposed) {
     const auto physical = [scale](const Rect& r) {
         return Rect{r.left * scale, r.top * scale, r.right * scale, r.bottom * scale};
     };
-    const Rect out = window.size_rule_(physical(current), physical(proposed));
+    const Rect out = window.size_rule_(physical(current), physical(proposed), scale);
     return {out.left / scale, out.top / scale, out.right / scale, out.bottom / scale};
 }
 
@@ -230,8 +231,9 @@ std::optional<std::pair<int, int>> WindowEvents::centre(Window& window) {
         }
     }
     const Rect& work = monitor.value()->work_area;
-    const int x = work.left + (work.width() - width) / 2;
-    const int y = work.top + (work.height() - height) / 2;
+    int x = work.left + (work.width() - width) / 2;
+    int y = work.top + (work.height() - height) / 2;
+    if (window.placement_rule_) std::tie(x, y) = window.placement_rule_(work, width, height);
     if (mapped) {
         // GTK skips a move to where it last asked the window to be, even when it is elsewhere now.
         gdk_window_move(gtk_widget_get_window(GTK_WIDGET(window.window_)), x, y);
@@ -357,6 +359,7 @@ Result<void> Window::set_inner_size(double width, double height) {
 }
 
 void Window::set_size_rule(SizeRule rule) { size_rule_ = std::move(rule); }
+void Window::set_placement_rule(PlacementRule rule) { placement_rule_ = std::move(rule); }
 
 Result<void> Window::start_drag() {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));

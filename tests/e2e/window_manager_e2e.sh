@@ -125,6 +125,26 @@ for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1088
   fi
 done
 
+# 1b. At scale 2 the toolkit makes only even physical sizes: the first window is 16:9 in physical
+#     pixels, on a step it can make, and centred. Where not even the minimum size fits, the page's
+#     title bar and its buttons (top right) stay on screen. Boxes in physical pixels.
+for case in "2560x1440 160 90 2240 1260" "1366x768 -810 0 2176 1224"; do
+  read -r screen x y w h <<<"$case"
+  want="$x $y $w $h"
+  new_display "scale2-$screen" "$screen"
+  start_window_manager
+  private_folders "scale2-$screen"
+  GDK_SCALE=2 start "scale2-$screen" "$PROG"
+  id=$(visible_window)
+  if [ -z "$id" ]; then
+    fail "$screen at scale 2: no window"; cat "$WORK/scale2-$screen.err"; continue
+  fi
+  box=$(box_settled "$id" "$want")
+  [ "$box" = "$want" ] && pass "$screen at scale 2: window at $box" || fail "$screen at scale 2: window at $box, want $want"
+  kill "$pid"
+  exit_code "$pid" 15 >/dev/null
+done
+
 # The rest on one 1920x1080 screen.
 new_display main 1920x1080
 start_window_manager
