@@ -20,12 +20,12 @@ quit_probe() {
   xdotool key q
 }
 
-# Window $1 as it is on screen, into the file $2.
+# Window $1 as it is on screen, into the file $2 (black where it lies off screen).
 window_shot() {
   local X Y W H
   read -r X Y W H <<<"$(window_box "$1")"
   import -window root "$WORK/root.png" 2>/dev/null
-  convert "$WORK/root.png" -crop "${W}x${H}+${X}+${Y}" +repage "$2" 2>/dev/null
+  convert -size "${W}x${H}" xc:black "$WORK/root.png" -geometry "$(printf '%+d%+d' $((-X)) $((-Y)))" -composite "$2" 2>/dev/null
 }
 
 # Colour at (x, y) of window $1, as RRGGBB.
@@ -83,12 +83,13 @@ resize_cases() {
   done
 }
 
-# 1. The first window is centred on its monitor at its first size, ((screen - size) / 2) truncated.
+# 1. The first window is centred on its monitor at its first size, ((screen - size) / 2) truncated;
+#    one wider than the screen keeps its right edge, where the page's buttons are, on it.
 #    A hidden --startup window brought forward by a second start is centred the same way.
 for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1088x612; do
   screen=${case%%:*} size=${case##*:}
   sw=${screen%x*} sh=${screen#*x} w=${size%x*} h=${size#*x}
-  want="$(( (sw - w) / 2 )) $(( (sh - h) / 2 )) $w $h"
+  want="$(( sw < w ? sw - w : (sw - w) / 2 )) $(( (sh - h) / 2 )) $w $h"
   new_display "centre-$screen" "$screen"
   start_window_manager
   private_folders "centre-$screen"

@@ -6,6 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, closeShared } from '../harness/index.mjs';
 import { openWithHandbrake } from './support.mjs';
+import { pageLayoutFaults } from '../frame/layout-check.mjs';
 
 const screens = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../build/ui/screens');
 mkdirSync(screens, { recursive: true });
@@ -163,4 +164,37 @@ test('the live tooltip stays inside the axis card and off every label, from rest
   } finally {
     await h.close();
   }
+});
+
+// The save row's status sits beside Revert and Save: settled and with a live change not yet saved,
+// in every language and both themes, it keeps to one line clear of them (the page's layout rules).
+test('the handbrake screen keeps the page layout rules with a change unsaved, in every language and both themes', async () => {
+  const faults = [];
+  for (const theme of ['day', 'night']) {
+    const h = await onHandbrakeScreen({ storage: { 'velko-control-theme': theme } });
+    try {
+      for (const language of LANGUAGES) {
+        await h.page.evaluate((code) => {
+          document.querySelector('[data-language-trigger]').click();
+          document.querySelector(`[data-settings-choice][data-setting-value="${code}"]`).click();
+        }, language);
+        await h.advance(100);
+        for (const fault of await h.page.evaluate(pageLayoutFaults)) faults.push(`${language}/${theme} settled: ${fault}`);
+        await h.page.evaluate(() => document.querySelector('[data-curve-profile="linear"]').click());
+        await h.advance(300);
+        await h.page.waitForFunction(() => document.querySelector('.axis-settings-card').classList.contains('has-unsaved-changes'));
+        for (const fault of await h.page.evaluate(pageLayoutFaults)) faults.push(`${language}/${theme} unsaved: ${fault}`);
+        if (language === 'fr') {
+          await h.page.locator('.axis-settings-card').screenshot({ path: path.join(screens, `zarn-unsaved-fr-${theme}.png`), animations: 'disabled' });
+        }
+        await h.page.evaluate(() => document.querySelector('[data-axis-revert]').click());
+        await h.advance(300);
+        await h.page.waitForFunction(() => !document.querySelector('.axis-settings-card').classList.contains('has-unsaved-changes'));
+      }
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  }
+  assert.deepEqual(faults, []);
 });
