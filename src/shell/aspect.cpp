@@ -6,20 +6,34 @@
 
 namespace velko::shell {
 
-int steps_from_width(int client_width) { return std::max((client_width + 8) / 16, kMinSteps); }
-int steps_from_height(int client_height) { return std::max((client_height + 4) / 9, kMinSteps); }
+namespace {
 
-int steps_from_ratio(int cw, int ch, int current_width, int current_height) {
+int whole_scale(int scale) { return std::max(scale, 1); }
+int min_steps(int m) { return (kMinSteps + m - 1) / m * m; }
+
+}  // namespace
+
+int steps_from_width(int client_width, int scale) {
+    const int m = whole_scale(scale);
+    return std::max((client_width + 8 * m) / (16 * m) * m, min_steps(m));
+}
+
+int steps_from_height(int client_height, int scale) {
+    const int m = whole_scale(scale);
+    return std::max((client_height + 9 * m / 2) / (9 * m) * m, min_steps(m));
+}
+
+int steps_from_ratio(int cw, int ch, int current_width, int current_height, int scale) {
     const uint64_t cur_w = static_cast<uint64_t>(std::max(current_width, 16));
     const uint64_t cur_h = static_cast<uint64_t>(std::max(current_height, 9));
     const uint64_t dw = static_cast<uint64_t>(std::llabs(static_cast<long long>(cw) - static_cast<long long>(cur_w)));
     const uint64_t dh = static_cast<uint64_t>(std::llabs(static_cast<long long>(ch) - static_cast<long long>(cur_h)));
-    return cur_h * dw >= cur_w * dh ? steps_from_width(cw) : steps_from_height(ch);
+    return cur_h * dw >= cur_w * dh ? steps_from_width(cw, scale) : steps_from_height(ch, scale);
 }
 
-Rect snap_proposal(const Rect& current, const Rect& proposed) {
+Rect snap_proposal(const Rect& current, const Rect& proposed, int scale) {
     const int cw = std::max(proposed.width(), 16), ch = std::max(proposed.height(), 9);
-    const int k = steps_from_ratio(cw, ch, current.width(), current.height());
+    const int k = steps_from_ratio(cw, ch, current.width(), current.height(), scale);
     const int width = 16 * k, height = 9 * k;
     if (width == proposed.width() && height == proposed.height()) return proposed;
     const bool left_dragged = proposed.right == current.right && proposed.left != current.left;
@@ -27,6 +41,12 @@ Rect snap_proposal(const Rect& current, const Rect& proposed) {
     const int left = left_dragged ? proposed.right - width : current.left;
     const int top = top_dragged ? proposed.bottom - height : current.top;
     return {left, top, left + width, top + height};
+}
+
+std::pair<int, int> place_on_work_area(const Rect& work, int width, int height) {
+    const int x = width > work.width() ? work.right - width : work.left + (work.width() - width) / 2;
+    const int y = height > work.height() ? work.top : work.top + (work.height() - height) / 2;
+    return {x, y};
 }
 
 SizeF first_size(double physical_width, double physical_height, double scale) {
@@ -49,8 +69,7 @@ Rect aspect_maximize_rect(const Rect& work, int bw, int bh) {
     const int aw = std::max(work_w - bw, 16), ah = std::max(work_h - bh, 9);
     const int k = std::max(std::min(aw / 16, ah / 9), kMinSteps);
     const int width = 16 * k + bw, height = 9 * k + bh;
-    const int x = work.left + (work_w - width) / 2;
-    const int y = work.top + (work_h - height) / 2;
+    const auto [x, y] = place_on_work_area(work, width, height);
     return {x, y, x + width, y + height};
 }
 

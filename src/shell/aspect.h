@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace velko::shell {
 
@@ -18,18 +19,25 @@ struct SizeF {
     double width = 0, height = 0;
 };
 
-int steps_from_width(int client_width);
-int steps_from_height(int client_height);
+// At a whole scale s the toolkit sizes in logical pixels, so only step counts that are multiples
+// of s can be made: each rule rounds to the nearest of those, and none is below 68.
+int steps_from_width(int client_width, int scale = 1);
+int steps_from_height(int client_height, int scale = 1);
 // Follows the dimension that changed by the larger fraction of the current size; a tie follows width.
-int steps_from_ratio(int client_width, int client_height, int current_width, int current_height);
+int steps_from_ratio(int client_width, int client_height, int current_width, int current_height, int scale = 1);
 
-// The client rectangle a proposed one becomes, from the one the window has now (physical pixels),
-// whoever proposed it: a drag of an edge or a corner, a tool, the keyboard, the program itself. A size
-// on a step is taken as proposed. Otherwise the size follows the ratio rule, so a change of one
-// dimension alone follows that one; a left (top) side that moved while the right (bottom) one stayed is
-// a drag of that side and keeps the other; any other proposal keeps the left (top) side where it is
-// now, so asking for a size never moves the window.
-Rect snap_proposal(const Rect& current, const Rect& proposed);
+// The client rectangle a proposed one becomes, from the one the window has now (physical pixels, the
+// window at `scale`), whoever proposed it: a drag of an edge or a corner, a tool, the keyboard, the
+// program itself. A size on a step is taken as proposed. Otherwise the size follows the ratio rule,
+// so a change of one dimension alone follows that one; a left (top) side that moved while the right
+// (bottom) one stayed is a drag of that side and keeps the other; any other proposal keeps the left
+// (top) side where it is now, so asking for a size never moves the window.
+Rect snap_proposal(const Rect& current, const Rect& proposed, int scale = 1);
+
+// Top left of a window of width x height centred on `work`. One that is wider or taller than the
+// work area keeps the page's title bar and its buttons, at the top right, on screen: its right
+// (top) edge is then the work area's.
+std::pair<int, int> place_on_work_area(const Rect& work, int width, int height);
 
 // First inner size in logical pixels for a monitor of `physical` size at `scale`.
 SizeF first_size(double physical_width, double physical_height, double scale);

@@ -30,7 +30,10 @@ Result<void> install_aspect_lock(webview::Window& window) {
     if (!window.gtk_window()) return Error("Windows pencere oranı kilitlenemedi");
     // No step or ratio hints for the window manager: it would floor a request to them before the rule
     // sees it.
-    window.set_size_rule(snap_proposal);
+    window.set_size_rule([](const Rect& current, const Rect& proposed, int scale) {
+        return snap_proposal(current, proposed, scale);
+    });
+    window.set_placement_rule(place_on_work_area);
     return {};
 }
 

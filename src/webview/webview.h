@@ -74,9 +74,14 @@ public:
     Result<void> set_inner_size(double width, double height);
     // Decides the client rectangle (root coordinates, physical pixels) that a proposed one becomes, from
     // the one the window has now. Every size the window is asked to take passes through it: its own
-    // (set_inner_size, set_outer_rect), the window manager's drags and other programs' requests.
-    using SizeRule = std::function<Rect(const Rect& current, const Rect& proposed)>;
+    // (set_inner_size, set_outer_rect), the window manager's drags and other programs' requests. At a
+    // whole `scale` the window can only take sizes and places that are multiples of it.
+    using SizeRule = std::function<Rect(const Rect& current, const Rect& proposed, int scale)>;
     void set_size_rule(SizeRule rule);
+    // Where center() puts a frame of width x height on the monitor's work area (top left, logical
+    // pixels); the plain centre without a rule.
+    using PlacementRule = std::function<std::pair<int, int>(const Rect& work, int width, int height)>;
+    void set_placement_rule(PlacementRule rule);
     // Starts the window manager's interactive move from the last press on the page, as a title-bar
     // press would; does nothing once the primary button is no longer held.
     Result<void> start_drag();
@@ -107,6 +112,7 @@ private:
     std::optional<Press> last_press_;  // primary-button press on the page
     std::optional<std::pair<int, int>> centre_on_map_;  // where the unmapped window was centred
     SizeRule size_rule_;
+    PlacementRule placement_rule_;
     std::optional<Rect> settled_;  // client rectangle the size rule last let through, logical pixels
     std::optional<Rect> drag_proposal_;  // the last size a window manager's drag proposed
     unsigned drag_watch_ = 0;  // the source waiting for that drag's end

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace velko::webview {
@@ -97,7 +98,7 @@ Rect WindowEvents::apply_size_rule(Window& window, const Rect& proposed) {
     const auto physical = [scale](const Rect& r) {
         return Rect{r.left * scale, r.top * scale, r.right * scale, r.bottom * scale};
     };
-    const Rect out = window.size_rule_(physical(current), physical(proposed));
+    const Rect out = window.size_rule_(physical(current), physical(proposed), scale);
     return {out.left / scale, out.top / scale, out.right / scale, out.bottom / scale};
 }
 
@@ -112,13 +113,25 @@ void WindowEvents::request_client_rect(Window& window, const Rect& now, const Re
     const int frame_x = target.left - (x - frame.x), frame_y = target.top - (y - frame.y);
     window.pending_ = target;
     window.pending_since_ = g_get_monotonic_time();
+    send_window(window, std::make_pair(frame_x, frame_y), target.width(), target.height());
+}
+
+void WindowEvents::send_window(Window& window, std::optional<std::pair<int, int>> frame_at, int width, int height) {
     // GTK sends the position it last asked for along with a resize, wherever the window is now.
-    gtk_window_move(window.window_, frame_x, frame_y);
-    if (target.width() != now.width() || target.height() != now.height()) {
-        gtk_window_resize(window.window_, target.width(), target.height());
+    if (frame_at) gtk_window_move(window.window_, frame_at->first, frame_at->second);
+    gtk_window_resize(window.window_, width, height);
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window.window_));
+    if (!gdk_window || !gtk_widget_get_mapped(GTK_WIDGET(window.window_))) return;
+    // GTK skips a move or a resize to what it last asked the window for, even when the window has
+    // been moved or sized from outside since; the server then gets the request directly.
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    if (frame_at && (frame.x != frame_at->first || frame.y != frame_at->second)) {
+        gdk_window_move(gdk_window, frame_at->first, frame_at->second);
     }
-    // GTK skips a move to where it last asked the window to be, even when it is elsewhere now.
-    if (target.left != now.left || target.top != now.top) gdk_window_move(gdk_window, frame_x, frame_y);
+    if (gdk_window_get_width(gdk_window) != width || gdk_window_get_height(gdk_window) != height) {
+        gdk_window_resize(gdk_window, width, height);
+    }
 }
 
 // How long a size asked for may take to arrive before the events count as proposals again (a window
@@ -218,8 +231,9 @@ std::optional<std::pair<int, int>> WindowEvents::centre(Window& window) {
         }
     }
     const Rect& work = monitor.value()->work_area;
-    const int x = work.left + (work.width() - width) / 2;
-    const int y = work.top + (work.height() - height) / 2;
+    int x = work.left + (work.width() - width) / 2;
+    int y = work.top + (work.height() - height) / 2;
+    if (window.placement_rule_) std::tie(x, y) = window.placement_rule_(work, width, height);
     if (mapped) {
         // GTK skips a move to where it last asked the window to be, even when it is elsewhere now.
         gdk_window_move(gtk_widget_get_window(GTK_WIDGET(window.window_)), x, y);
@@ -340,11 +354,12 @@ Result<void> Window::set_inner_size(double width, double height) {
     const Rect now = settled_.value_or(Rect{});
     const Rect proposed{now.left, now.top, now.left + static_cast<int>(width + 0.5), now.top + static_cast<int>(height + 0.5)};
     const Rect target = WindowEvents::apply_size_rule(*this, proposed);
-    gtk_window_resize(window_, target.width(), target.height());
+    WindowEvents::send_window(*this, std::nullopt, target.width(), target.height());
     return {};
 }
 
 void Window::set_size_rule(SizeRule rule) { size_rule_ = std::move(rule); }
+void Window::set_placement_rule(PlacementRule rule) { placement_rule_ = std::move(rule); }
 
 Result<void> Window::start_drag() {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -411,8 +426,7 @@ Result<void> Window::set_outer_rect(const Rect& rect) {
     const int dx = inner.left - outer.left, dy = inner.top - outer.top;
     const Rect proposed{rect.left + dx, rect.top + dy, rect.left + dx + rect.width() - bw, rect.top + dy + rect.height() - bh};
     const Rect target = WindowEvents::apply_size_rule(*this, proposed);
-    gtk_window_move(window_, target.left - dx, target.top - dy);
-    gtk_window_resize(window_, target.width(), target.height());
+    WindowEvents::send_window(*this, std::make_pair(target.left - dx, target.top - dy), target.width(), target.height());
     return {};
 }
 

@@ -32,6 +32,9 @@ struct WindowEvents {
     static Rect apply_size_rule(Window& window, const Rect& proposed);
     // Sends the window to `target` (client rectangle, logical pixels) where it is elsewhere now.
     static void request_client_rect(Window& window, const Rect& now, const Rect& target);
+    // Asks for a client of width x height with the frame at `frame_at` (where it is, when none),
+    // logical pixels.
+    static void send_window(Window& window, std::optional<std::pair<int, int>> frame_at, int width, int height);
     static void on_page_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer window);
 };
 

@@ -20,12 +20,12 @@ quit_probe() {
   xdotool key q
 }
 
-# Window $1 as it is on screen, into the file $2.
+# Window $1 as it is on screen, into the file $2 (black where it lies off screen).
 window_shot() {
   local X Y W H
   read -r X Y W H <<<"$(window_box "$1")"
   import -window root "$WORK/root.png" 2>/dev/null
-  convert "$WORK/root.png" -crop "${W}x${H}+${X}+${Y}" +repage "$2" 2>/dev/null
+  convert -size "${W}x${H}" xc:black "$WORK/root.png" -geometry "$(printf '%+d%+d' $((-X)) $((-Y)))" -composite "$2" 2>/dev/null
 }
 
 # Colour at (x, y) of window $1, as RRGGBB.
@@ -54,10 +54,13 @@ start() {
 # nearest 16:9 step by the larger relative change, each from the size before; a request keeps the
 # position, a drag of the left edge keeps the right edge. From 1200x675 at (83, 46) on a 1366x768 screen;
 # but for the first, every size fits there, so the window manager has no cause to move the window.
+# The nudges of a few pixels start from the size the program itself asked for last, and stay on screen.
 resize_cases() {
   local id=$1 case request want box
   for case in 1366x768:1360x765 1088x612:1088x612 1088x617:1104x621 1088x612:1088x612 1088x680:1216x684 \
-              1103x684:1104x621 1280x700:1280x720; do
+              1103x684:1104x621 1280x700:1280x720 \
+              1281x721:1280x720 1282x722:1280x720 1283x722:1280x720 1280x721:1280x720 1279x719:1280x720 \
+              1277x718:1280x720 1276x716:1280x720 1276x720:1280x720; do
     request=${case%%:*} want="83 46 ${case##*:}"
     want=${want/x/ }
     xdotool windowsize "$id" "${request%x*}" "${request#*x}"
@@ -80,12 +83,13 @@ resize_cases() {
   done
 }
 
-# 1. The first window is centred on its monitor at its first size, ((screen - size) / 2) truncated.
+# 1. The first window is centred on its monitor at its first size, ((screen - size) / 2) truncated;
+#    one wider than the screen keeps its right edge, where the page's buttons are, on it.
 #    A hidden --startup window brought forward by a second start is centred the same way.
 for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1088x612; do
   screen=${case%%:*} size=${case##*:}
   sw=${screen%x*} sh=${screen#*x} w=${size%x*} h=${size#*x}
-  want="$(( (sw - w) / 2 )) $(( (sh - h) / 2 )) $w $h"
+  want="$(( sw < w ? sw - w : (sw - w) / 2 )) $(( (sh - h) / 2 )) $w $h"
   new_display "centre-$screen" "$screen"
   start_window_manager
   private_folders "centre-$screen"
@@ -120,6 +124,26 @@ for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1088
     fi
     exit_code "$hidden" 15 >/dev/null
   fi
+done
+
+# 1b. At scale 2 the toolkit makes only even physical sizes: the first window is 16:9 in physical
+#     pixels, on a step it can make, and centred. Where not even the minimum size fits, the page's
+#     title bar and its buttons (top right) stay on screen. Boxes in physical pixels.
+for case in "2560x1440 160 90 2240 1260" "1366x768 -810 0 2176 1224"; do
+  read -r screen x y w h <<<"$case"
+  want="$x $y $w $h"
+  new_display "scale2-$screen" "$screen"
+  start_window_manager
+  private_folders "scale2-$screen"
+  GDK_SCALE=2 start "scale2-$screen" "$PROG"
+  id=$(visible_window)
+  if [ -z "$id" ]; then
+    fail "$screen at scale 2: no window"; cat "$WORK/scale2-$screen.err"; continue
+  fi
+  box=$(box_settled "$id" "$want")
+  [ "$box" = "$want" ] && pass "$screen at scale 2: window at $box" || fail "$screen at scale 2: window at $box, want $want"
+  kill "$pid"
+  exit_code "$pid" 15 >/dev/null
 done
 
 # The rest on one 1920x1080 screen.

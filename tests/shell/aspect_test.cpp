@@ -61,6 +61,61 @@ TEST(AspectLock, ProposalsSnapToTheNearestStep) {
     }
 }
 
+// At a whole scale only step counts that are multiples of it can be made (the toolkit sizes in
+// logical pixels): each proposal ends on the nearest of them, and every answer is a whole number of
+// logical pixels that measures 16:9 in physical ones.
+TEST(AspectLock, AtAWholeScaleOnlyStepsTheToolkitCanMake) {
+    struct Case {
+        const char* name;
+        int scale;
+        Rect current, proposed, expect;
+    };
+    const Rect big{0, 0, 2560, 1440};  // k = 160 at scale 2
+    const Case cases[] = {
+        // The first size on a 2560x1440 screen at scale 2: 1126x634 logical asked for.
+        {"first size at 2", 2, big, {0, 0, 2252, 1268}, {0, 0, 2240, 1260}},
+        {"odd step rounds up at 2", 2, big, {0, 0, 2256, 1269}, {0, 0, 2272, 1278}},
+        {"odd step on the way down at 2", 2, big, {0, 0, 2255, 1440}, {0, 0, 2240, 1260}},
+        {"height rule at 2", 2, big, {0, 0, 2560, 1269}, {0, 0, 2272, 1278}},
+        {"even step taken at 2", 2, big, {20, 40, 20 + 2304, 40 + 1296}, {20, 40, 20 + 2304, 40 + 1296}},
+        {"odd step refused at 2", 2, big, {0, 0, 2288, 1287}, {0, 0, 2304, 1296}},
+        {"minimum at 2 (physical steps)", 2, big, {0, 0, 100, 100}, {0, 0, 1088, 612}},
+        {"minimum at 3", 3, {0, 0, 3840, 2160}, {0, 0, 100, 100}, {0, 0, 1104, 621}},
+        {"nearest multiple of 3", 3, {0, 0, 3840, 2160}, {0, 0, 2500, 2160}, {0, 0, 2496, 1404}},
+        {"scale 1 keeps every step", 1, big, {0, 0, 2256, 1269}, {0, 0, 2256, 1269}},
+        {"scale 0 counts as 1", 0, big, {0, 0, 2256, 1269}, {0, 0, 2256, 1269}},
+    };
+    for (const Case& c : cases) {
+        const Rect out = snap_proposal(c.current, c.proposed, c.scale);
+        EXPECT_EQ(out, c.expect) << c.name;
+        const int s = std::max(c.scale, 1);
+        EXPECT_EQ(out.width() % (16 * s), 0) << c.name;
+        EXPECT_EQ(out.width() * 9, out.height() * 16) << c.name;
+    }
+}
+
+// Centred, unless the window cannot fit: then its top right corner, where the page's title bar and
+// its buttons are, stays on the work area.
+TEST(AspectLock, PlacementKeepsTheTitleBarOnScreen) {
+    struct Case {
+        const char* name;
+        Rect work;
+        int width, height;
+        std::pair<int, int> expect;
+    };
+    const Case cases[] = {
+        {"fits", {0, 0, 1366, 768}, 1200, 675, {83, 46}},
+        {"fits, offset work area", {100, 30, 2020, 1070}, 1600, 900, {260, 100}},
+        {"exactly the work area", {0, 0, 1280, 720}, 1280, 720, {0, 0}},
+        // 1366x768 at scale 2 (683x384 logical) with the minimum size of 1088x612.
+        {"larger both ways", {0, 0, 683, 384}, 1088, 612, {-405, 0}},
+        {"too wide only", {0, 0, 1000, 800}, 1088, 612, {-88, 94}},
+        {"too tall only", {0, 24, 1600, 624}, 1088, 612, {256, 24}},
+        {"larger, offset work area", {50, 24, 733, 408}, 1088, 612, {-355, 24}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(place_on_work_area(c.work, c.width, c.height), c.expect) << c.name;
+}
+
 TEST(AspectLock, MaximizeFitsTheWorkArea) {
     struct Case {
         Rect work;
@@ -71,8 +126,8 @@ TEST(AspectLock, MaximizeFitsTheWorkArea) {
         {{0, 0, 1920, 1040}, 0, 0, {40, 2, 1880, 1037}},
         {{100, 50, 2020, 1090}, 0, 0, {140, 52, 1980, 1087}},
         {{0, 0, 1920, 1040}, 8, 31, {60, 0, 60 + 1792 + 8, 1008 + 31}},  // k = 112
-        // Smaller than the minimum: overlaps equally on both sides.
-        {{0, 0, 1000, 500}, 0, 0, {-44, -56, 1044, 556}},
+        // Smaller than the minimum: the top right corner stays on the work area.
+        {{0, 0, 1000, 500}, 0, 0, {-88, 0, 1000, 612}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(aspect_maximize_rect(c.work, c.bw, c.bh), c.expect) << c.work.width() << "x" << c.work.height();

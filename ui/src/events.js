@@ -28,8 +28,22 @@ export function setEventHooks(hooks) {
 
 const hit = (target, selector) => target.closest?.(selector) ?? null;
 
-function handleClick(event) {
+// The controls that answer while the guest spotlight shows. Its veil (the shell's ::after) lies over
+// every one of them but the guest block, so a press on the veil goes to the one beneath, if any.
+const ANSWER_THROUGH_VEIL = [
+  '[data-window-action]', '[data-theme-toggle]', '[data-theme-option]', '[data-onboarding-nav]',
+  '[data-device-id="zarn-handbrake"]', '[data-campaign-id][data-campaign-revision][data-campaign-channel]', '.guest-profile',
+].join(', ');
+
+function eventTarget(event) {
   const target = event.target instanceof Element ? event.target : null;
+  if (!target?.classList.contains('guest-spotlight-shell')) return target;
+  const beneath = document.elementsFromPoint(event.clientX, event.clientY).find((el) => el !== target);
+  return beneath && hit(beneath, ANSWER_THROUGH_VEIL) ? beneath : target;
+}
+
+function handleClick(event) {
+  const target = eventTarget(event);
   if (!target) return;
   let el;
   if ((el = hit(target, '[data-campaign-id][data-campaign-revision][data-campaign-channel]')) && eventHooks.onCampaignClick) {
@@ -186,7 +200,7 @@ function handleKeydown(event) {
 let cardPressActed = false;
 
 function handlePointerDown(event) {
-  const target = event.target instanceof Element ? event.target : null;
+  const target = eventTarget(event);
   cardPressActed = false;
   const card = target?.closest('[data-device-id="zarn-handbrake"]');
   if (card && eventHooks.onDeviceCard) {

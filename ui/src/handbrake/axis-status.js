@@ -9,8 +9,16 @@ export function isAxisSettingsDirty() {
   return axisState.dirty;
 }
 
+// Beside Revert and Save there is room for a short line only: a message of two parts ("Live preview
+// — Save makes it permanent") shows them as two lines of their own rather than wrapping anywhere;
+// the text stays the same.
 function writeStatusLine(text) {
-  q('[data-axis-save-status]')?.replaceChildren(document.createElement('i'), ' ', text);
+  const parts = String(text).split(/(?<= — )/).map((part) => {
+    const line = document.createElement('span');
+    line.textContent = part;
+    return line;
+  });
+  q('[data-axis-save-status]')?.replaceChildren(document.createElement('i'), ' ', ...parts);
 }
 
 export function setAxisSettingsDirty(dirty, message = '') {

@@ -145,8 +145,11 @@ export function liveOverlayGeometry(leverPercent, deadzone, points) {
     cx: x.toFixed(1),
     cy: y.toFixed(1),
     tooltip: `Ham ${Math.round(raw)} → Eğri ${Math.round(out)}`,
-    left: clamp((x / 320) * 100, 18, 82).toFixed(2),
-    top: clamp((y / 245) * 100, 18, 82).toFixed(2),
+    left: ((x / 320) * 100).toFixed(2),
+    top: ((y / 245) * 100).toFixed(2),
+    // The box opens from the point toward the middle of the plot, so it stays inside the grid and
+    // off the axis labels, the captions and the texts above and below the chart.
+    toward: `${y > 119 ? 'above' : 'below'} ${x > 168.5 ? 'left' : 'right'}`,
   };
 }
 
@@ -181,6 +184,7 @@ export function updateZarnCalibrationUi() {
     setTextIfChanged(el.tooltip, g.tooltip);
     el.tooltip.style.left = `${g.left}%`;
     el.tooltip.style.top = `${g.top}%`;
+    setAttrIfChanged(el.tooltip, 'data-toward', g.toward);
   }
 }
 

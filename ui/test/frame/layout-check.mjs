@@ -3,6 +3,7 @@
 // - no text is clipped: its box or an ancestor that clips cuts it off, unless that box scrolls or
 //   ends the text with an ellipsis;
 // - no text of a control runs over the control's knob or icon;
+// - a text in a row beside buttons keeps to one line and clear of them;
 // - nothing of a card is drawn outside the card;
 // - with `scrollbars`, a box whose content overflows shows its scrollbar (headless Chromium hides
 //   every scrollbar, so only a real window can be asked this).
@@ -71,6 +72,21 @@ export function pageLayoutFaults({ scrollbars = false } = {}) {
         const box = mark.getBoundingClientRect();
         if (textRects(el).some((t) => overlaps(t, box))) faults.push(`over its ${name(mark)}: ${label} in ${name(control)}`);
       }
+    }
+  }
+  // A text in a row beside buttons (a status beside its actions): one line, clear of every button.
+  for (const el of texts) {
+    const row = el.parentElement;
+    if (!row || el.closest(CONTROLS)) continue;
+    const rs = style(row);
+    if (!rs.display.includes('flex') || !rs.flexDirection.startsWith('row')) continue;
+    const buttons = Array.from(row.children).filter((c) => c !== el && c.matches('button') && shown(c));
+    if (!buttons.length) continue;
+    const label = `"${el.textContent.trim().slice(0, 40)}"`;
+    const lines = new Set(textRects(el).map((t) => Math.round(t.top)));
+    if (lines.size > 1) faults.push(`wraps beside buttons: ${label} in ${name(row)}`);
+    for (const button of buttons) {
+      if (textRects(el).some((t) => overlaps(t, button.getBoundingClientRect()))) faults.push(`over ${name(button)}: ${label}`);
     }
   }
   // Cards hold everything they draw, except what scrolls inside a part of them that clips.

@@ -6,6 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, closeShared } from '../harness/index.mjs';
 import { openWithHandbrake } from './support.mjs';
+import { pageLayoutFaults } from '../frame/layout-check.mjs';
 
 const screens = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../build/ui/screens');
 mkdirSync(screens, { recursive: true });
@@ -120,30 +121,42 @@ for (const mode of ['desktop', 'browser']) {
   });
 }
 
-// The live tooltip follows the live point up to the chart's ends; at full pull its widest text must still
-// sit whole inside the axis card, whatever the language does to the card around it.
-test('the live tooltip stays inside the axis card from rest to full pull, in every language', async () => {
+// The live tooltip follows the live point up to the chart's ends, at rest (where a real handbrake sits,
+// raw 0 to 6), in between and at full pull, with the curve's reset shown: its widest text must sit
+// whole inside the axis card and cover none of the texts around the chart (the axis labels and
+// captions, the curve's title and reset, the deadzone's title and value), whatever the language does.
+test('the live tooltip stays inside the axis card and off every label, from rest to full pull, in every language', async () => {
   const h = await onHandbrakeScreen();
   try {
     const place = () => h.page.evaluate(() => {
       const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+      const labels = ['.curve-chart text', '.curve-head h3', '.curve-reset', '.deadzone-head span', '.deadzone-head output',
+        '.axis-response-track'].flatMap((s) => Array.from(document.querySelectorAll(s)))
+        .map((el) => ({ name: el.textContent.trim() || el.className.baseVal || el.className, ...box(el.getBoundingClientRect()) }));
       return {
         text: document.querySelector('[data-curve-live-tooltip]').textContent,
         tooltip: box(document.querySelector('[data-curve-live-tooltip]').getBoundingClientRect()),
         card: box(document.querySelector('.axis-settings-card').getBoundingClientRect()),
+        labels,
       };
     });
+    const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    // The reset shows once the curve differs from the default; its place is then taken too.
+    await h.page.evaluate(() => { document.querySelector('.curve-reset').hidden = false; });
     for (const language of LANGUAGES) {
       await h.page.evaluate((code) => {
         document.querySelector('[data-language-trigger]').click();
         document.querySelector(`[data-settings-choice][data-setting-value="${code}"]`).click();
       }, language);
-      for (const [angle, text] of [[1000, 'Ham 0 → Eğri 0'], [2024, 'Ham 100 → Eğri 100']]) {
+      for (const [angle, text] of [[1000, 'Ham 0 → Eğri 0'], [1061, 'Ham 6 → Eğri 0'], [1512, 'Ham 50 → Eğri 45'],
+        [2024, 'Ham 100 → Eğri 100']]) {
         await h.sim((a) => { window.__zarnSim.lever = a; }, angle);
         await h.advance(200);
-        const { text: shown, tooltip, card } = await place();
+        const { text: shown, tooltip, card, labels } = await place();
         assert.equal(shown, text);
         assert.ok(inside(tooltip, card), `${language}, "${text}": ${JSON.stringify(tooltip)} outside the card ${JSON.stringify(card)}`);
+        const covered = labels.filter((label) => overlap(tooltip, label)).map((label) => label.name);
+        assert.deepEqual(covered, [], `${language}, "${text}": the tooltip ${JSON.stringify(tooltip)} covers ${covered.join(', ')}`);
       }
     }
     await h.page.locator('.axis-settings-card').screenshot({ path: path.join(screens, 'zarn-live-tooltip-full.png'), animations: 'disabled' });
@@ -151,4 +164,37 @@ test('the live tooltip stays inside the axis card from rest to full pull, in eve
   } finally {
     await h.close();
   }
+});
+
+// The save row's status sits beside Revert and Save: settled and with a live change not yet saved,
+// in every language and both themes, it keeps to one line clear of them (the page's layout rules).
+test('the handbrake screen keeps the page layout rules with a change unsaved, in every language and both themes', async () => {
+  const faults = [];
+  for (const theme of ['day', 'night']) {
+    const h = await onHandbrakeScreen({ storage: { 'velko-control-theme': theme } });
+    try {
+      for (const language of LANGUAGES) {
+        await h.page.evaluate((code) => {
+          document.querySelector('[data-language-trigger]').click();
+          document.querySelector(`[data-settings-choice][data-setting-value="${code}"]`).click();
+        }, language);
+        await h.advance(100);
+        for (const fault of await h.page.evaluate(pageLayoutFaults)) faults.push(`${language}/${theme} settled: ${fault}`);
+        await h.page.evaluate(() => document.querySelector('[data-curve-profile="linear"]').click());
+        await h.advance(300);
+        await h.page.waitForFunction(() => document.querySelector('.axis-settings-card').classList.contains('has-unsaved-changes'));
+        for (const fault of await h.page.evaluate(pageLayoutFaults)) faults.push(`${language}/${theme} unsaved: ${fault}`);
+        if (language === 'fr') {
+          await h.page.locator('.axis-settings-card').screenshot({ path: path.join(screens, `zarn-unsaved-fr-${theme}.png`), animations: 'disabled' });
+        }
+        await h.page.evaluate(() => document.querySelector('[data-axis-revert]').click());
+        await h.advance(300);
+        await h.page.waitForFunction(() => !document.querySelector('.axis-settings-card').classList.contains('has-unsaved-changes'));
+      }
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  }
+  assert.deepEqual(faults, []);
 });
