@@ -132,6 +132,7 @@ private:
 struct QuitPhase {
     const char* name;
     bool in_bootloader;  // where the kill leaves the device
+    bool on_trial;       // the new image running, not yet confirmed
     int command;         // -1: the download
     int count;
 };
@@ -208,6 +209,7 @@ TEST_P(KilledInstall, NextStartFindsTheHandbrakeRunningItsApplication) {
     const bool left_in_bootloader =
         device->find("mode")->as_string() == "bootloader" || device->find("enteringBootloader")->as_bool();
     EXPECT_EQ(left_in_bootloader, phase.in_bootloader);
+    EXPECT_EQ(device->find("trialState")->as_number().as_unsigned() != 0, phase.on_trial) << left.str();
 
     // The next start: the page's first status read.
     write_scenario(second_log, false);
@@ -232,15 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
     FirmwareInstallEndToEnd, KilledInstall,
     ::testing::Values(
         // the download held by the service
-        QuitPhase{"download", false, -1, 0},
+        QuitPhase{"download", false, false, -1, 0},
         // the bootloader's first command after the hand-over
-        QuitPhase{"handOver", true, 0xA0, 1},
+        QuitPhase{"handOver", true, false, 0xA0, 1},
         // the fifth block of the image
-        QuitPhase{"writing", true, 0xA2, 5},
+        QuitPhase{"writing", true, false, 0xA2, 5},
         // the new image's first report of its slot, on trial
-        QuitPhase{"trial", false, 0x50, 2},
+        QuitPhase{"trial", false, true, 0x50, 2},
         // the bootloader's first command after the health check's hand-over
-        QuitPhase{"healthHandOver", true, 0xA0, 2}),
+        QuitPhase{"healthHandOver", true, false, 0xA0, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
