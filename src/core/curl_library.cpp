@@ -65,7 +65,16 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     const Library* curl = library();
     if (!curl) return CURLE_FAILED_INIT;
     va_list args;
+    // The signature is libcurl's own, so the last named parameter is its enum; clang warns of any
+    // enum there, and the enum's values all fit the int it is passed as.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
     va_start(args, option);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     CURLcode rc;
     if (option < CURLOPTTYPE_OBJECTPOINT) rc = curl->easy_setopt(handle, option, va_arg(args, long));
     else if (option < CURLOPTTYPE_FUNCTIONPOINT) rc = curl->easy_setopt(handle, option, va_arg(args, void*));

@@ -23,7 +23,8 @@ bool analytics_queue_name_kept(std::string_view name) {
 Result<std::vector<std::string>> analytics_queue_list(const std::string& maintenance_folder) {
     const fs::path folder = fs::path(maintenance_folder) / kAnalyticsQueueFolder;
     std::error_code ec;
-    if (fs::file_status ignored = fs::status(folder, ec); ec) return std::vector<std::string>{};
+    (void)fs::status(folder, ec);  // only whether the folder can be looked at
+    if (ec) return std::vector<std::string>{};
 
     auto opened = velko::fs::open_folder(folder);
     if (!opened) return Error::with_cause("ürün analitiği kuyruğu okunamadı", opened.error());

@@ -277,11 +277,16 @@ RunKeyStatus XdgAutostartRunKey::place_program_link(std::u16string_view name, co
     const fs::path part = link.string() + "." + std::to_string(::getpid()) + ".part";
     fs::remove(part, ec);
     fs::create_symlink(target, part, ec);
-    if (!ec) fs::rename(part, link, ec);
-    if (ec) {
+    // Renamed as the atomic writer renames, its folder flushed after.
+    RunKeyStatus status = ec ? ec.value() : kErrorSuccess;
+    if (!ec) {
+        if (auto moved = velko::fs::rename_durably(part, link); !moved)
+            status = moved.error().os_code ? moved.error().os_code : EIO;
+    }
+    if (status != kErrorSuccess) {
         std::error_code ignored;
         fs::remove(part, ignored);
-        return ec.value() ? ec.value() : EIO;
+        return status;
     }
     return kErrorSuccess;
 }

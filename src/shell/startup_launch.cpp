@@ -1,9 +1,9 @@
 #include "shell/startup_launch.h"
 
+#include "core/fs.h"
 #include "core/os_error.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <unistd.h>
@@ -211,16 +211,12 @@ Result<bool> start_at_login_set(StartupSystem& system, const fs::path& maintenan
             return restore(fs_error("başlangıç tercihi etkinleştirilemedi: ", ec));
         }
     } else if (!marker_present) {
-        std::FILE* file = std::fopen(marker.c_str(), "wb");
-        if (!file) {
-            int code = errno;
-            return restore(Error("başlangıç tercihi kapatılamadı: " + os_error_text(code)));
-        }
-        int flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0 ? 0 : errno;
-        if (std::fclose(file) != 0 && flushed == 0) flushed = errno;
-        if (flushed != 0) {
-            return restore(Error("başlangıç tercihi kaydedilemedi: " + os_error_text(flushed)));
-        }
+        // The one atomic writer, so the choice outlives a power cut like every other file.
+        auto written = velko::fs::write_atomically(marker, "",
+                                                   {.create = "başlangıç tercihi kapatılamadı",
+                                                    .write = "başlangıç tercihi kaydedilemedi",
+                                                    .replace = "başlangıç tercihi kaydedilemedi"});
+        if (!written) return restore(std::move(written).error());
     }
     return run_value_matches(system);
 }

@@ -50,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoundedReadSizes,
                                            SizeCase{262144, 262144, 262144, false},
                                            SizeCase{262145, 262144, 262145, true},
                                            SizeCase{kReadStep * 3 + 17, kReadStep * 4, kReadStep * 3 + 17, false},
-                                           SizeCase{kReadStep * 2, kReadStep * 2 - 1, kReadStep * 2, true}, SizeCase{1, 0, 1, true}));
+                                           SizeCase{kReadStep * 2, kReadStep * 2 - 1, kReadStep * 2, true}, SizeCase{1, 0, 1, true}),
+                         [](const auto& info) {
+                             return "size_" + std::to_string(info.param.size) + "_cap_" + std::to_string(info.param.cap);
+                         });
 
 TEST(BoundedRead, NeverBlocksAndGivesTheTrueCauseForWhatIsNotARegularFile) {
     testing::TempDir folder;

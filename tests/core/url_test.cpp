@@ -13,7 +13,7 @@ namespace {
 
 struct Case {
     std::string input;
-    std::string base;  // empty: parsed as an absolute URL
+    std::string base = {};  // empty: parsed as an absolute URL
 };
 
 // Hostile and ordinary inputs; node's URL decides what each must give.

@@ -11,13 +11,33 @@ cleanup_e2e() {
   rm -rf "$WORK"
 }
 
-# A display of its own: new_display <name> <width>x<height>. Sets DISPLAY.
+# The test cannot go on here: says why and ends with 77, which CTest counts as skipped (or with the
+# failure already found).
+skip() {
+  echo "SKIP: $*"
+  [ "$status" = 0 ] || exit "$status"
+  exit 77
+}
+
+# A display of its own: new_display <name> <width>x<height>. Sets DISPLAY. Xvfb picks a free number
+# and writes it only once it takes clients, so the wait is for that line (or the server's end);
+# where no server starts, the test is skipped, not failed on an empty DISPLAY.
 new_display() {
-  local name=$1 size=$2
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$WORK/$name.display" 2>"$WORK/$name.xvfb.log" &
-  e2e_pids+=("$!")
-  for _ in $(seq 300); do [ -s "$WORK/$name.display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(head -n1 "$WORK/$name.display")"
+  local name=$1 size=$2 file="$WORK/$1.display" pid number=""
+  command -v Xvfb >/dev/null || skip "no Xvfb on this machine"
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$file" 2>"$WORK/$name.xvfb.log" &
+  pid=$!
+  e2e_pids+=("$pid")
+  # A loaded machine can take long to start it; a server that neither starts nor ends in 5 minutes is not coming.
+  for _ in $(seq 3000); do
+    number=$(head -n1 "$file" 2>/dev/null)
+    [[ "$number" =~ ^[0-9]+$ ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ "$number" =~ ^[0-9]+$ ]] ||
+    skip "no display could start for $name: $(tail -n 3 "$WORK/$name.xvfb.log" | tr '\n' ' ')"
+  export DISPLAY=":$number"
 }
 
 # A window manager on the current display, ready once it has taken the screen.

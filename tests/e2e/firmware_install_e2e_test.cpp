@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -128,11 +127,14 @@ private:
     pid_t pid_ = -1;
 };
 
+// A phase is held, not raced: the device keeps the `count`-th write of `command` (from the harness's
+// start) waiting until the kill; the download is held by the service instead.
 struct QuitPhase {
     const char* name;
     bool in_bootloader;  // where the kill leaves the device
-    // Whether the install has reached the phase, from the log and the service's requests so far.
-    std::function<bool(const std::vector<json::Value>& log, const MakerService& service)> reached;
+    bool on_trial;       // the new image running, not yet confirmed
+    int command;         // -1: the download
+    int count;
 };
 
 void PrintTo(const QuitPhase& phase, std::ostream* out) { *out << phase.name; }
@@ -143,9 +145,9 @@ TEST_P(KilledInstall, NextStartFindsTheHandbrakeRunningItsApplication) {
     const QuitPhase& phase = GetParam();
     publish_for_now(*this);
     // The download waits until the kill, so the first phase is one the install cannot run past.
-    std::atomic<bool> hold{std::string(phase.name) == "download"};
+    std::atomic<bool> hold{phase.command < 0};
     service.on("/fw/slot_b.zip", [&](const RecordedRequest&) {
-        for (int i = 0; hold && i < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return Reply::text(slot_b.bytes);
     });
 
@@ -154,12 +156,18 @@ TEST_P(KilledInstall, NextStartFindsTheHandbrakeRunningItsApplication) {
     const auto state = dir.path() / "handbrake-state.json";
     const auto first_log = dir.path() / "first.log";
     const auto second_log = dir.path() / "second.log";
-    const auto write_scenario = [&](const std::filesystem::path& log) {
+    const auto hold_file = dir.path() / "hold";
+    const auto write_scenario = [&](const std::filesystem::path& log, bool holding) {
         std::ofstream(scenario) << R"({"schemaVersion":"velko-test-handbrake-scenario/v1","identity":{"firmware":[1,4,0]},)"
                                    R"("slots":{"scheme":2,"limit":56},"latencyMs":3,)"
                                    R"("bootloader":{"enumeratesAfterMs":100,"restartTakesMs":300},"stateFile":)"
                                 << json::to_compact(json::Value(state.string())) << R"(,"log":)"
-                                << json::to_compact(json::Value(log.string())) << "}";
+                                << json::to_compact(json::Value(log.string()))
+                                << (holding ? R"(,"holds":[{"command":)" + std::to_string(phase.command) +
+                                                  R"(,"count":)" + std::to_string(phase.count) + R"(,"file":)" +
+                                                  json::to_compact(json::Value(hold_file.string())) + "}]"
+                                            : std::string())
+                                << "}";
     };
     const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LOCALAPPDATA=" + dir.path().string(),
                                                   "LD_PRELOAD=" VELKO_TEST_HIDAPI_SIM,
@@ -167,22 +175,31 @@ TEST_P(KilledInstall, NextStartFindsTheHandbrakeRunningItsApplication) {
     const std::vector<std::string> arguments = {VELKO_TEST_DISPATCH, "--port", std::to_string(service.port()), "--ca",
                                                 service.ca_file().string()};
 
-    write_scenario(first_log);
+    write_scenario(first_log, phase.command >= 0);
+    std::ofstream(hold_file).put('\n');
     const auto o = order();
     const auto calls = dir.path() / "calls.jsonl";
     std::ofstream(calls) << "{\"command\":\"zarn_install_firmware_update\",\"args\":{\"request\":{\"packageUrl\":\""
                          << o.packageUrl << "\",\"sha256\":\"" << *o.sha256 << "\",\"latestVersion\":\"v1.5.0\"}}}\n";
     {
         RunningHarness harness(calls, arguments, environment);
-        bool reached = false;
-        for (int i = 0; i < 6000 && !reached; ++i) {
-            reached = phase.reached(read_log(first_log), service);
-            if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto reached = [&] {
+            if (phase.command >= 0) return std::filesystem::exists(hold_file.string() + ".held");
+            for (const RecordedRequest& r : service.requests())
+                if (r.path == "/fw/slot_b.zip") return true;
+            return false;
+        };
+        bool in_phase = false;
+        for (int i = 0; i < 6000 && !in_phase; ++i) {
+            in_phase = reached();
+            if (!in_phase) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_TRUE(reached) << "the install never reached " << phase.name;
+        if (!in_phase) hold = false;
+        ASSERT_TRUE(in_phase) << "the install never reached " << phase.name;
         harness.kill_now();
         hold = false;
     }
+    std::filesystem::remove(hold_file);
     std::ifstream saved(state);
     std::stringstream left;
     left << saved.rdbuf();
@@ -192,9 +209,10 @@ TEST_P(KilledInstall, NextStartFindsTheHandbrakeRunningItsApplication) {
     const bool left_in_bootloader =
         device->find("mode")->as_string() == "bootloader" || device->find("enteringBootloader")->as_bool();
     EXPECT_EQ(left_in_bootloader, phase.in_bootloader);
+    EXPECT_EQ(device->find("trialState")->as_number().as_unsigned() != 0, phase.on_trial) << left.str();
 
     // The next start: the page's first status read.
-    write_scenario(second_log);
+    write_scenario(second_log, false);
     auto run = run_program(dir.path(), VELKO_TEST_DISPATCH, {arguments.begin() + 1, arguments.end()},
                            "{\"command\":\"zarn_read_status\",\"args\":{}}\n",
                            {environment.begin() + 1, environment.end()});
@@ -215,19 +233,16 @@ TEST_P(KilledInstall, NextStartFindsTheHandbrakeRunningItsApplication) {
 INSTANTIATE_TEST_SUITE_P(
     FirmwareInstallEndToEnd, KilledInstall,
     ::testing::Values(
-        QuitPhase{"download", false,
-                  [](const std::vector<json::Value>&, const MakerService& service) {
-                      for (const RecordedRequest& r : service.requests())
-                          if (r.path == "/fw/slot_b.zip") return true;
-                      return false;
-                  }},
-        QuitPhase{"handOver", true, [](const std::vector<json::Value>& log, const MakerService&) { return written(log, 0x51) >= 1; }},
-        QuitPhase{"writing", true, [](const std::vector<json::Value>& log, const MakerService&) { return written(log, 0xA2) >= 5; }},
-        QuitPhase{"trial", false,
-                  [](const std::vector<json::Value>& log, const MakerService&) {
-                      return written(log, 0xA5) >= 1 && written(log, 0x50) >= 2;
-                  }},
-        QuitPhase{"healthHandOver", true, [](const std::vector<json::Value>& log, const MakerService&) { return written(log, 0x51) >= 2; }}),
+        // the download held by the service
+        QuitPhase{"download", false, false, -1, 0},
+        // the bootloader's first command after the hand-over
+        QuitPhase{"handOver", true, false, 0xA0, 1},
+        // the fifth block of the image
+        QuitPhase{"writing", true, false, 0xA2, 5},
+        // the new image's first report of its slot, on trial
+        QuitPhase{"trial", false, true, 0x50, 2},
+        // the bootloader's first command after the health check's hand-over
+        QuitPhase{"healthHandOver", true, false, 0xA0, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,17 +1,19 @@
 // Quitting the program's own window while a firmware install runs, against the simulated handbrake
 // whose state outlives the program (its `stateFile`):
-//   node firmware_window_e2e.mjs <program> <wm_close> <libraries to preload> <state file> <log file>
+//   node firmware_window_e2e.mjs <program> <wm_close> <libraries to preload> <state file> <log file> <phases file>
 // The display, window manager, folders and the maker service are the caller's (firmware_window_e2e.sh).
-// 1. At each phase of an install (download, after the hand-over, writing, health check) the close
-//    button and the window manager's close request leave the program and its window in place with
-//    the notice; the install then ends on the new firmware, and a close request quits with 0.
+// The phases file lists each phase with the file that holds it: the install waits in that phase while
+// the file exists, and `<file>.held` says it has begun.
+// 1. At each phase of an install (download, after the hand-over, writing, health check), held, the
+//    close button and the window manager's close request leave the program and its window in place
+//    with the notice; the install then ends on the new firmware, and a close request quits with 0.
 // 2. A program killed (SIGKILL) after the hand-over leaves the handbrake in its bootloader; the next
 //    start finds it running its application and the page shows it connected.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, existsSync, rmSync, openSync, readSync, closeSync } from 'node:fs';
 import { DEADLINE, sleep, startProgram } from './page_script.mjs';
 
-const [program, wmClose, preload, stateFile, logFile] = process.argv.slice(2);
+const [program, wmClose, preload, stateFile, logFile, phasesFile] = process.argv.slice(2);
 const NOTICE = 'Firmware yüklemesi bitmeden uygulama kapatılamaz.';
 const faults = [];
 const check = (ok, what) => { if (ok) console.log(`ok: ${what}`); else { faults.push(what); console.log(`FAIL: ${what}`); } };
@@ -86,25 +88,26 @@ try {
   check(id !== '', 'the window is on screen');
   const from = logLines().length;
   await startInstall(p);
-  const phases = [
-    ['the download', () => true, () => writes(from, 0x51) === 0],
-    ['after the hand-over', () => writes(from, 0x51) >= 1, () => true],
-    ['writing', () => writes(from, 0xa2) >= 3, () => writes(from, 0xa5) === 0],
-    ['the health check', () => writes(from, 0x51) >= 2, () => true],
-  ];
-  for (const [phase, reached, still] of phases) {
-    await until(reached, `the install reaching ${phase}`);
-    const inPhase = still();
+  // What the device shows while each phase is held: the phase is the one named.
+  const where = {
+    'the download': () => writes(from, 0x51) === 0 && deviceState().mode === 'application',
+    'after the hand-over': () => writes(from, 0x51) === 1 && writes(from, 0xa2) === 0 && deviceState().mode === 'bootloader',
+    'writing': () => writes(from, 0xa2) >= 1 && writes(from, 0xa5) === 0 && deviceState().mode === 'bootloader',
+    'the health check': () => writes(from, 0x51) === 2 && deviceState().mode === 'bootloader',
+  };
+  const phases = JSON.parse(readFileSync(phasesFile, 'utf8'));
+  check(phases.map((h) => h.phase).join(', ') === Object.keys(where).join(', '), `the phases held: ${phases.map((h) => h.phase).join(', ')}`);
+  for (const { phase, file } of phases) {
+    await until(() => existsSync(`${file}.held`), `the install reaching ${phase}`);
+    check(where[phase]?.() === true, `the install is held in ${phase} (device ${deviceState().mode}, ${writes(from, 0x51)} hand-overs, ${writes(from, 0xa2)} blocks, ${writes(from, 0xa5)} restarts)`);
     await p.run("document.querySelector('[data-settings-notice]').textContent = ''");
     await p.run("document.querySelector('[data-window-action=\"close\"]').click()");
     execFileSync(wmClose, [id]);
     await sleep(400);
     const notice = await p.run("document.querySelector('[data-settings-notice]').textContent");
-    // A loaded machine can finish a short phase before the close reaches it; that close then says
-    // nothing of the phase, and the program must still have stayed.
-    if (!inPhase) console.log(`skipped: ${phase} ended before the close reached it`);
     check(p.alive() && windowId() === id && notice === NOTICE,
-      `close button and close request during ${phase}: program ${p.alive() ? 'running' : 'ended'}, window ${windowId() || 'gone'}, notice "${notice}"${inPhase ? '' : ' (phase passed before the close)'}`);
+      `close button and close request during ${phase}: program ${p.alive() ? 'running' : 'ended'}, window ${windowId() || 'gone'}, notice "${notice}"`);
+    rmSync(file);
   }
   await p.until("document.querySelector('.firmware-progress-dialog').classList.contains('is-complete')", 'the install to end', 240_000);
   const copy = await p.run("document.querySelector('[data-firmware-progress-copy]').textContent");

@@ -64,8 +64,9 @@ TEST(CheckCommandLines, AnswersTheResponseRecordAndNeverAnError) {
         EXPECT_EQ(out.str(), c.line) << c.name;
         const auto requests = service.requests();
         ASSERT_EQ(requests.size(), c.service_status ? 1u : 0u) << c.name;
-        if (c.service_status)
+        if (c.service_status) {
             EXPECT_NE(requests[0].query.find("&currentVersion=1.4.2&"), std::string::npos) << requests[0].query;
+        }
     }
 }
 

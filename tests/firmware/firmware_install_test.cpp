@@ -473,6 +473,36 @@ TEST_F(FirmwareInstall, UnhealthyNewFirmwareAndTheRollbackCheck) {
     }
 }
 
+// The bootloader's reply to the health check with one field off at a time (the device itself confirmed
+// the new image), each a value the reply may hold: every one of them is refused, never taken for a
+// confirmation.
+TEST_F(FirmwareInstall, HealthReplyWithAnyFieldWrongIsRefused) {
+    struct Case {
+        const char* name;
+        std::size_t byte;  // in the reply to 0xA0
+        std::uint8_t value;
+    };
+    const std::vector<Case> cases = {
+        {"active slot still the old one", 36, 1},
+        {"new slot still pending", 37, 2},
+        {"old slot pending", 37, 1},
+        {"new image still on trial", 38, 1},
+        {"trial in an unknown state", 38, 0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_device();
+        // Only the reply after the install names the new slot active; the first one names the old.
+        sim.bootloader.edit_reply = [&](std::uint8_t cmd, std::vector<std::uint8_t>& reply) {
+            if (cmd == kCmdBootloaderInfo && reply.size() > 38 && reply[36] == 2) reply[c.byte] = c.value;
+        };
+        const auto r = install();
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.confirmed);
+        EXPECT_THAT(r.error.value_or(""), StartsWith("Yeni firmware bootloader sağlık onayı alamadı."));
+    }
+}
+
 TEST_F(FirmwareInstall, ConfirmedButNotBackInTime) {
     sim.bootloader.edit_reply = [this, n = 0](std::uint8_t cmd, auto&) mutable {
         if (cmd == kCmdRestart && ++n == 2) sim.bootloader.restart_takes = std::chrono::seconds(30);

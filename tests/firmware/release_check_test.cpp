@@ -146,7 +146,7 @@ TEST_F(FirmwareReleaseCheck, StoppedRedirectIsAnsweredWithItsStatus) {
     service.on("/hop2", Reply::redirect(service.url("/hop3")));
     service.on("/hop3", Reply::text(json::to_compact(local_release())));
     const std::string port = ":" + std::to_string(service.port());
-    for (const std::string target :
+    for (const std::string& target :
          {service.url("/hop1"), std::string("http://velko.test/hop3"), std::string("https://velko.example/hop3"),
           std::string("https://user@velko.test/hop3"), std::string("https://:pw@velko.test/hop3"),
           "https://velko.test" + port + "/hop3"}) {

@@ -2,6 +2,7 @@
 #include "firmware_fixtures.h"
 
 #include "core/base64.h"
+#include "support/case_names.h"
 #include "velko/build_settings.h"
 
 #include <gmock/gmock.h>
@@ -196,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"https://203.0.113.7/fw.zip", kUrlRefused},
                       UrlCase{"/firmware/fw.zip", "firmware URL geçersiz"},
                       UrlCase{"https://", "firmware URL geçersiz"},
-                      UrlCase{"data:text/plain,velkosimracing.com", "firmware URL host içermiyor"}));
+                      UrlCase{"data:text/plain,velkosimracing.com", "firmware URL host içermiyor"}),
+    [](const auto& info) { return velko::testing::case_name(info.param.url); });
 
 TEST(FirmwarePackageUrl, DefaultsToTheBuildsMakerHost) {
     EXPECT_TRUE(check_firmware_package_url("https://downloads." + std::string(build::kMakerHost) + "/fw.zip"));
@@ -349,7 +351,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"1.4.0+b7", "1.5.0", List{"1.4.0+b7"}, ""},
                       PathCase{"1.4.0-rc.1", "1.5.0", List{"1.4.0"}, kNotListed},
                       PathCase{"1.4.0", "1.5.0", List{}, kNotListed},
-                      PathCase{"1.4.0", "1.5", std::nullopt, "firmware release version semver değil"}));
+                      PathCase{"1.4.0", "1.5", std::nullopt, "firmware release version semver değil"}),
+    [](const auto& info) {
+        std::string name = std::string(info.param.installed) + "_to_" + info.param.release;
+        if (info.param.supported) {
+            name += "_from";
+            for (const std::string& version : *info.param.supported) name += "_" + version;
+        }
+        return velko::testing::case_name(name);
+    });
 
 TEST(FirmwareDigestText, LowerCaseHexInByteOrder) {
     std::array<std::uint8_t, 32> digest{};

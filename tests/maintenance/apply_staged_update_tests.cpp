@@ -139,7 +139,9 @@ TEST_F(ApplyFixture, FailedChecksDropTheStagedUpdate) {
         c.change();
         auto result = apply();
         ASSERT_FALSE(result.ok());
-        if (!c.message.empty()) EXPECT_EQ(result.message(), c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.message(), c.message);
+        }
         auto after = state();
         EXPECT_EQ(after.lastResult, "apply-validation-failed");
         EXPECT_FALSE(after.readyUpdate.has_value());

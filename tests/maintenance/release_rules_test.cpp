@@ -31,7 +31,6 @@ AppReleaseEnvelope valid_envelope() {
 }
 
 SemVer version(std::string_view text) { return parse_semver(text).value(); }
-DateTime at(std::string_view text) { return parse_rfc3339(text).value(); }
 
 const DateTime kNow = parse_rfc3339("2026-03-01T12:00:00Z").value();
 

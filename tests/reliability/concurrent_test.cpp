@@ -47,7 +47,8 @@ TEST_P(ConcurrentEvents, EveryEventOfEveryProcessIsQueuedWhole) {
     for (int i = 0; i < each; ++i) EXPECT_EQ(seconds.count(static_cast<std::uint32_t>(i)), static_cast<std::size_t>(processes)) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Processes, ConcurrentEvents, ::testing::Values(2, 3));
+INSTANTIATE_TEST_SUITE_P(Processes, ConcurrentEvents, ::testing::Values(2, 3),
+                         [](const auto& info) { return std::to_string(info.param) + "_processes"; });
 
 }  // namespace
 }  // namespace velko::reliability

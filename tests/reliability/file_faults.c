@@ -1,11 +1,13 @@
 // Preloaded into a child process: counts the file operations it makes under one folder (open, write,
-// fsync, truncate, rename, link, unlink, mkdir) and, at the chosen one, kills the process before the
-// operation runs or fails it with an error. Nothing outside the folder is touched.
+// fsync, truncate, rename, link, symlink, unlink, mkdir) and, at the chosen one, kills the process
+// before the operation runs or fails it with an error. Nothing outside the folder is touched.
 //
 //   VELKO_FAULT_DIR     the folder (absolute); unset: nothing is counted
 //   VELKO_FAULT_AT      the 1-based operation to act on; 0 or unset: count only
 //   VELKO_FAULT_ACTION  kill (SIGKILL), eio or enospc (that one call fails, later ones run)
-//   VELKO_FAULT_LOG     appends "<n> <operation> <path>" for every counted operation
+//   VELKO_FAULT_LOG     appends "<n> <operation> <path>" for every counted operation, in the order they
+//                       ran: a write, flush or truncate names the path its descriptor was opened by, a
+//                       rename or link "<from> -> <to>"
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -29,6 +31,7 @@ static int fault_errno;  // 0: kill
 static int log_fd = -1;
 static atomic_long counted;
 static atomic_char tracked[TRACKED_FDS];
+static char* _Atomic opened_as[TRACKED_FDS];  // the path each tracked descriptor was opened by
 
 static ssize_t (*real_write)(int, const void*, size_t);
 
@@ -61,6 +64,20 @@ static int inside_at(int dirfd, const char* path) {
 
 static int fd_tracked(int fd) { return fd >= 0 && fd < TRACKED_FDS && tracked[fd]; }
 
+static const char* path_of(int fd) {
+    const char* path = fd >= 0 && fd < TRACKED_FDS ? opened_as[fd] : NULL;
+    return path ? path : "";
+}
+
+// `path` as the log names it: absolute, a relative one joined to the folder its descriptor names.
+static void full_path(int dirfd, const char* path, char* out, size_t size) {
+    if (!path) path = "";
+    if (path[0] == '/' || dirfd < 0 || dirfd >= TRACKED_FDS || !opened_as[dirfd])
+        snprintf(out, size, "%s", path);
+    else
+        snprintf(out, size, "%s/%s", opened_as[dirfd], path);
+}
+
 // Counts one operation; nonzero when it is to fail (errno set). Never returns for a kill.
 static int fault(const char* operation, const char* path) {
     const long n = atomic_fetch_add(&counted, 1) + 1;
@@ -75,8 +92,10 @@ static int fault(const char* operation, const char* path) {
     return 1;
 }
 
-static void track(int fd, int on) {
-    if (fd >= 0 && fd < TRACKED_FDS) tracked[fd] = (char)on;
+static void track(int fd, const char* path) {
+    if (fd < 0 || fd >= TRACKED_FDS) return;
+    tracked[fd] = path != NULL;
+    free(atomic_exchange(&opened_as[fd], path ? strdup(path) : NULL));
 }
 
 #define NEXT(name)                          \
@@ -88,9 +107,11 @@ static int open_common(int dirfd, const char* path, int flags, mode_t mode) {
     static openat_t real;
     if (!real) real = (openat_t)dlsym(RTLD_NEXT, "openat");
     const int counted_here = inside_at(dirfd, path);
-    if (counted_here && fault("open", path)) return -1;
+    char full[4096];
+    full_path(dirfd, path, full, sizeof full);
+    if (counted_here && fault("open", full)) return -1;
     const int fd = real(dirfd, path, flags, mode);
-    if (counted_here) track(fd, 1);
+    if (counted_here) track(fd, full);
     return fd;
 }
 
@@ -133,74 +154,97 @@ int creat64(const char* path, mode_t mode) { return open_common(AT_FDCWD, path, 
 
 int close(int fd) {
     NEXT(close);
-    track(fd, 0);
+    track(fd, NULL);
     return real_close(fd);
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
-    if (fd_tracked(fd) && fault("write", "")) return -1;
+    if (fd_tracked(fd) && fault("write", path_of(fd))) return -1;
     return real_write(fd, buffer, size);
 }
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
     NEXT(pwrite);
-    if (fd_tracked(fd) && fault("write", "")) return -1;
+    if (fd_tracked(fd) && fault("write", path_of(fd))) return -1;
     return real_pwrite(fd, buffer, size, offset);
 }
 ssize_t pwrite64(int fd, const void* buffer, size_t size, off_t offset) {
     NEXT(pwrite64);
-    if (fd_tracked(fd) && fault("write", "")) return -1;
+    if (fd_tracked(fd) && fault("write", path_of(fd))) return -1;
     return real_pwrite64(fd, buffer, size, offset);
 }
 ssize_t writev(int fd, const struct iovec* iov, int count) {
     NEXT(writev);
-    if (fd_tracked(fd) && fault("write", "")) return -1;
+    if (fd_tracked(fd) && fault("write", path_of(fd))) return -1;
     return real_writev(fd, iov, count);
 }
 int fsync(int fd) {
     NEXT(fsync);
-    if (fd_tracked(fd) && fault("fsync", "")) return -1;
+    if (fd_tracked(fd) && fault("fsync", path_of(fd))) return -1;
     return real_fsync(fd);
 }
 int fdatasync(int fd) {
     NEXT(fdatasync);
-    if (fd_tracked(fd) && fault("fsync", "")) return -1;
+    if (fd_tracked(fd) && fault("fsync", path_of(fd))) return -1;
     return real_fdatasync(fd);
 }
 int ftruncate(int fd, off_t length) {
     NEXT(ftruncate);
-    if (fd_tracked(fd) && fault("truncate", "")) return -1;
+    if (fd_tracked(fd) && fault("truncate", path_of(fd))) return -1;
     return real_ftruncate(fd, length);
 }
 int ftruncate64(int fd, off_t length) {
     NEXT(ftruncate64);
-    if (fd_tracked(fd) && fault("truncate", "")) return -1;
+    if (fd_tracked(fd) && fault("truncate", path_of(fd))) return -1;
     return real_ftruncate64(fd, length);
+}
+
+// Counts a rename or link as "<from> -> <to>".
+static int fault_move(const char* operation, int from_dir, const char* from, int to_dir, const char* to) {
+    char full_from[4096], full_to[4096], both[8200];
+    full_path(from_dir, from, full_from, sizeof full_from);
+    full_path(to_dir, to, full_to, sizeof full_to);
+    snprintf(both, sizeof both, "%s -> %s", full_from, full_to);
+    return fault(operation, both);
 }
 
 int rename(const char* from, const char* to) {
     NEXT(rename);
-    if ((inside(from) || inside(to)) && fault("rename", to)) return -1;
+    if ((inside(from) || inside(to)) && fault_move("rename", AT_FDCWD, from, AT_FDCWD, to)) return -1;
     return real_rename(from, to);
 }
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     NEXT(renameat);
-    if ((inside_at(from_dir, from) || inside_at(to_dir, to)) && fault("rename", to)) return -1;
+    if ((inside_at(from_dir, from) || inside_at(to_dir, to)) && fault_move("rename", from_dir, from, to_dir, to))
+        return -1;
     return real_renameat(from_dir, from, to_dir, to);
 }
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
     NEXT(renameat2);
-    if ((inside_at(from_dir, from) || inside_at(to_dir, to)) && fault("rename", to)) return -1;
+    if ((inside_at(from_dir, from) || inside_at(to_dir, to)) && fault_move("rename", from_dir, from, to_dir, to))
+        return -1;
     return real_renameat2(from_dir, from, to_dir, to, flags);
 }
 int link(const char* from, const char* to) {
     NEXT(link);
-    if (inside(to) && fault("link", to)) return -1;
+    if (inside(to) && fault_move("link", AT_FDCWD, from, AT_FDCWD, to)) return -1;
     return real_link(from, to);
 }
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
     NEXT(linkat);
-    if (inside_at(to_dir, to) && fault("link", to)) return -1;
+    if (inside_at(to_dir, to) && fault_move("link", from_dir, from, to_dir, to)) return -1;
     return real_linkat(from_dir, from, to_dir, to, flags);
+}
+int symlink(const char* target, const char* path) {
+    NEXT(symlink);
+    if (inside(path) && fault("symlink", path)) return -1;
+    return real_symlink(target, path);
+}
+int symlinkat(const char* target, int dirfd, const char* path) {
+    NEXT(symlinkat);
+    char full[4096];
+    full_path(dirfd, path, full, sizeof full);
+    if (inside_at(dirfd, path) && fault("symlink", full)) return -1;
+    return real_symlinkat(target, dirfd, path);
 }
 int unlink(const char* path) {
     NEXT(unlink);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -197,6 +198,110 @@ TEST_F(FileFaults, UpdateCheckDownloadAndStaging) {
                       return "state.json names an installer that is not whole";
                   return "";
               }});
+}
+
+// One counted operation of a fault log: "<n> <operation> <path>", a move's path "<from> -> <to>".
+struct Operation {
+    std::string line;
+    std::string kind;
+    fs::path path;  // a move's source
+    fs::path to;
+};
+
+std::vector<Operation> parse_operations(const fs::path& log) {
+    std::vector<Operation> operations;
+    for (const std::string& line : operations_of(log)) {
+        Operation operation;
+        operation.line = line;
+        const auto kind_at = line.find(' ') + 1;
+        const auto path_at = line.find(' ', kind_at);
+        operation.kind = line.substr(kind_at, path_at - kind_at);
+        std::string path = path_at == std::string::npos ? "" : line.substr(path_at + 1);
+        if (const auto arrow = path.find(" -> "); arrow != std::string::npos) {
+            operation.to = fs::path(path.substr(arrow + 4)).lexically_normal();
+            path.resize(arrow);
+        }
+        operation.path = fs::path(path).lexically_normal();
+        operations.push_back(std::move(operation));
+    }
+    return operations;
+}
+
+// A replaced file survives a power cut whole only when its part was written, then flushed, then
+// renamed over the target, and then the target's folder flushed (a link part has no bytes to flush).
+// Empty when every rename and link in the log keeps that order, else what is out of order.
+std::string replacement_order_faults(const std::vector<Operation>& log) {
+    std::ostringstream faults;
+    for (std::size_t move = 0; move < log.size(); ++move) {
+        if (log[move].kind != "rename" && log[move].kind != "link") continue;
+        const fs::path& part = log[move].path;
+        std::optional<std::size_t> last_write, flush, symlink;
+        for (std::size_t i = 0; i < move; ++i) {
+            if (log[i].path != part) continue;
+            if (log[i].kind == "write" || log[i].kind == "truncate") last_write = i;
+            if (log[i].kind == "fsync") flush = i;
+            if (log[i].kind == "symlink") symlink = i;
+        }
+        const bool flushed = symlink || (flush && (!last_write || *last_write < *flush));
+        if (!flushed) faults << "not flushed before its move: " << log[move].line << "\n";
+        bool folder_flushed = false;
+        for (std::size_t i = move + 1; i < log.size() && !folder_flushed; ++i)
+            folder_flushed = log[i].kind == "fsync" && log[i].path == log[move].to.parent_path();
+        if (!folder_flushed) faults << "its folder not flushed after: " << log[move].line << "\n";
+    }
+    return faults.str();
+}
+
+// Every writer that replaces a file, with the files it must have replaced ("*": any file of that folder).
+TEST_F(FileFaults, EveryReplacementFlushesItsPartThenRenamesThenFlushesTheFolder) {
+    publish();
+    struct Writer {
+        std::string name;
+        std::vector<std::string> arguments;  // after the helper's path and the folder
+        std::vector<std::string> replaced;   // relative to the folder above the maintenance folder
+    };
+    const std::string id = kReleaseId;
+    const std::vector<Writer> writers = {
+        {"the agent's state save", {"state", "new"}, {"maintenance/state.json"}},
+        {"the desktop's first use of the identity", {"seed"}, {"maintenance/state.json"}},
+        {"the preference command's save", {"preferences", "tr"}, {"maintenance/preferences.json"}},
+        {"a queued analytics event", {"event", "77"}, {"maintenance/" + std::string(services::kAnalyticsQueueFolder) + "/*"}},
+        {"the update check's staged update and its state",
+         {"update", std::to_string(service.port()), service.ca_file().string()},
+         {"maintenance/staging/" + id + ".ready", "maintenance/state.json"}},
+        {"the start-at-log-on marker", {"start-at-login", "off"}, {"maintenance/start-at-login.disabled"}},
+        {"the autostart entry and its program link",
+         {"start-at-login", "on"},
+         {"autostart/velko-helmdeck.desktop", "autostart/velko-helmdeck.program/velko-helmdeck"}},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        const fs::path work = dir.path() / "work";
+        const fs::path folder = work / "maintenance";
+        const fs::path log = dir.path() / "operations.log";
+        fs::remove_all(work);
+        fs::remove(log);
+        fs::create_directories(folder);
+        std::vector<std::string> arguments{VELKO_SAVE_CHILD, writer.arguments[0], folder.string()};
+        arguments.insert(arguments.end(), writer.arguments.begin() + 1, writer.arguments.end());
+        ChildEnd end = run_child(arguments, Fault{work, 0, "kill", log}, dir.path() / "stderr.txt");
+        ASSERT_EQ(end.exit_code, 0) << end.error;
+
+        const std::vector<Operation> operations = parse_operations(log);
+        std::string lines;
+        for (const Operation& operation : operations) lines += operation.line + "\n";
+        EXPECT_EQ(replacement_order_faults(operations), "") << lines;
+        for (const std::string& replaced : writer.replaced) {
+            const fs::path target = (work / replaced).lexically_normal();
+            const bool any_name = target.filename() == "*";
+            const bool found = std::any_of(operations.begin(), operations.end(), [&](const Operation& operation) {
+                if (operation.kind != "rename" && operation.kind != "link") return false;
+                return any_name ? operation.to.parent_path() == target.parent_path() && !is_part(operation.to)
+                                : operation.to == target;
+            });
+            EXPECT_TRUE(found) << "no part renamed over " << replaced << "\n" << lines;
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 //   velko-save-child event <folder> <seconds>            one analytics event into the queue
 //   velko-save-child events <folder> <count>             that many, one after another (each must queue)
 //   velko-save-child update <folder> <port> <ca>         the update check: download, stage, record
+//   velko-save-child start-at-login <folder> on|off      the start-at-log-on choice: the marker in the
+//                                                        folder, the autostart entry beside it
 //   velko-save-child desktop-check <folder> <port> <ca> <mutex namespace>
 //                                                        the desktop's update command (takes the mutex)
 //   velko-save-child agent-cycle <folder> <port> <ca> <mutex namespace>
@@ -20,6 +22,7 @@
 #include "services/analytics_record.h"
 #include "services/identity.h"
 #include "services/preferences.h"
+#include "shell/startup_launch.h"
 #include "support/recording_toast.h"
 
 #include <cstdio>
@@ -85,6 +88,16 @@ int main(int argc, char** argv) {
             if (!*queued) return report(Result<void>(Error("event " + std::to_string(i) + " not queued")));
         }
         return 0;
+    }
+    if (mode == "start-at-login") {
+        // A program path the session starters cannot take as written, so the entry's program link
+        // is placed as well.
+        const std::filesystem::path beside = std::filesystem::path(folder).parent_path();
+        shell::XdgAutostartRunKey key(beside / "autostart");
+        shell::StartupSystem system{key, [&]() -> Result<std::filesystem::path> {
+                                        return beside / "it's" / "velko-helmdeck";
+                                    }};
+        return report(shell::start_at_login_set(system, folder, arg == "on"));
     }
     if (argc != 5 && argc != 6) return 2;
 

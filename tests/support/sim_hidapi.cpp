@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -116,10 +117,13 @@ double ms_since_start() {
     return std::chrono::duration<double, std::milli>(g_sim->clock().now() - g_origin).count();
 }
 
-void log_line(const char* kind) {
+void log_line(const char* kind, int command = -1) {
     if (g_log == nullptr) return;
     std::lock_guard lock(g_log_mutex);
-    std::fprintf(g_log, "{\"kind\":\"%s\",\"atMs\":%.3f}\n", kind, ms_since_start());
+    if (command < 0)
+        std::fprintf(g_log, "{\"kind\":\"%s\",\"atMs\":%.3f}\n", kind, ms_since_start());
+    else
+        std::fprintf(g_log, "{\"kind\":\"%s\",\"atMs\":%.3f,\"command\":%d}\n", kind, ms_since_start(), command);
     std::fflush(g_log);
 }
 
@@ -133,6 +137,57 @@ std::mutex g_plug_mutex;
 std::vector<Unplug> g_unplugs;
 std::string g_unplug_file;
 bool g_unplugged_by_schedule = false;
+
+// Holds: the n-th write of a command (from start-up) waits, before the device sees it, for as long as
+// the hold's file exists, so a test acts in that phase of a long operation instead of racing it. The
+// file `<file>.held` says the hold has begun.
+struct Hold {
+    long command = -1;
+    long count = 0;
+    std::string file;
+};
+std::mutex g_hold_mutex;
+std::vector<Hold> g_holds;
+std::map<std::uint8_t, long> g_writes_of;
+
+void read_holds(const json::Value& s, ScenarioReader& r) {
+    const json::Value* list = s.find("holds");
+    if (list == nullptr) return;
+    if (!list->is_array()) {
+        r.fail("holds");
+        return;
+    }
+    for (const json::Value& item : list->as_array()) {
+        Hold hold;
+        if (item.is_object()) {
+            r.integer(item, "command", hold.command);
+            r.integer(item, "count", hold.count);
+            r.text(item, "file", hold.file);
+        }
+        if (hold.command < 0 || hold.command > 255 || hold.count < 1 || hold.file.empty()) {
+            r.fail("holds");
+            return;
+        }
+        g_holds.push_back(std::move(hold));
+    }
+}
+
+void hold_if_asked(std::span<const unsigned char> report) {
+    if (g_holds.empty() || report.size() < 2) return;
+    const std::uint8_t command = report[1];
+    std::string file;
+    {
+        std::lock_guard lock(g_hold_mutex);
+        const long n = ++g_writes_of[command];
+        for (const Hold& hold : g_holds)
+            if (hold.command == command && hold.count == n) file = hold.file;
+    }
+    if (file.empty() || ::access(file.c_str(), F_OK) != 0) return;
+    std::ofstream(file + ".held").put('\n');
+    log_line("held", command);
+    while (::access(file.c_str(), F_OK) == 0) ::usleep(10000);
+    log_line("released", command);
+}
 
 void read_running_faults(SimHandbrake& sim, const json::Value& s, ScenarioReader& r) {
     if (const json::Value* list = s.find("unplugs"); list != nullptr) {
@@ -152,6 +207,7 @@ void read_running_faults(SimHandbrake& sim, const json::Value& s, ScenarioReader
     r.text(s, "unplugFile", g_unplug_file);
     r.per_command(s, "wrongReportId", sim.faults.wrong_report_id);
     r.per_command(s, "loseReply", sim.faults.lose_reply);
+    read_holds(s, r);
 }
 
 // Called at every entry point: the device leaves or rejoins the bus when the schedule or the control
@@ -414,6 +470,7 @@ hid_device* HID_API_EXPORT hid_open(unsigned short vendor_id, unsigned short pro
 }
 
 int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+    hold_if_asked(std::span(data, length));
     follow_plug_schedule();
     auto n = dev->device->write(std::span(data, length));
     keep_state();
