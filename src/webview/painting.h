@@ -1,7 +1,7 @@
 #pragma once
 // How the web view paints. WebKit composites the page with GL. Where GL is rendered on the processor
 // (Mesa's llvmpipe, softpipe or swrast) or there is none, compositing emulates a GPU there: the
-// handbrake screen with the lever moving took more than a whole core and the home screen about 130 MB
+// handbrake screen with the lever moving took more than a whole core and the home screen about 200 MB
 // more than painting without compositing, for the same picture. So there the page is painted without
 // compositing; with a GPU, WebKit's own choice stays.
 #include "platform/environment.h"

@@ -1,6 +1,6 @@
 // The display's GL, asked the cheap way: initialising EGL on the display the window opens on loads
-// its driver (about 5-9 ms here) and tells its name; creating a context to read the renderer string
-// would start the renderer too (170-290 ms with llvmpipe).
+// its driver (5-9 ms on a lightly loaded machine) and tells its name; creating a context to read the
+// renderer string would start the renderer too (170-290 ms with llvmpipe).
 #include "platform/environment.h"
 #include "webview/painting.h"
 
