@@ -1,7 +1,8 @@
 // Processor use of the desktop program, screen by screen: utime + stime of the program and its web and
 // network processes, as a percentage of one core, over a window in which nothing on the screen
 // changes; beside it a bare WebKitGTK window idle and the same window doing the live loop's round trip
-// (its floor: what WebKit alone costs for a script message answered every 33 ms after its answer), the
+// (its floor: what WebKit alone costs for a script message answered every 33 ms after its answer),
+// and doing it while showing one number that changes with every reply, the
 // start-up to the welcome gate, the entrance after "Üye olmadan devam et", and the handbrake screen's
 // live loop with the lever still and moving;
 // resident memory per process on the home and handbrake screens and of the bare window.
@@ -30,6 +31,11 @@ using namespace velko::bench;
 
 constexpr auto kMeasure = std::chrono::seconds(8);  // one idle window
 constexpr auto kSettle = std::chrono::seconds(3);   // after a screen change, before its window
+// A live loop, the page's or a bare window's, is measured once it runs as it will for minutes: in its
+// first 10-20 s the script engine is still compiling the loop's code to faster tiers (on the handbrake
+// screen 2-2.5 % of a core in the compiler's thread and a main thread a third busier, against none
+// for the bare window's three-line loop).
+constexpr auto kWarm = std::chrono::seconds(20);
 
 using Figures = std::map<std::string, double>;
 
@@ -67,7 +73,7 @@ bool walk_still(Program& p, Figures& f) {
     if (!p.wait_for("document.body.classList.contains('kavo-device-visible')")) return false;
     p.eval("document.querySelector('.device-card').click()");
     if (!p.wait_for("document.querySelector('.zarn-screen.active')")) return false;
-    std::this_thread::sleep_for(kSettle);
+    std::this_thread::sleep_for(kWarm);
     f["handbrake_still_pct"] = p.load_over(kMeasure);
     note_memory(f, "handbrake", p.pid());
     p.eval("document.querySelector('[data-device-modal-open]').click()");
@@ -88,7 +94,7 @@ bool walk_moving(Program& p, const fs::path& log, Figures& f) {
     std::this_thread::sleep_for(kSettle);
     p.eval("document.querySelector('.device-card').click()");
     if (!p.wait_for("document.querySelector('.zarn-screen.active')")) return false;
-    std::this_thread::sleep_for(kSettle);
+    std::this_thread::sleep_for(kWarm);
     const size_t writes = count_writes(log);
     const auto from = Clock::now();
     const double pct = p.load_over(kMeasure);
@@ -135,13 +141,15 @@ void BM_IdleProcessorUse(benchmark::State& state) {
             f["bare_idle_pct"] = bare.load_over(kMeasure);
             note_memory(f, "bare", bare.pid());
         }
-        {
-            Program floor(VELKO_BENCH_ROUND_TRIP, env);
-            if (!floor.loaded()) {
-                state.SkipWithError("the bare round-trip window did not load");
-                break;
-            }
-            std::this_thread::sleep_for(kSettle);
+        // The round trip alone (the floor of the lever still), then showing one number per reply (the
+        // least a moving lever draws).
+        bool floors = true;
+        for (const char* prefix : {"bare_round_trip", "bare_number"}) {
+            std::vector<std::string> e = env;
+            if (std::string(prefix) == "bare_number") e.push_back("VELKO_ROUND_TRIP_NUMBER=1");
+            Program floor(VELKO_BENCH_ROUND_TRIP, e);
+            if (!(floors = floor.loaded())) break;
+            std::this_thread::sleep_for(kWarm);
             // The window answers any line with the number of messages it has answered.
             auto answered = [&floor] { return std::strtod(floor.eval("count").c_str(), nullptr); };
             const double before = answered();
@@ -149,14 +157,21 @@ void BM_IdleProcessorUse(benchmark::State& state) {
             const double pct = floor.load_over(kMeasure);
             const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
             const double exchanges = answered() - before;
-            f["bare_round_trip_pct"] = pct;
-            f["bare_round_trip_exchanges_per_s"] = exchanges / seconds;
-            f["bare_round_trip_cpu_ms_per_exchange"] = exchanges > 0 ? pct * 10 * seconds / exchanges : 0;
+            const std::string p(prefix);
+            f[p + "_pct"] = pct;
+            f[p + "_exchanges_per_s"] = exchanges / seconds;
+            f[p + "_cpu_ms_per_exchange"] = exchanges > 0 ? pct * 10 * seconds / exchanges : 0;
+        }
+        if (!floors) {
+            state.SkipWithError("a bare round-trip window did not load");
+            break;
         }
         auto with = [&](const char* scenario) {
             std::vector<std::string> e = env;
             e.push_back(std::string("LD_PRELOAD=") + VELKO_BENCH_HIDAPI_SIM);
             e.push_back("VELKO_TEST_HANDBRAKE_SCENARIO=" + (home / scenario).string());
+            // The other painting mode, for comparison: WebKit's own choice, composited.
+            if (state.range(0)) e.push_back("WEBKIT_FORCE_COMPOSITING_MODE=1");
             return e;
         };
         bool ok = false;
@@ -175,6 +190,10 @@ void BM_IdleProcessorUse(benchmark::State& state) {
             state.SkipWithError("the page did not reach a screen it was walked to");
             break;
         }
+        // Ratios within the round, where both saw the same machine.
+        f["moving_to_bare_number"] = f["handbrake_moving_pct"] / f["bare_number_pct"];
+        f["still_to_bare_round_trip"] = f["handbrake_still_pct"] / f["bare_round_trip_pct"];
+        f["home_memory_to_bare"] = f["kavo_mb"] / f["bare_mb"];
         rounds.push_back(f);
         state.SetIterationTime(f["start_to_welcome_s"]);
     }
@@ -189,7 +208,9 @@ void BM_IdleProcessorUse(benchmark::State& state) {
     fs::remove_all(home, ec);
 }
 
-BENCHMARK(BM_IdleProcessorUse)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+// composited:0 paints as this machine's program does; composited:1 forces WebKit's compositing on the
+// program (the bare windows keep WebKit's default either way).
+BENCHMARK(BM_IdleProcessorUse)->ArgName("composited")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -1,19 +1,26 @@
-// The floor of the live loop: a bare WebKitGTK window whose page sends one script message at a time,
-// answered at once from this process with a text the size of a sensor reply, the next one 33 ms after
-// each answer, as the handbrake screen's loop does. Prints "loaded" when the page has loaded; any line
-// on standard input is answered with the number of messages answered so far.
+// The floor of the live loop: a bare WebKitGTK window with default settings whose page sends one
+// script message at a time, answered at once from this process with a text the size of a sensor reply,
+// the next one 33 ms after each answer, as the handbrake screen's loop does. With
+// VELKO_ROUND_TRIP_NUMBER=1 the page also shows one number that changes with every reply, the least a
+// moving lever draws. Prints "loaded" when the page has loaded; any line on standard input is answered with the
+// number of messages answered so far.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
-constexpr const char* kPage = R"HTML(<!doctype html><script>
+constexpr const char* kPage = R"HTML(<!doctype html><p id="number">0</p><script>
+const showNumber = %s;
 const request = JSON.stringify({ id: 1, command: 'zarn_command', args: { cmd: 1, payload: [], timeoutMs: 90 } });
+const shown = document.getElementById('number').firstChild;
+let replies = 0;
 const tick = async () => {
   await window.webkit.messageHandlers.floor.postMessage(request);
+  if (showNumber) shown.data = String(++replies);
   setTimeout(tick, 33);
 };
 tick();
@@ -67,7 +74,10 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     GIOChannel* input = g_io_channel_unix_new(0);
     g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+    const char* number = std::getenv("VELKO_ROUND_TRIP_NUMBER");
+    gchar* page = g_strdup_printf(kPage, number && std::string(number) == "1" ? "true" : "false");
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
+    g_free(page);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

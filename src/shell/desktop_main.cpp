@@ -9,7 +9,6 @@
 #include "shell/main_window.h"
 #include "shell/shell_window_ops.h"
 #include "shell/startup_launch.h"
-#include "webview/painting.h"
 #include "webview/single_instance.h"
 #include "webview/webview.h"
 
@@ -90,10 +89,6 @@ int desktop_main(int argc, char** argv, const webview::PackedPage& page, const S
 
 int desktop_main(int argc, char** argv, const webview::PackedPage& page, const StagedUpdateStep& staged_update_step,
                  commands::CommandEnvironment environment) {
-    // The painting switch goes into the environment while this is the only thread: the command
-    // parts' threads read the environment, and setenv beside a getenv is not safe.
-    webview::choose_painting(platform::system_environment());
-
     // 1. The start flag, from the arguments after the program path.
     std::vector<std::string> all_args(argv, argv + argc);
     const bool start_flag = start_flag_from_argv(all_args);

@@ -1,34 +1,28 @@
 #include "webview/painting.h"
 
-#include <cstdlib>
-#include <system_error>
+#include <algorithm>
+#include <cctype>
 
 namespace velko::webview {
 
-namespace {
-
-bool has_render_node(const std::filesystem::path& dri_folder) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dri_folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+bool software_renderer(std::string_view name) {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    // "swrast" also covers "kms_swrast", Mesa's driver name for both of its processor renderers;
+    // "software rasterizer" is the renderer string of its older one.
+    for (std::string_view software : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+        if (lower.find(software) != std::string::npos) return true;
     }
     return false;
 }
 
-}  // namespace
-
-bool gl_on_processor(const platform::Environment& environment, const std::filesystem::path& dri_folder) {
-    const auto software = environment.non_empty("LIBGL_ALWAYS_SOFTWARE");
-    if (software && *software != "0" && *software != "false") return true;
-    return !has_render_node(dri_folder);
-}
-
-bool paint_on_processor(const platform::Environment& environment, const std::filesystem::path& dri_folder) {
-    return !environment.variable(kProcessorPaintingVariable) && gl_on_processor(environment, dri_folder);
-}
-
-void choose_painting(const platform::Environment& environment) {
-    if (paint_on_processor(environment, "/dev/dri")) setenv(kProcessorPaintingVariable, "1", 0);
+Compositing choose_compositing(const platform::Environment& environment,
+                               const std::function<std::optional<std::string>()>& renderer) {
+    for (const char* variable : kCompositingVariables) {
+        if (environment.variable(variable)) return Compositing::webkit_choice;
+    }
+    const auto name = renderer();
+    return !name || software_renderer(*name) ? Compositing::never : Compositing::webkit_choice;
 }
 
 }  // namespace velko::webview

@@ -1,34 +1,35 @@
 #pragma once
-// How the web process paints the page. Without a GPU, Mesa runs GL on the processor (llvmpipe) and
-// WebKit's GPU painting emulates a GPU there: more processor time and, on the home screen, about
-// 150 MB more memory than WebKit's own processor painting, for the same picture. So without a GPU
-// the page is painted on the processor; with one, WebKit's default (GPU painting) stays.
+// How the web view paints. WebKit composites the page with GL. Where GL is rendered on the processor
+// (Mesa's llvmpipe, softpipe or swrast) or there is none, compositing emulates a GPU there: the
+// handbrake screen with the lever moving took more than a whole core and the home screen about 200 MB
+// more than painting without compositing, for the same picture. So there the page is painted without
+// compositing; with a GPU, WebKit's own choice stays.
 #include "platform/environment.h"
 
-#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct _GdkDisplay;
 
 namespace velko::webview {
 
-// WebKit's switch for processor painting; a value the user set wins.
-inline constexpr const char* kProcessorPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+enum class Compositing { webkit_choice, never };
 
-// True when the switch should be turned on: the user has not set it, and GL would run on the
-// processor (Mesa told so by LIBGL_ALWAYS_SOFTWARE, or no DRM render node in `dri_folder`).
-bool paint_on_processor(const platform::Environment& environment, const std::filesystem::path& dri_folder);
+// WebKit's own switches for compositing: one the user set wins, and the display's GL is not asked.
+inline constexpr const char* kCompositingVariables[] = {"WEBKIT_DISABLE_COMPOSITING_MODE",
+                                                        "WEBKIT_FORCE_COMPOSITING_MODE"};
 
-// True when GL runs on the processor: Mesa told so by LIBGL_ALWAYS_SOFTWARE (not "0"/"false"), or no DRM
-// render node in `dri_folder`.
-bool gl_on_processor(const platform::Environment& environment, const std::filesystem::path& dri_folder);
+// True for the name of a GL renderer or driver that draws on the processor.
+bool software_renderer(std::string_view name);
 
-// WebKit's compositor draws the whole window again for every change, however small, unless it uses the
-// damage it already tracks. With GL on the processor one whole frame costs about 20 ms of llvmpipe at
-// 1280 x 720, so the handbrake screen, which changes with every live reply (about 28 a second), kept one
-// and a half to two cores busy with the lever moving. Turned on where GL runs on the processor.
-inline constexpr const char* kDamageCompositingFeature = "UseDamagingInformationForCompositing";
+// `renderer` gives the name the display's GL reports (none where there is no GL); it is asked only
+// when the user has not chosen.
+Compositing choose_compositing(const platform::Environment& environment,
+                               const std::function<std::optional<std::string>()>& renderer);
 
-// Sets the switch in this process's environment, which the web processes inherit, when
-// paint_on_processor holds for /dev/dri. Called while the process has one thread (setenv is not
-// safe beside other threads' getenv), before the first web process starts.
-void choose_painting(const platform::Environment& environment);
+// The choice for this process's web views, made once, on the first caller's display.
+Compositing display_compositing(_GdkDisplay* display);
 
 }  // namespace velko::webview

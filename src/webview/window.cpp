@@ -31,17 +31,6 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer
     return FALSE;
 }
 
-void enable_feature(WebKitSettings* settings, const char* identifier) {
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
-            webkit_settings_set_feature_enabled(settings, feature, TRUE);
-        }
-    }
-    webkit_feature_list_unref(features);
-}
-
 void on_realize_background(GtkWidget* widget, gpointer data) {
     // Until the toolkit's first draw the server shows the window's own background, by default none
     // (whatever was on screen there).
@@ -275,7 +264,9 @@ Window::Window(App& app, WindowDeclaration declaration) : app_(app), declaration
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    if (gl_on_processor(platform::system_environment(), "/dev/dri")) enable_feature(settings, kDamageCompositingFeature);
+    if (display_compositing(gtk_widget_get_display(GTK_WIDGET(window_))) == Compositing::never) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     if (declaration_.background) paint_background(window_, view_, *declaration_.background);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));

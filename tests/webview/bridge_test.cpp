@@ -1,6 +1,7 @@
 // The command bridge in a real web view (run under Xvfb): the packed page's own origin reaches the
 // program, a look-alike origin gets neither the global nor a way to the channel. Also how the page's
 // files are fetched from the program while it loads.
+#include "webview/painting.h"
 #include "webview/webview.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -234,6 +236,16 @@ TEST_F(Bridge, EndedWebProcessReloadsOnceThenEndsTheProgram) {
         return G_SOURCE_REMOVE;
     }, app.get());
     EXPECT_EQ(app->run(), 101);
+}
+
+// Xvfb has no GPU: its GL is Mesa's processor renderer, so the window paints without compositing,
+// unless the user chose with one of WebKit's own switches.
+TEST_F(Bridge, PaintsWithoutCompositingWhereGlRunsOnTheProcessor) {
+    for (const char* variable : kCompositingVariables) {
+        if (std::getenv(variable)) GTEST_SKIP() << variable << " is set: WebKit's choice stays";
+    }
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
+              WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 // Each file the document asks for, preloaded or not, is served by the program once: a second request

@@ -125,33 +125,40 @@ TEST(Grants, OnlyGrantedAndImplementedOperationsRun) {
     }
 }
 
-TEST(Painting, OnTheProcessorOnlyWhenGlWouldRunThere) {
+TEST(Painting, WithoutCompositingWhereGlRunsOnTheProcessorOrIsMissing) {
     struct Case {
         const char* name;
-        std::vector<const char*> dri_entries;  // nullptr: no folder at all
+        std::optional<std::string> renderer;  // none: no GL at all
         std::map<std::string, std::string> environment;
-        bool processor;
+        Compositing expected;
     } cases[] = {
-        {"no DRM folder", {nullptr}, {}, true},
-        {"display nodes only", {"card0"}, {}, true},
-        {"a render node", {"card0", "renderD128"}, {}, false},
-        {"render node, software GL asked for", {"renderD128"}, {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, true},
-        {"render node, software GL turned off", {"renderD128"}, {{"LIBGL_ALWAYS_SOFTWARE", "0"}}, false},
-        {"no GPU, the user chose GPU painting", {nullptr}, {{kProcessorPaintingVariable, "0"}}, false},
+        {"llvmpipe, as GL reports it", "llvmpipe (LLVM 15.0.6, 256 bits)", {}, Compositing::never},
+        {"softpipe", "softpipe", {}, Compositing::never},
+        {"Mesa's processor driver", "swrast", {}, Compositing::never},
+        {"the same on a display device", "kms_swrast", {}, Compositing::never},
+        {"the older software rasterizer", "Software Rasterizer", {}, Compositing::never},
+        {"a GPU composited through llvmpipe", "zink (llvmpipe (LLVM 15.0.6, 256 bits))", {}, Compositing::never},
+        {"no GL at all", std::nullopt, {}, Compositing::never},
+        {"an Intel driver", "iris", {}, Compositing::webkit_choice},
+        {"a Radeon, built with LLVM too", "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", {},
+         Compositing::webkit_choice},
+        {"another vendor's EGL", "NVIDIA", {}, Compositing::webkit_choice},
+        {"software GL, the user forced compositing", "swrast", {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}},
+         Compositing::webkit_choice},
+        {"a GPU, the user turned compositing off", "iris", {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+         Compositing::webkit_choice},
     };
     for (const Case& c : cases) {
-        testing::TempDir temp;
-        const auto dri = temp.path() / "dri";
-        if (c.dri_entries.front()) {
-            std::filesystem::create_directory(dri);
-            for (const char* entry : c.dri_entries) std::ofstream(dri / entry).put('\n');
-        }
         platform::FakeEnvironment environment;
         for (const auto& [name, value] : c.environment) environment.set(name, value);
-        EXPECT_EQ(paint_on_processor(environment, dri), c.processor) << c.name;
-        // The compositor's GL is on the processor whatever the painting choice.
-        EXPECT_EQ(gl_on_processor(environment, dri), c.processor || environment.variable(kProcessorPaintingVariable))
-            << c.name;
+        int asked = 0;
+        const auto renderer = [&] {
+            ++asked;
+            return c.renderer;
+        };
+        EXPECT_EQ(choose_compositing(environment, renderer), c.expected) << c.name;
+        // Where the user chose, the display's GL is not started at all.
+        EXPECT_EQ(asked, c.environment.empty() ? 1 : 0) << c.name;
     }
 }
 

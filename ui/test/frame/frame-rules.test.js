@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { stageScale } from '../../src/scale.js';
@@ -77,4 +77,18 @@ test('only a primary press on empty layout in the desktop host drags the window'
   for (const [name, input, expected] of cases) {
     assert.equal(shouldStartWindowDragFor({ ...input, markerSelector: marker }), expected, name);
   }
+});
+
+// WebKit draws a backdrop filter only when it composites, and the program paints without compositing
+// where the machine has no GPU: a look built on one would differ between machines.
+test('no style draws through a backdrop filter', () => {
+  const styles = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../styles');
+  const found = [];
+  for (const file of readdirSync(styles).filter((name) => name.endsWith('.css'))) {
+    const text = readFileSync(path.join(styles, file), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
+    text.split('\n').forEach((line, index) => {
+      if (/(^|[\s;{])(-webkit-)?backdrop-filter\s*:/.test(line)) found.push(`${file}:${index + 1}`);
+    });
+  }
+  assert.deepEqual(found, []);
 });
