@@ -18,6 +18,8 @@ const live = () => zarnValue('zarnLive') || { connected: false, firmware: '--', 
 // `current`: the last check answered that no newer release exists.
 export const zarnFirmwareUpdate = { checking: false, installing: false, release: null, status: '', error: '', current: false };
 let zarnFirmwareUpdateCheckKey = '';
+// A check is scheduled and about to run: until then the card may say "checking".
+let firmwareCheckPending = false;
 // The update history states the firmware of the last handbrake read, also once it is unplugged.
 let lastReadFirmware = '';
 
@@ -48,11 +50,12 @@ export function updateFirmwareStatusLine() {
   let firmwareText;
   if (!state.connected) firmwareText = t('kavo.firmwareDisconnected');
   else if (state.updateAvailable) firmwareText = `${t('kavo.firmwareAvailable')}: ${normalizeFirmwareVersion(state.latestFirmware)}`;
-  else if (fw.checking) firmwareText = t('kavo.firmwareChecking');
+  else if (fw.checking || firmwareCheckPending) firmwareText = t('kavo.firmwareChecking');
   else if (fw.current) firmwareText = `${t('kavo.firmwareCurrent')}: ${normalizeFirmwareVersion(state.firmware)}`;
   // An answer that neither offers a package nor found the firmware current is a failed check.
   else if (fw.error || fw.status) firmwareText = t('kavo.firmwareError');
-  else firmwareText = t('kavo.firmwareChecking');
+  // No check runs (a plain browser, a firmware version not read): only what is known.
+  else firmwareText = `Zarn Handbrake firmware ${normalizeFirmwareVersion(state.firmware)}`;
   setLineWithDot('[data-kavo-firmware-status]', firmwareText);
 }
 
@@ -101,6 +104,7 @@ export function handleZarnDisconnected() {
 
 function clearZarnFirmwareState() {
   Object.assign(zarnFirmwareUpdate, { checking: false, release: null });
+  firmwareCheckPending = false;
   const state = live();
   state.updateAvailable = false;
   state.latestFirmware = '';
@@ -116,7 +120,10 @@ export function scheduleZarnFirmwareUpdateCheck() {
   const key = `${version}|stable`;
   if (key === zarnFirmwareUpdateCheckKey) return;
   zarnFirmwareUpdateCheckKey = key;
+  firmwareCheckPending = true;
+  updateFirmwareStatusLine();
   setTimeout(() => {
+    firmwareCheckPending = false;
     checkZarnFirmwareUpdate().catch((error) => console.warn('Firmware update check failed', error));
   }, FIRMWARE_CHECK_DELAY_MS);
 }
