@@ -4,7 +4,7 @@ import { t } from './i18n/index.js';
 import { showSettingsNotice } from './notice.js';
 import { zarnCall, axisSettingsUnsaved } from './handbrake-link.js';
 import { writeAttr } from './dom.js';
-import { zarnFirmwareUpdate } from './features/updates.js';
+import { zarnFirmwareUpdate } from './features/firmware-update.js';
 
 const maximizeButton = () => document.querySelector('[data-window-action="maximize"]');
 

@@ -47,12 +47,9 @@ export function writeStoredKavoSession(session, remember) {
   writeStoredJson(SESSION_KEY, { ...session, remember: Boolean(remember) }, remember ? 'local' : 'session');
 }
 
-// The pass-through hands on a reply body that is not JSON as { raw: text }.
-const isRawBody = (body) => isPlainObject(body) && Object.keys(body).length === 1 && typeof body.raw === 'string';
-
 // The error a failed reply throws. The service's own message is kept for the console, never shown.
 // `refused`: the service itself turned the request down, in its own readable form.
-export function kavoApiError(status, body, { readable = isPlainObject(body) && !isRawBody(body) } = {}) {
+export function kavoApiError(status, body, { readable = false } = {}) {
   const b = isPlainObject(body) ? body : {};
   const data = isPlainObject(b.data) ? b.data : {};
   const code = Number(status) || Number(data.status) || 0;

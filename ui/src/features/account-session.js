@@ -48,8 +48,9 @@ export function forgetKavoSession() {
   kavoAccount = null;
 }
 
+// `devices` null: the list could not be fetched, which every display keeps apart from an empty list.
 export function applyKavoAccountUi(user, devices) {
-  kavoAccount = { user: isPlainObject(user) ? user : null, devices: Array.isArray(devices) ? devices : [] };
+  kavoAccount = { user: isPlainObject(user) ? user : null, devices: Array.isArray(devices) ? devices : null };
   accountChanged();
   if (!kavoAccount.user) return;
   const name = kavoDisplayName(kavoAccount.user);
@@ -70,23 +71,18 @@ export function applyKavoSession(session, { user = session?.user ?? null, device
 }
 
 // An expired token shows as an account without devices, not as an error; a list the service could
-// not be asked for is null.
-export async function fetchKavoDevices(session) {
+// not be asked for is null. Never throws.
+export async function loadKavoDevices(session) {
   if (!session?.accessToken) return [];
   try {
-    const reply = await kavoApi('/me/devices', { token: session.accessToken });
-    return Array.isArray(reply) ? reply : [];
+    return await kavoApi('/me/devices', { token: session.accessToken });
   } catch (error) {
     return isKavoRefusal(error) ? [] : null;
   }
 }
 
-export async function loadKavoDevices(session) {
-  return (await fetchKavoDevices(session)) ?? [];
-}
-
 // Only the service's own word that a token is not valid drops the stored session.
-const tokenRefused = (error) => error?.status === 401 || error?.status === 403;
+const tokenRefused = (error) => isKavoRefusal(error) && (error.status === 401 || error.status === 403);
 
 // Answers 'restored', 'none' (nothing stored), 'dropped' (the service refused the tokens) or
 // 'unreachable' (offline, timeout, 5xx: this run goes on as a guest, the session is kept).

@@ -14,7 +14,7 @@ import { accountDeviceValue } from './registration-records.js';
 import { hasCompletedOnboarding, markOnboardingComplete } from './onboarding.js';
 import {
   kavoSession, kavoSessionMode, kavoAccount, setKavoSessionMode, readKavoSessionMode, applyKavoSession,
-  applyKavoAccountUi, loadKavoDevices, fetchKavoDevices, restoreKavoSession, forgetKavoSession,
+  applyKavoAccountUi, loadKavoDevices, restoreKavoSession, forgetKavoSession,
 } from './account-session.js';
 import { triggerDashboardReveal } from './dashboard-reveal.js';
 import { loginOverlay, readKavoLoginReason, setKavoLoginStatus, setKavoLoginBusy, openKavoLoginGate } from './login-gate.js';
@@ -76,8 +76,6 @@ export async function completeKavoLogin() {
     const reply = await kavoApi('/auth/login', { method: 'POST', body: { login, username: login, password } });
     const forDevice = readKavoLoginReason() === 'device';
     const session = normalizeKavoSession(reply, { remember: Boolean($('[data-kavo-login-remember]')?.checked) });
-    // A 200 from something that is not the service (a portal page) carries no session.
-    if (!session.accessToken) throw new Error('Velko Kavo oturum cevabı okunamadı');
     const devices = forDevice ? [] : await loadKavoDevices(session);
     if (!forDevice) markOnboardingComplete();
     applyKavoSession(session, { user: session.user, devices, remember: session.remember });
@@ -156,7 +154,7 @@ function accountActionButton(className, action, label) {
 }
 
 // `unreachable`: the device list could not be fetched, so no count or list is claimed.
-export function renderKavoAccountSheet({ loading = false, unreachable = false } = {}) {
+export function renderKavoAccountSheet({ loading = false, unreachable = kavoAccount?.devices === null } = {}) {
   const user = kavoAccount?.user ?? kavoSession?.user ?? null;
   const devices = kavoAccount?.devices ?? [];
   const name = kavoDisplayName(user);
@@ -188,7 +186,7 @@ export async function openKavoAccountSheet() {
     return;
   }
   const session = kavoSession;
-  renderKavoAccountSheet({ loading: !kavoAccount });
+  renderKavoAccountSheet({ loading: !kavoAccount?.devices });
   await reloadKavoAccountSheet(session);
 }
 
@@ -200,7 +198,7 @@ export async function refreshKavoAccountSheet() {
 }
 
 async function reloadKavoAccountSheet(session) {
-  const devices = await fetchKavoDevices(session);
+  const devices = await loadKavoDevices(session);
   if (devices === null) {
     showSettingsNotice(t('notice.kavoDevicesUnreachable'));
     if (accountSheetOpen()) renderKavoAccountSheet({ unreachable: true });

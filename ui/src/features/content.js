@@ -9,7 +9,7 @@ import { readStoredText, writeStoredText, readStoredJson, writeStoredJson, isPla
 import { openExternalVelkoUrl } from '../links.js';
 import { isVelkoUrl } from '../url-scope.js';
 import { activeScreenName } from '../screens.js';
-import { updateKavoUpdateSummary } from './updates.js';
+import { updateKavoUpdateSummary } from './updates-card.js';
 
 export const CONTROL_CONTENT_CHECK_INTERVAL_MS = 15 * 60 * 1000;
 const CONTENT_SCHEMA = 'velko-content/v1';

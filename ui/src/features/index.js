@@ -12,10 +12,13 @@ import {
   analyticsHandbrakeHooks, recordProductAnalytics, recordProductUsageSummary, scheduleProductAnalyticsSummary,
 } from './analytics.js';
 import {
-  updateKavoUpdateSummary, updateHelmdeckUpdateUi, checkHelmdeckUpdate, applyAutoUpdatesSetting,
-  runDeferredAppUpdateCheck, scheduleZarnFirmwareUpdateCheck, handleZarnDisconnected, closeFirmwareProgress,
-  onFirmwareInstallClick, noteZarnFirmwareRead, lastReadZarnFirmware, helmdeckUpdate,
-} from './updates.js';
+  updateHelmdeckUpdateUi, checkHelmdeckUpdate, applyAutoUpdatesSetting, runDeferredAppUpdateCheck, helmdeckUpdate,
+} from './app-update.js';
+import {
+  scheduleZarnFirmwareUpdateCheck, handleZarnDisconnected, closeFirmwareProgress, onFirmwareInstallClick,
+  noteZarnFirmwareRead, lastReadZarnFirmware,
+} from './firmware-update.js';
+import { updateKavoUpdateSummary } from './updates-card.js';
 import {
   currentControlContent, installationTestId, applyControlContent, recordVisibleControlContent, openCampaignElement,
   loadInstallationTestId, refreshControlContent, scheduleControlContentRefresh, installBannerImageFallback,

@@ -163,7 +163,8 @@ export function formatHardwareRevision(value) {
 }
 
 // The values of the device-about rows. `text` looks up the dialog's own texts, `formatDate` shows a date.
-export function deviceAboutValues({ live, accountRecord, cachedRecord, signedIn }, text, formatDate) {
+// `devicesKnown` false: the account's device list could not be fetched, so nothing is said about it.
+export function deviceAboutValues({ live, accountRecord, cachedRecord, signedIn, devicesKnown = true }, text, formatDate) {
   const connected = Boolean(live?.connected);
   if (!connected) {
     const rows = { model: 'disconnected', connection: 'disconnected', registration: 'disconnected' };
@@ -177,9 +178,12 @@ export function deviceAboutValues({ live, accountRecord, cachedRecord, signedIn 
   let registration;
   if (!signedIn) registration = text(cachedRecord ? 'cachedRegistration' : 'signedOut');
   else if (accountRecord) registration = accountDeviceValue(accountRecord, ['status_label', 'registration_status']) || text('registered');
-  else registration = text('notRegistered');
+  else registration = text(devicesKnown ? 'notRegistered' : 'registrationUnchecked');
   const warrantyRecord = accountRecord || cachedRecord;
-  const empty = text(warrantyRecord ? 'warrantyPending' : (signedIn ? 'noAccountData' : 'signInRequired'));
+  let empty;
+  if (warrantyRecord) empty = text('warrantyPending');
+  else if (!signedIn) empty = text('signInRequired');
+  else empty = text(devicesKnown ? 'noAccountData' : 'unavailable');
   const orEmpty = (value) => value || empty;
   return {
     model: 'Velko Zarn Handbrake',

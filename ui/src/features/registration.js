@@ -56,8 +56,12 @@ export function clearPendingDeviceRegistrationPresentation() {
 
 // Device about
 
+// The dialog's own texts are Turkish and English; a text added to it later is in every language.
 export function deviceAboutText(key) {
-  return pickTurkishOrEnglish(DEVICE_ABOUT_COPY)[key] ?? key;
+  const own = pickTurkishOrEnglish(DEVICE_ABOUT_COPY)[key];
+  if (own !== undefined) return own;
+  const text = t(`deviceAbout.${key}`);
+  return text === `deviceAbout.${key}` ? key : text;
 }
 
 export function currentKavoDevice() {
@@ -72,7 +76,10 @@ export function updateDeviceAboutUi() {
   const cachedRecord = connected && !accountRecord ? cachedKavoDeviceRecord(zarnLive) : null;
   const locale = languageLocales[activeLanguage] || 'tr-TR';
   const values = deviceAboutValues(
-    { live: zarnLive, accountRecord, cachedRecord, signedIn: readKavoSessionMode() === 'signed-in' },
+    {
+      live: zarnLive, accountRecord, cachedRecord, signedIn: readKavoSessionMode() === 'signed-in',
+      devicesKnown: Array.isArray(kavoAccount?.devices),
+    },
     deviceAboutText,
     (value) => formatAccountDate(value, locale),
   );
@@ -136,9 +143,11 @@ export async function runPostAuthDeviceDiscovery({ guestSpotlight = false } = {}
     addDeviceFoundSnapshot = liveSnapshot();
     setKavoDeviceVisible(true);
     const serial = normalizedIdentityValue(zarnLive.serial);
-    const registered = isSerialRegistered(kavoAccount?.devices, serial);
+    // A list that could not be fetched says nothing about the device: no offer on it.
+    const devices = kavoAccount?.devices;
+    const registered = isSerialRegistered(devices, serial);
     const prompted = readKavoDevicePromptedSerials().includes(serial);
-    if (serial && signedInWithToken() && !registered && !prompted) {
+    if (serial && signedInWithToken() && Array.isArray(devices) && !registered && !prompted) {
       pendingDeviceRegistrationPresentation = 'startup';
       openAddDeviceModal({ startupDiscovery: true });
       updateAddDeviceFoundUi(true);

@@ -71,6 +71,7 @@ export const BASE_ROWS = [
   ['kavoLogin.unreachable.copy', 'Hizmete şu anda bağlanılamıyor. İnternet bağlantınızı kontrol edip tekrar deneyin.', 'The service cannot be reached right now. Check your internet connection and try again.'],
   ['notice.deviceClaimUnreachable', "Velko Kavo'ya ulaşılamadı. Cihazı bu bilgisayarda kullanabilirsiniz; hesabınıza kaydetmeyi daha sonra tekrar deneyin.", 'Velko Kavo could not be reached. You can use the device on this computer; try saving it to your account again later.'],
   ['notice.kavoDevicesUnreachable', "Velko Kavo'ya ulaşılamadı. Cihaz listesi alınamadı; biraz sonra Yenile ile tekrar deneyin.", 'Velko Kavo could not be reached. The device list could not be loaded; try Refresh again in a moment.'],
+  ['deviceAbout.registrationUnchecked', 'Kayıt durumu doğrulanamadı', 'Registration could not be checked'],
   ['kavoLogin.success', 'Oturum açıldı', 'Signed in'],
   ['kavoLogin.success.copy', 'Velko Kavo hesabınız bağlandı.', 'Your Velko Kavo account is connected.'],
 

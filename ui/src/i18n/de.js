@@ -62,6 +62,7 @@ export const DE = {
   'kavoLogin.unreachable.copy': 'Der Dienst ist gerade nicht erreichbar. Prüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.',
   'notice.deviceClaimUnreachable': 'Velko Kavo nicht erreichbar. Sie können das Gerät an diesem Computer nutzen; versuchen Sie später erneut, es in Ihrem Konto zu speichern.',
   'notice.kavoDevicesUnreachable': 'Velko Kavo nicht erreichbar. Die Geräteliste konnte nicht geladen werden; versuchen Sie es gleich noch einmal mit Aktualisieren.',
+  'deviceAbout.registrationUnchecked': 'Registrierung konnte nicht geprüft werden',
   'notice.language': 'Sprache auf {language} gesetzt.',
   'notice.devicesRefreshed': 'Geräteliste aktualisiert.',
   'notice.historyOpened': 'Update-Verlauf geöffnet.',

@@ -62,6 +62,7 @@ export const ES = {
   'kavoLogin.unreachable.copy': 'El servicio no está disponible en este momento. Compruebe su conexión a Internet e inténtelo de nuevo.',
   'notice.deviceClaimUnreachable': 'No se pudo conectar con Velko Kavo. Puede usar el dispositivo en este ordenador; intente guardarlo en su cuenta más tarde.',
   'notice.kavoDevicesUnreachable': 'No se pudo conectar con Velko Kavo. No se pudo cargar la lista de dispositivos; vuelva a intentar Actualizar en un momento.',
+  'deviceAbout.registrationUnchecked': 'No se pudo comprobar el registro',
   'notice.language': 'Idioma establecido en {language}.',
   'notice.devicesRefreshed': 'Lista de dispositivos actualizada.',
   'notice.historyOpened': 'Historial de actualizaciones abierto.',

@@ -62,6 +62,7 @@ export const FR = {
   'kavoLogin.unreachable.copy': 'Le service est injoignable pour le moment. Vérifiez votre connexion Internet et réessayez.',
   'notice.deviceClaimUnreachable': 'Velko Kavo est injoignable. Vous pouvez utiliser l’appareil sur cet ordinateur ; réessayez plus tard de l’enregistrer dans votre compte.',
   'notice.kavoDevicesUnreachable': 'Velko Kavo est injoignable. La liste des appareils n’a pas pu être chargée ; réessayez Actualiser dans un instant.',
+  'deviceAbout.registrationUnchecked': 'Enregistrement impossible à vérifier',
   'notice.language': 'Langue définie sur {language}.',
   'notice.devicesRefreshed': 'Liste des appareils actualisée.',
   'notice.historyOpened': 'Historique des mises à jour ouvert.',

@@ -62,6 +62,7 @@ export const IT = {
   'kavoLogin.unreachable.copy': 'Il servizio non è raggiungibile al momento. Controlla la connessione a Internet e riprova.',
   'notice.deviceClaimUnreachable': 'Velko Kavo non raggiungibile. Puoi usare il dispositivo su questo computer; riprova più tardi a salvarlo nel tuo account.',
   'notice.kavoDevicesUnreachable': 'Velko Kavo non raggiungibile. Impossibile caricare l’elenco dei dispositivi; riprova Aggiorna tra un momento.',
+  'deviceAbout.registrationUnchecked': 'Impossibile verificare la registrazione',
   'notice.language': 'Lingua impostata su {language}.',
   'notice.devicesRefreshed': 'Elenco dispositivi aggiornato.',
   'notice.historyOpened': 'Cronologia aggiornamenti aperta.',

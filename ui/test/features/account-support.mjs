@@ -35,6 +35,15 @@ export async function openAccountPage(browser, {
   h.click = async (selector) => {
     await h.page.evaluate((s) => document.querySelector(s).click(), selector);
   };
+  // The sidebar's sign-in with these details, submitted with the form's button.
+  h.signIn = async (user, password) => {
+    await h.click('[data-sidebar-login]');
+    await h.page.evaluate(([u, p]) => {
+      document.querySelector('[data-kavo-login-user]').value = u;
+      document.querySelector('[data-kavo-login-password]').value = p;
+      document.querySelector('[data-kavo-login-complete]').click();
+    }, [user, password]);
+  };
   h.simCommands = () => h.page.evaluate(() => (window.__zarnSim ? window.__zarnSim.commands() : []));
   return h;
 }

@@ -174,14 +174,7 @@ const LOGIN_TEXTS = {
 };
 
 // From the sidebar's guest block: open the sign-in, fill it in and press the button.
-async function submitSignIn(h, password) {
-  await h.click('[data-sidebar-login]');
-  await h.page.evaluate(([user, p]) => {
-    document.querySelector('[data-kavo-login-user]').value = user;
-    document.querySelector('[data-kavo-login-password]').value = p;
-    document.querySelector('[data-kavo-login-complete]').click();
-  }, [USER.email, password]);
-}
+const submitSignIn = (h, password) => h.signIn(USER.email, password);
 
 async function failedSignIn(h, password) {
   await submitSignIn(h, password);
@@ -238,6 +231,8 @@ test('in a plain browser a sign-in that cannot reach the service says so, a refu
       status: 403, headers: CORS, contentType: 'application/json', body: JSON.stringify({ code: 'invalid_credentials', message: 'x', data: { status: 403 } }),
     }), 'refused'],
     ['a page in place of the service', (route) => route.fulfill({ status: 502, headers: CORS, contentType: 'text/html', body: '<html>Bad Gateway</html>' }), 'unreachable'],
+    ['a block page answered 200', (route) => route.fulfill({ status: 200, headers: CORS, contentType: 'text/html', body: '<html>Erişim engellendi</html>' }), 'unreachable'],
+    ['JSON without a session', (route) => route.fulfill({ status: 200, headers: CORS, contentType: 'application/json', body: JSON.stringify({ user: USER }) }), 'unreachable'],
   ];
   for (const [name, answer, outcome] of cases) {
     const h = await openAccountPage(browser, { mode: 'browser', locale: 'en-US' });
@@ -412,7 +407,7 @@ test('in a plain browser the page calls the account service itself, with the bea
       { method: 'POST', path: '/auth/login', auth: null, type: 'application/json', body: JSON.stringify({ login: USER.email, username: USER.email, password: PASSWORD }) },
       { method: 'GET', path: '/me/devices', auth: 'Bearer bt-1', type: 'application/json', body: null },
     ]);
-    // The refused device list reads as an account without devices.
+    // A page in place of the device list is no refusal: the session stays, the list is unknown.
     assert.equal(await h.text('.profile-toggle strong'), USER.display_name);
     await h.assertClean();
   } finally {

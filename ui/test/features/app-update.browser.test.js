@@ -41,6 +41,25 @@ test('the 1.2 s check does nothing while the first one still runs', async () => 
   }
 });
 
+// Every place that shows the app update: the sidebar, a settings row, its button, the card, the history.
+async function appControls(h) {
+  const seen = await h.page.evaluate(() => {
+    const status = document.querySelector('[data-app-update-status]');
+    const button = document.querySelector('.settings-action[data-settings-action="check-app-update"]');
+    return {
+      status: status.textContent, check: !status.querySelector('.blue-check').hidden,
+      copy: document.querySelector('.app-update-row > div > span').textContent,
+      button: button.textContent, disabled: button.disabled, busy: button.classList.contains('is-busy'),
+      marked: status.classList.contains('update-available'),
+      card: document.querySelector('[data-kavo-app-status]').textContent.trim(),
+    };
+  });
+  await h.page.evaluate(() => document.querySelector('[data-settings-action="open-update-history"]').click());
+  seen.history = await h.text('[data-settings-sheet-body] li');
+  await h.page.evaluate(() => document.querySelector('[data-settings-sheet-close]')?.click());
+  return seen;
+}
+
 test('the app controls show staged, current and failed states; only an answered check says up to date', async () => {
   const staged = { checked: true, updateStaged: true, version: `1.3.0${PROBE}`, status: 'staged-ready-to-apply' };
   const current = { checked: true, updateStaged: false, version: null, status: 'up-to-date' };
@@ -86,20 +105,7 @@ test('the app controls show staged, current and failed states; only an answered 
     const label = `${name} (${locale})`;
     try {
       await h.advance(1300);
-      const seen = await h.page.evaluate(() => {
-        const status = document.querySelector('[data-app-update-status]');
-        const button = document.querySelector('.settings-action[data-settings-action="check-app-update"]');
-        return {
-          status: status.textContent, check: !status.querySelector('.blue-check').hidden,
-          copy: document.querySelector('.app-update-row > div > span').textContent,
-          button: button.textContent, disabled: button.disabled, busy: button.classList.contains('is-busy'),
-          marked: status.classList.contains('update-available'),
-          card: document.querySelector('[data-kavo-app-status]').textContent.trim(),
-        };
-      });
-      await h.page.evaluate(() => document.querySelector('[data-settings-action="open-update-history"]').click());
-      seen.history = await h.text('[data-settings-sheet-body] li');
-      assert.deepEqual(seen, expected, label);
+      assert.deepEqual(await appControls(h), expected, label);
       assert.equal(await h.page.locator('.sidebar-update-action').isHidden(), true, label);
       assert.equal(await h.page.locator('.app-update-row img, .app-update-row b, [data-app-update-status] img').count(), 0, label);
       assert.equal(await h.probeRan(), false, label);
@@ -142,6 +148,27 @@ test('a manual check shows busy buttons, then its result as a notice', async () 
     } finally {
       await h.close();
     }
+  }
+});
+
+test('a later check that fails takes back "up to date" everywhere', async () => {
+  const current = { checked: true, updateStaged: false, version: null, status: 'up-to-date' };
+  const h = await openFeatures(browser, {
+    storage: { 'velko-control-settings': JSON.stringify({ appAutoUpdates: false }) },
+    answers: { app_update_check: { sequence: [{ value: current }, { error: 'bakım ajanının başka bir örneği çalışıyor' }] } },
+  });
+  try {
+    await h.advance(1300);
+    assert.equal((await appControls(h)).status, 'Güncel sürüm');
+    await h.page.evaluate(() => document.querySelector('[data-settings-panel="general"] [data-settings-action="check-app-update"]').click());
+    await h.advance(50);
+    assert.deepEqual(await appControls(h), {
+      status: 'Güncelleme kontrol edilemedi.', check: false, copy: 'Güncelleme kontrol edilemedi.', button: 'Güncellemeyi Kontrol Et',
+      disabled: false, busy: false, marked: false, card: 'Velko Control v1.2.25 · Güncelleme kontrol edilemedi.', history: 'Velko Control v1.2.25',
+    });
+    await h.assertClean();
+  } finally {
+    await h.close();
   }
 });
 

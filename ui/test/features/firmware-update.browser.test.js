@@ -76,6 +76,37 @@ test('a reconnect runs a new check', async () => {
   }
 });
 
+// The card says only what is known now: the answer of the latest check, or, where no check runs, the version.
+test('a later check that fails takes back "up to date"; outside the desktop host the card shows the version', async () => {
+  const current = { ...OFFER, updateAvailable: false, latestVersion: null, packageUrl: null, status: 'Firmware güncel.' };
+  const h = await openFeatures(browser, { device: {}, answers: { zarn_check_firmware_update: { sequence: [{ value: current }, { error: 'ağa ulaşılamadı' }] } } });
+  try {
+    await h.advance(700);
+    assert.equal(await firmwareLine(h), 'Firmware güncel: v1.4.2');
+    await h.page.evaluate(() => { window.__zarnSim.plugged = false; });
+    await h.advance(2000);
+    await h.page.evaluate(() => { window.__zarnSim.plugged = true; });
+    await h.advance(7000);
+    assert.equal((await h.calls('zarn_check_firmware_update')).length, 2);
+    assert.equal(await firmwareLine(h), 'Zarn Handbrake firmware durumu kontrol edilemedi');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+
+  const b = await openFeatures(browser, { mode: 'browser', device: {} });
+  try {
+    await b.advance(3000);
+    assert.equal(await b.text('[data-zarn-connection]'), 'Bağlı');
+    assert.equal(await firmwareLine(b), 'Zarn Handbrake firmware v1.4.2');
+    await b.advance(30_000);
+    assert.equal(await firmwareLine(b), 'Zarn Handbrake firmware v1.4.2');
+    await b.assertClean();
+  } finally {
+    await b.close();
+  }
+});
+
 const dialog = (h) => h.page.evaluate(() => {
   const overlay = document.querySelector('[data-firmware-progress-overlay]');
   const box = overlay.querySelector('.firmware-progress-dialog');

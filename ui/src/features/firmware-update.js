@@ -1,36 +1,27 @@
-// The app-update and firmware-update display: checks through the program, the timed install dialog,
-// and the home screen's updates card.
+// The firmware update: the check through the program when a handbrake connects, the timed install
+// dialog, and the update line of the handbrake screen.
 import { isSarvoRuntime, sarvoInvoke } from '../host.js';
-import { VELKO_CONTROL_APP_VERSION } from '../config.js';
-import { t, activeLanguage } from '../i18n/index.js';
+import { t } from '../i18n/index.js';
 import { $, $$, setLineWithDot } from '../dom.js';
 import { showSettingsNotice } from '../notice.js';
-import { readSettingsState } from '../settings.js';
 import { zarnCall, zarnValue } from '../handbrake-link.js';
 import { recordProductAnalytics, countFirmwareInstallError } from './analytics.js';
 
-export const APP_UPDATE_CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
 const FIRMWARE_CHECK_DELAY_MS = 450;
 const FIRMWARE_STAGE_MS = 950;
 const FIRMWARE_SUCCESS_HOLD_MS = 650;
 const FIRMWARE_RECONNECT_MS = 2600;
 const NO_BRIDGE = 'Sarvo invoke hazir degil';
-// The settings rows carry no marker attributes of their own; their title and description are the lines.
-const APP_VERSION_LINES = '[data-app-version]';
-const APP_UPDATE_COPY_LINES = '[data-app-update-copy]';
 
 const live = () => zarnValue('zarnLive') || { connected: false, firmware: '--', updateAvailable: false, latestFirmware: '' };
 
 // `current`: the last check answered that no newer release exists.
 export const zarnFirmwareUpdate = { checking: false, installing: false, release: null, status: '', error: '', current: false };
-// `error` holds the key of the failure text, so the copy lines show it in the language of the moment.
-// `answered`: the last check answered, so "up to date" may be said; false before the first answer and
-// after a failed check.
-export const helmdeckUpdate = { checking: false, stagedVersion: '', error: '', answered: false };
 let zarnFirmwareUpdateCheckKey = '';
+// A check is scheduled and about to run: until then the card may say "checking".
+let firmwareCheckPending = false;
 // The update history states the firmware of the last handbrake read, also once it is unplugged.
 let lastReadFirmware = '';
-let appUpdateTimer = null;
 
 export const firmwareProgressStages = [
   { key: 'prepare', percent: 8, title: 'Güncelleme hazırlanıyor', copy: 'Cihaz bağlantısı ve firmware paketi hazırlanıyor.' },
@@ -44,36 +35,6 @@ const STEP_LABELS = ['Hazırlanıyor', 'İndiriliyor', 'Doğrulanıyor', 'Yükle
 let firmwareProgressTimer = 0;
 let firmwareProgressStageIndex = 0;
 
-const APP_UPDATE_TEXTS = {
-  tr: {
-    current: 'Güncel sürüm',
-    currentCopy: 'En güncel sürümü kullanıyorsunuz.',
-    checking: 'Güncelleme kontrol ediliyor...',
-    available: 'v{version} hazır',
-    stagedCopy: 'Velko Control v{version} indirildi. Bir sonraki açılışta otomatik kurulacak.',
-    stagedAction: 'Kuruluma hazır',
-    failed: 'Güncelleme kontrol edilemedi.',
-    uncheckedCopy: 'Güncellemeler henüz kontrol edilmedi.',
-  },
-  en: {
-    current: 'Up to date',
-    currentCopy: 'You are using the latest version.',
-    checking: 'Checking for updates...',
-    available: 'v{version} ready',
-    stagedCopy: 'Velko Control v{version} was downloaded and will install automatically next time you open the app.',
-    stagedAction: 'Ready to install',
-    failed: 'Could not check for updates.',
-    uncheckedCopy: 'Updates have not been checked yet.',
-  },
-};
-
-export function appUpdateText(key, values = {}, language = activeLanguage) {
-  const table = APP_UPDATE_TEXTS[language] || APP_UPDATE_TEXTS.en;
-  let text = table[key] ?? APP_UPDATE_TEXTS.en[key] ?? String(key);
-  for (const [name, value] of Object.entries(values || {})) text = text.split(`{${name}}`).join(String(value));
-  return text;
-}
-
 export function normalizeFirmwareVersion(version) {
   const text = String(version ?? '').trim();
   if (!text) return '--';
@@ -82,127 +43,20 @@ export function normalizeFirmwareVersion(version) {
 
 const messageOf = (error) => (error && typeof error === 'object' && 'message' in error ? String(error.message) : String(error ?? ''));
 
-// Updates card
-
-export function updateKavoUpdateSummary() {
+// The updates card's firmware line.
+export function updateFirmwareStatusLine() {
   const state = live();
   const fw = zarnFirmwareUpdate;
   let firmwareText;
   if (!state.connected) firmwareText = t('kavo.firmwareDisconnected');
   else if (state.updateAvailable) firmwareText = `${t('kavo.firmwareAvailable')}: ${normalizeFirmwareVersion(state.latestFirmware)}`;
-  else if (fw.checking) firmwareText = t('kavo.firmwareChecking');
+  else if (fw.checking || firmwareCheckPending) firmwareText = t('kavo.firmwareChecking');
   else if (fw.current) firmwareText = `${t('kavo.firmwareCurrent')}: ${normalizeFirmwareVersion(state.firmware)}`;
   // An answer that neither offers a package nor found the firmware current is a failed check.
   else if (fw.error || fw.status) firmwareText = t('kavo.firmwareError');
-  else firmwareText = t('kavo.firmwareChecking');
+  // No check runs (a plain browser, a firmware version not read): only what is known.
+  else firmwareText = `Zarn Handbrake firmware ${normalizeFirmwareVersion(state.firmware)}`;
   setLineWithDot('[data-kavo-firmware-status]', firmwareText);
-  let appText;
-  if (helmdeckUpdate.checking) appText = appUpdateText('checking');
-  else if (helmdeckUpdate.stagedVersion) appText = appUpdateText('available', { version: helmdeckUpdate.stagedVersion });
-  else if (helmdeckUpdate.answered) appText = `Velko Control v${VELKO_CONTROL_APP_VERSION} · ${appUpdateText('current')}`;
-  else if (helmdeckUpdate.error) appText = `Velko Control v${VELKO_CONTROL_APP_VERSION} · ${appUpdateText(helmdeckUpdate.error)}`;
-  else appText = `Velko Control v${VELKO_CONTROL_APP_VERSION}`;
-  setLineWithDot('[data-kavo-app-status]', appText);
-}
-
-// App update
-
-export function updateHelmdeckUpdateUi() {
-  for (const el of $$(APP_VERSION_LINES)) el.textContent = `Velko Control v${VELKO_CONTROL_APP_VERSION}`;
-  updateKavoUpdateSummary();
-  const status = $('[data-app-update-status]');
-  const staged = helmdeckUpdate.stagedVersion;
-  status?.classList.toggle('update-available', Boolean(staged));
-  const copies = $$(APP_UPDATE_COPY_LINES);
-  const buttons = $$('[data-settings-action="check-app-update"]');
-  const setStatus = (text, checked) => {
-    if (!status) return;
-    const check = status.querySelector('.blue-check');
-    status.replaceChildren();
-    if (check) {
-      check.hidden = !checked;
-      status.append(check);
-    }
-    status.append(text);
-  };
-  let copy;
-  let label;
-  if (helmdeckUpdate.checking) {
-    copy = appUpdateText('checking');
-    label = copy;
-  } else if (staged) {
-    setStatus(appUpdateText('available', { version: staged }), true);
-    copy = appUpdateText('stagedCopy', { version: staged });
-    label = appUpdateText('stagedAction');
-  } else if (helmdeckUpdate.answered) {
-    setStatus(appUpdateText('current'), true);
-    copy = appUpdateText('currentCopy');
-    label = t('settings.general.app.action');
-  } else {
-    // No answer yet, or a failed check: nothing may claim the version is current.
-    setStatus(helmdeckUpdate.error ? appUpdateText(helmdeckUpdate.error) : '', false);
-    copy = appUpdateText(helmdeckUpdate.error || 'uncheckedCopy');
-    label = t('settings.general.app.action');
-  }
-  for (const el of copies) el.textContent = copy;
-  for (const button of buttons) {
-    button.textContent = label;
-    button.disabled = helmdeckUpdate.checking || Boolean(staged);
-    button.classList.toggle('is-busy', helmdeckUpdate.checking);
-    if (button.classList.contains('sidebar-update-action')) button.hidden = true;
-  }
-}
-
-export async function checkHelmdeckUpdate({ manual = false } = {}) {
-  if (!isSarvoRuntime || helmdeckUpdate.checking) return null;
-  helmdeckUpdate.checking = true;
-  helmdeckUpdate.error = '';
-  updateHelmdeckUpdateUi();
-  try {
-    const answer = await sarvoInvoke('app_update_check');
-    const version = answer?.updateStaged === true && typeof answer.version === 'string' ? answer.version : '';
-    helmdeckUpdate.stagedVersion = version;
-    helmdeckUpdate.answered = true;
-    if (manual) showSettingsNotice(version ? appUpdateText('stagedCopy', { version }) : appUpdateText('currentCopy'));
-    return answer;
-  } catch (error) {
-    helmdeckUpdate.error = 'failed';
-    helmdeckUpdate.answered = false;
-    console.warn('Velko Control update check failed', error);
-    if (manual) showSettingsNotice(appUpdateText('failed'));
-    throw error;
-  } finally {
-    helmdeckUpdate.checking = false;
-    updateHelmdeckUpdateUi();
-  }
-}
-
-export function scheduleHelmdeckUpdateCheck() {
-  clearTimeout(appUpdateTimer);
-  appUpdateTimer = null;
-  if (readSettingsState().appAutoUpdates === false) return;
-  appUpdateTimer = setTimeout(async () => {
-    appUpdateTimer = null;
-    try {
-      await checkHelmdeckUpdate();
-    } catch { /* shown in the copy lines */ }
-    scheduleHelmdeckUpdateCheck();
-  }, APP_UPDATE_CHECK_INTERVAL_MS);
-}
-
-export function applyAutoUpdatesSetting(on) {
-  if (!on) {
-    clearTimeout(appUpdateTimer);
-    appUpdateTimer = null;
-    return;
-  }
-  checkHelmdeckUpdate().catch(() => {});
-  scheduleHelmdeckUpdateCheck();
-}
-
-export function runDeferredAppUpdateCheck() {
-  checkHelmdeckUpdate().catch(() => {});
-  scheduleHelmdeckUpdateCheck();
 }
 
 // Firmware
@@ -229,7 +83,7 @@ export function updateZarnFirmwareUpdateUi() {
     button.disabled = fw.checking || fw.installing;
     button.textContent = fw.installing ? 'Yükleniyor' : 'Güncelle';
   }
-  updateKavoUpdateSummary();
+  updateFirmwareStatusLine();
 }
 
 export function noteZarnFirmwareRead(state) {
@@ -250,6 +104,7 @@ export function handleZarnDisconnected() {
 
 function clearZarnFirmwareState() {
   Object.assign(zarnFirmwareUpdate, { checking: false, release: null });
+  firmwareCheckPending = false;
   const state = live();
   state.updateAvailable = false;
   state.latestFirmware = '';
@@ -265,7 +120,10 @@ export function scheduleZarnFirmwareUpdateCheck() {
   const key = `${version}|stable`;
   if (key === zarnFirmwareUpdateCheckKey) return;
   zarnFirmwareUpdateCheckKey = key;
+  firmwareCheckPending = true;
+  updateFirmwareStatusLine();
   setTimeout(() => {
+    firmwareCheckPending = false;
     checkZarnFirmwareUpdate().catch((error) => console.warn('Firmware update check failed', error));
   }, FIRMWARE_CHECK_DELAY_MS);
 }
