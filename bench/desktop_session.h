@@ -95,6 +95,21 @@ private:
     std::string buffer_;
 };
 
+// The first line a command prints (within 5 s), or empty.
+inline std::string first_line_of(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    const pid_t pid = spawn(args, env, -1, fds[1]);
+    close(fds[1]);
+    LineReader reader(fds[0]);
+    std::string line;
+    if (!reader.next(line, std::chrono::seconds(5))) line.clear();
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return line;
+}
+
 // A display of our own with openbox managing it.
 class Display {
 public:
@@ -113,7 +128,9 @@ public:
         openbox_ = spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + name_}, -1, -1);
         // The window manager is up once it names itself on the root window.
         for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
-            if (run_ok({"xprop", "-root", "-display", name_, "_NET_SUPPORTING_WM_CHECK"}, "window id")) return;
+            if (first_line_of({"xprop", "-root", "-display", name_, "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                std::string::npos)
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         name_.clear();
@@ -125,19 +142,6 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    static bool run_ok(const std::vector<std::string>& args, const char* wanted) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        const pid_t pid = spawn(args, {}, -1, fds[1]);
-        close(fds[1]);
-        LineReader reader(fds[0]);
-        std::string line;
-        const bool found = reader.next(line, std::chrono::seconds(5)) && line.find(wanted) != std::string::npos;
-        close(fds[0]);
-        int status = 0;
-        if (pid > 0) waitpid(pid, &status, 0);
-        return found;
-    }
     pid_t xvfb_ = 0, openbox_ = 0;
     std::string name_;
 };

@@ -37,5 +37,6 @@ if(TARGET velko_page AND COMMAND velko_add_desktop_program)
     # Memory over a long run with the lever sweeping, screen by screen.
     velko_add_desktop_bench(velko_soak_bench soak_bench.cpp PROGRAMS
       PROGRAM velko_bench_program HIDAPI_SIM velko_test_hidapi_sim)
+    target_compile_definitions(velko_soak_bench PRIVATE VELKO_SOAK_ACTIONS="${PROJECT_SOURCE_DIR}/tests/e2e/soak_actions.tsv")
   endif()
 endif()

@@ -5,15 +5,20 @@
 // (--benchmark_filter). Every minute it prints the resident memory of the program and of the web
 // and network processes it started; the counters are the sums after the two minutes of warm-up and
 // at the end, and the growth between them. VELKO_SOAK_MINUTES sets the measured minutes (20).
+// The action cases (action/<name>) repeat one user action of the soak table (tests/e2e/
+// soak_actions.tsv) once a second with the lever still, 10 measured minutes unless VELKO_SOAK_MINUTES
+// says otherwise.
 #include "desktop_session.h"
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -26,12 +31,32 @@ using namespace velko::bench;
 
 constexpr int kWarmUpMinutes = 2;
 
-enum class Where { handbrake, calibration_guide, device_dialog, home };
+enum class Where { handbrake, calibration_guide, device_dialog, home, settings };
 
-int measured_minutes() {
+int measured_minutes(int otherwise) {
     const char* text = std::getenv("VELKO_SOAK_MINUTES");
     const int minutes = text ? std::atoi(text) : 0;
-    return minutes > 0 ? minutes : 20;
+    return minutes > 0 ? minutes : otherwise;
+}
+
+// The window's steps of a resize, a 16:9 size each, walked up and back down (as the action soak).
+constexpr std::array<std::pair<int, int>, 8> kSizes = {
+    {{960, 540}, {1120, 630}, {1280, 720}, {1440, 810}, {1600, 900}, {1680, 945}, {1760, 990}, {1920, 1080}}};
+
+struct Action {
+    std::string name, screen, script;
+};
+
+std::vector<Action> read_actions() {
+    std::ifstream in(VELKO_SOAK_ACTIONS);
+    std::vector<Action> actions;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+        if (b == std::string::npos) continue;
+        actions.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    }
+    return actions;
 }
 
 // The way a new user goes: the guest entrance, then the device card and what opens over its screen.
@@ -43,6 +68,10 @@ bool walk(Program& p, Where where) {
     if (!p.wait_for("document.querySelector('.guest-spotlight-shell')")) return false;
     if (!p.wait_for("!document.querySelector('.guest-spotlight-shell')")) return false;
     if (where == Where::home) return true;
+    if (where == Where::settings) {
+        p.eval("document.querySelector('.side-nav [data-screen-target=\"settings\"]').click()");
+        return p.wait_for("document.querySelector('.settings-screen.active')");
+    }
     p.eval("document.querySelector('.device-card').click()");
     if (!p.wait_for("document.querySelector('.zarn-screen.active.zarn-connected')")) return false;
     switch (where) {
@@ -59,21 +88,23 @@ bool walk(Program& p, Where where) {
     }
 }
 
-void BM_MemorySoak(benchmark::State& state, Where where, const char* name) {
+// One case: the program walked to `where`, then `repeat` (when given) called about once a second
+// while the memory is read each minute. The lever sweeps unless the case repeats an action.
+void soak(benchmark::State& state, Where where, const std::string& name, int minutes,
+          const std::function<void(Program&, const std::string& display)>& repeat) {
     const fs::path home = fs::temp_directory_path() / ("velko-soak-bench-" + std::to_string(getpid()));
     Display display;
     if (display.name().empty()) {
         state.SkipWithError("no display: Xvfb or openbox did not start");
         return;
     }
-    const int minutes = measured_minutes();
     for (auto _ : state) {
         std::error_code ec;
         fs::remove_all(home, ec);
         fs::create_directories(home / "run");
         fs::permissions(home / "run", fs::perms::owner_all);
-        std::ofstream(home / "sweep.json") << R"({"leverSweepMs": 4000, "log": ")" << (home / "sweep.log").string()
-                                           << "\"}";
+        std::ofstream(home / "sweep.json") << (repeat ? R"({"log": ")" : R"({"leverSweepMs": 4000, "log": ")")
+                                           << (home / "sweep.log").string() << "\"}";
         const std::vector<std::string> env = {
             "DISPLAY=" + display.name(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
             "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
@@ -90,10 +121,16 @@ void BM_MemorySoak(benchmark::State& state, Where where, const char* name) {
         const size_t writes = count_writes(home / "sweep.log");
         FamilyMemory warm, last;
         for (int minute = 1; minute <= kWarmUpMinutes + minutes; ++minute) {
-            std::this_thread::sleep_until(from + std::chrono::minutes(minute));
+            const auto until = from + std::chrono::minutes(minute);
+            while (repeat && Clock::now() + std::chrono::seconds(1) < until) {
+                const auto next = Clock::now() + std::chrono::seconds(1);
+                repeat(program, display.name());
+                std::this_thread::sleep_until(next);
+            }
+            std::this_thread::sleep_until(until);
             last = family_memory(program.pid());
             if (minute == kWarmUpMinutes) warm = last;
-            std::printf("%s minute %2d: ui %.0f / web %.0f / network %.0f = %.0f MB\n", name, minute, last.ui,
+            std::printf("%s minute %2d: ui %.0f / web %.0f / network %.0f = %.0f MB\n", name.c_str(), minute, last.ui,
                         last.web, last.network, last.total());
             std::fflush(stdout);
         }
@@ -111,6 +148,33 @@ void BM_MemorySoak(benchmark::State& state, Where where, const char* name) {
     fs::remove_all(home, ec);
 }
 
+void BM_MemorySoak(benchmark::State& state, Where where, const char* name) {
+    soak(state, where, name, measured_minutes(20), nullptr);
+}
+
+// One action of the table, a repeat a second: a page script, or the window through the next size.
+void BM_ActionSoak(benchmark::State& state, const Action& action) {
+    const Where where = action.screen == "settings" ? Where::settings : action.screen == "home" ? Where::home
+                                                                                               : Where::handbrake;
+    size_t step = 0;
+    std::string window;
+    soak(state, where, action.name, measured_minutes(10), [&](Program& program, const std::string& display) {
+        if (action.script != "@resize") {
+            program.eval(action.script);
+            return;
+        }
+        const std::vector<std::string> env = {"DISPLAY=" + display};
+        if (window.empty()) {
+            window = first_line_of({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid())}, env);
+        }
+        const size_t cycle = 2 * (kSizes.size() - 1), at = step++ % cycle;
+        const auto [width, height] = kSizes[at < kSizes.size() ? at : cycle - at];
+        first_line_of({"xdotool", "windowmove", window, "0", "0", "windowsize", window, std::to_string(width),
+                       std::to_string(height)},
+                      env);
+    });
+}
+
 BENCHMARK_CAPTURE(BM_MemorySoak, handbrake, Where::handbrake, "handbrake")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_MemorySoak, calibration_guide, Where::calibration_guide, "calibration guide")
     ->UseManualTime()
@@ -124,4 +188,16 @@ BENCHMARK_CAPTURE(BM_MemorySoak, home, Where::home, "home")->UseManualTime()->It
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    static const std::vector<Action> actions = read_actions();
+    for (const Action& action : actions) {
+        benchmark::RegisterBenchmark(("BM_ActionSoak/" + action.name).c_str(), BM_ActionSoak, action)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

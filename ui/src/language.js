@@ -185,7 +185,9 @@ function applyHandbrakeTexts() {
 
 export function applyLanguage(preference = 'system') {
   const code = setActiveLanguage(resolveLanguagePreference(preference));
-  writeAttr(document.documentElement, 'lang', code);
+  // On the body, which holds every text, not on the root: WebKitGTK keeps about half a MB for every
+  // change of the root element's lang and never gives it back; a change of the body's is flat.
+  writeAttr(document.body, 'lang', code);
   applyAccessibleNames();
   applyDataTranslations();
   applyHomeTexts();

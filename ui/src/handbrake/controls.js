@@ -6,7 +6,7 @@ import { clamp, axisFromPercent, deadzonePercentFromAxis } from './arithmetic.js
 import { scheduleZarnDeadzoneSync } from './device-sync.js';
 import { scheduleZarnOutputModeSync } from './axis-settings.js';
 import { setAxisSettingsDirty } from './axis-status.js';
-import { updateDeadzoneUi, deadzonePercentFromTrack } from './deadzone.js';
+import { updateDeadzoneUi, deadzonePercentFromTrack, deadzoneInputPercent } from './deadzone.js';
 import { renderHandbrakeMode, setReverseToggle, updateZarnButtonModeUi, modeToggleLabel } from './mode.js';
 import { refreshZarnOutputFromCurrentSettings } from './output.js';
 
@@ -73,6 +73,8 @@ export function setReverseAxisLabel() {
 let deadzoneDragging = false;
 
 export function installAxisSettings() {
+  // The rail's shading and handle start where the markup's hidden input says.
+  updateDeadzoneUi(deadzoneInputPercent());
   const stop = (handler) => (event) => { event.stopPropagation(); handler(event); };
   q('.mode-toggle')?.addEventListener('click', stop(() => setHandbrakeMode(!zarnLive.buttonMode)));
   for (const label of qa('.mode-label')) {

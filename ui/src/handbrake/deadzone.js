@@ -3,6 +3,7 @@ import { zarnLive } from './state.js';
 import { clamp, deadzonePercentFromAxis } from './arithmetic.js';
 
 const q = (selector) => (typeof document === 'undefined' ? null : document.querySelector(selector));
+const qa = (selector) => (typeof document === 'undefined' ? [] : Array.from(document.querySelectorAll(selector)));
 
 // The percent shown, which is what a deadzone write sends.
 export function deadzoneInputPercent() {
@@ -19,10 +20,16 @@ export function updateDeadzoneUi(percent = deadzonePercentFromAxis(zarnLive.dead
   if (input && input.value !== String(n)) input.value = String(n);
   const output = q('[data-deadzone-start-output]');
   if (output) output.textContent = `%${n}`;
+  // Not inherited (zarn.css): the rail's shading and handle, which place themselves by the position,
+  // get it written on themselves.
+  const position = String((n / 30) * 100);
   const response = q('[data-axis-response]');
   if (response) {
     response.style.setProperty('--deadzone-start', String(n));
-    response.style.setProperty('--deadzone-control-position', String((n / 30) * 100));
+    response.style.setProperty('--deadzone-control-position', position);
+  }
+  for (const reader of qa('[data-axis-response-track] .axis-deadzone-area, [data-deadzone-handle]')) {
+    reader.style.setProperty('--deadzone-control-position', position);
   }
   const rect = q('[data-curve-deadzone-start]');
   if (rect) {

@@ -60,7 +60,7 @@ test('the language picker switches every visible text', async () => {
       await chooseLanguage(h, code);
       const label = languageLabels[code][code];
       const shown = await h.page.evaluate(() => ({
-        lang: document.documentElement.lang,
+        lang: document.body.lang,
         notice: document.querySelector('[data-settings-notice]').textContent,
         current: document.querySelector('[data-language-current]').textContent,
         row: document.querySelector('[data-language-picker]').closest('.settings-row').querySelector('div span').textContent,
@@ -97,7 +97,7 @@ test('a stored language starts the page in it, and an unknown one falls back to 
   ];
   for (const [stored, locale, lang, current] of cases) {
     await withPage(browser, { storage: returningUser({ 'velko-control-settings': stored }), locale }, async (h) => {
-      const shown = await h.page.evaluate(() => [document.documentElement.lang, document.querySelector('[data-language-current]').textContent]);
+      const shown = await h.page.evaluate(() => [document.body.lang, document.querySelector('[data-language-current]').textContent]);
       assert.deepEqual(shown, [lang, current], stored);
     });
   }

@@ -54,7 +54,7 @@ test('stored settings start the page; broken ones read as the defaults', async (
     await withPage(browser, { storage: returningUser({ 'velko-control-settings': map }) }, async (h) => {
       const shown = await h.page.evaluate(() => ({
         reduce: document.body.classList.contains('reduce-motion'),
-        lang: document.documentElement.lang,
+        lang: document.body.lang,
         device: document.querySelector('[data-setting-key="deviceNotifications"]').classList.contains('on'),
         beta: document.querySelector('[data-setting-key="betaFirmware"]').classList.contains('on'),
       }));
@@ -133,7 +133,7 @@ test('reset brings every setting back and keeps only the confirmed start at log-
       other: localStorage.getItem('velko-product-usage-baselines-v1'),
       reduce: document.body.classList.contains('reduce-motion'),
       night: document.body.classList.contains('night-mode'),
-      lang: document.documentElement.lang,
+      lang: document.body.lang,
       beta: document.querySelector('[data-setting-key="betaFirmware"]').classList.contains('on'),
       languageRow: document.querySelector('[data-language-picker]').closest('.settings-row').querySelector('div span').textContent,
       status: document.querySelector('[data-settings-action="reset-local-settings"]').closest('.settings-row').querySelector('div span').textContent,

@@ -82,7 +82,7 @@ test('a returning user sees no splash and the shell at once', async () => {
 // itself, so it must already be in the stored language and theme then.
 test('a returning user\'s first frame shows the stored language and theme', async () => {
   const recordFirstFrame = () => requestAnimationFrame(() => {
-    window.__firstFrame = { lang: document.documentElement.lang, night: document.body.classList.contains('night-mode') };
+    window.__firstFrame = { lang: document.body.lang, night: document.body.classList.contains('night-mode') };
   });
   const storage = returningUser({ 'velko-control-settings': '{"language":"fr"}', 'velko-control-theme': 'night' });
   await withPage(browser, { storage, initScripts: [{ fn: recordFirstFrame }] }, async (h) => {
