@@ -136,6 +136,16 @@ const glow = (cx, cy, radius, colour, alpha) => (x, y) => {
   return [hex(colour), alpha * (1 - t) * (1 - t)];
 };
 
+// The soft shadow a product stands on: an ellipse that fades to nothing at its own rim, so no edge of
+// the shape's box or of the picture ever cuts it (a cut shows as a straight pale edge on a light page).
+function groundShadow(cv, cx, cy, rx, ry, alpha) {
+  const reach = (x, y) => Math.hypot((x - cx) / rx, (y - cy) / ry);
+  cv.shape([cx - rx, cy - ry, cx + rx, cy + ry], (x, y) => (reach(x, y) - 1) * Math.min(rx, ry), (x, y) => {
+    const t = Math.min(1, reach(x, y));
+    return [hex('#000000'), alpha * (1 - t) * (1 - t)];
+  });
+}
+
 function raceBanner(scale) {
   const cv = new Canvas(1717, 916, scale);
   cv.fill(linear(0, 0, 1717, 916, '#05070b', '#0d2233'));
@@ -179,8 +189,7 @@ function chipBanner(scale) {
 
 function handbrakeProduct(scale) {
   const cv = new Canvas(900, 1800, scale);
-  const shadow = glow(450, 1700, 380, '#000000', 0.45);
-  cv.shape([40, 1560, 860, 1800], (x, y) => Math.hypot((x - 450) / 2.2, y - 1700) - 150, shadow);
+  groundShadow(cv, 450, 1690, 380, 100, 0.45);
   // Base plate and housing.
   cv.roundRect(450, 1640, 620, 90, 28, 0, linear(140, 1600, 760, 1690, '#2a3038', '#0c0f13'));
   cv.roundRect(450, 1420, 300, 420, 60, 0, linear(300, 1220, 600, 1620, '#3a424c', '#101317'));
@@ -208,7 +217,7 @@ function handbrakeProduct(scale) {
 
 function shifterProduct(scale) {
   const cv = new Canvas(900, 1200, scale);
-  cv.shape([60, 1020, 840, 1200], (x, y) => Math.hypot((x - 450) / 2.4, y - 1110) - 120, glow(450, 1110, 380, '#000000', 0.4));
+  groundShadow(cv, 450, 1105, 330, 85, 0.4);
   cv.roundRect(450, 1010, 560, 200, 50, 0, linear(170, 910, 730, 1110, '#39414b', '#0c0f13'));
   cv.roundRect(450, 930, 300, 70, 30, 0, solid('#0a0c0f'));
   for (const [x, y] of [[330, 930], [450, 930], [570, 930]]) cv.circle(x, y, 8, solid('#1fa8e1'));
@@ -224,12 +233,14 @@ function shifterProduct(scale) {
 // (a 2560 x 1440 window, or 150 % desktop scaling) without decoding pixels nobody sees. The shifter
 // picture is not shown by the page itself and keeps its design size.
 const SHARP_SCALE = 1.5;
-const PICTURES = [
+export const PICTURES = [
   ['kavo-race-banner.png', raceBanner, 1717, 930],
   ['pellor-chip-banner.png', chipBanner, 1774, 614],
   ['zarn-handbrake-product.png', handbrakeProduct, 900, 450],
   ['corvane-product.png', shifterProduct, 900, 900 / SHARP_SCALE],
 ];
+
+export const drawPicture = (draw, designWidth, shownWidth) => draw(Math.min(1, (shownWidth * SHARP_SCALE) / designWidth));
 
 export async function drawPictures(outDir, cacheDir) {
   // The drawings are keyed by this file's own bytes, so an edit here redraws them.
@@ -240,7 +251,7 @@ export async function drawPictures(outDir, cacheDir) {
   for (const [name, draw, designWidth, shownWidth] of PICTURES) {
     const cached = path.join(cacheDir, `${stamp}-${name}`);
     if (!existsSync(cached)) {
-      const cv = draw(Math.min(1, (shownWidth * SHARP_SCALE) / designWidth));
+      const cv = drawPicture(draw, designWidth, shownWidth);
       await writeFile(cached, encodePng(cv.width, cv.height, cv.px));
     }
     await copyFile(cached, path.join(outDir, name));
