@@ -57,14 +57,17 @@ function bubbles() {
 const inside = (inner, outer) => inner.left >= outer.left - 0.5 && inner.top >= outer.top - 0.5
   && inner.right <= outer.right + 0.5 && inner.bottom <= outer.bottom + 0.5;
 
+// Switches the page's language through the settings' language menu, as a user does.
+const chooseLanguage = (h, code) => h.page.evaluate((language) => {
+  document.querySelector('[data-language-trigger]').click();
+  document.querySelector(`[data-settings-choice][data-setting-value="${language}"]`).click();
+}, code);
+
 test('every help bubble of the handbrake screen is drawn whole inside the stage, in every language', async () => {
   const h = await onHandbrakeScreen();
   try {
     for (const language of LANGUAGES) {
-      await h.page.evaluate((code) => {
-        document.querySelector('[data-language-trigger]').click();
-        document.querySelector(`[data-settings-choice][data-setting-value="${code}"]`).click();
-      }, language);
+      await chooseLanguage(h, language);
       await h.advance(100);
       const found = await h.page.evaluate(bubbles);
       assert.equal(found.length, 2, 'the mode help and the reverse help');
@@ -144,10 +147,7 @@ test('the live tooltip stays inside the axis card and off every label, from rest
     // The reset shows once the curve differs from the default; its place is then taken too.
     await h.page.evaluate(() => { document.querySelector('.curve-reset').hidden = false; });
     for (const language of LANGUAGES) {
-      await h.page.evaluate((code) => {
-        document.querySelector('[data-language-trigger]').click();
-        document.querySelector(`[data-settings-choice][data-setting-value="${code}"]`).click();
-      }, language);
+      await chooseLanguage(h, language);
       for (const [angle, text] of [[1000, 'Ham 0 → Eğri 0'], [1061, 'Ham 6 → Eğri 0'], [1512, 'Ham 50 → Eğri 45'],
         [2024, 'Ham 100 → Eğri 100']]) {
         await h.sim((a) => { window.__zarnSim.lever = a; }, angle);
@@ -174,10 +174,7 @@ test('the handbrake screen keeps the page layout rules with a change unsaved, in
     const h = await onHandbrakeScreen({ storage: { 'velko-control-theme': theme } });
     try {
       for (const language of LANGUAGES) {
-        await h.page.evaluate((code) => {
-          document.querySelector('[data-language-trigger]').click();
-          document.querySelector(`[data-settings-choice][data-setting-value="${code}"]`).click();
-        }, language);
+        await chooseLanguage(h, language);
         await h.advance(100);
         for (const fault of await h.page.evaluate(pageLayoutFaults)) faults.push(`${language}/${theme} settled: ${fault}`);
         await h.page.evaluate(() => document.querySelector('[data-curve-profile="linear"]').click());
