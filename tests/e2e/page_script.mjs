@@ -13,6 +13,9 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // how long until() waits unless told otherwise.
 export function startProgram(program, preload, { env = {}, answerMs = 20_000, deadlineMs = DEADLINE } = {}) {
   const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env, LD_PRELOAD: preload } });
+  // A script written as the program ends meets a closed pipe: its answer then fails with the program's end
+  // (next() below), not the whole test with the pipe's error.
+  child.stdin.on('error', () => {});
   const lines = [];
   let waiting = null;
   let ended = null;
