@@ -10,18 +10,20 @@ bool software_renderer(std::string_view name) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     // "swrast" also covers "kms_swrast", Mesa's driver name for both of its processor renderers;
     // "software rasterizer" is the renderer string of its older one.
-    for (std::string_view software : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+    // Of the Vulkan devices zink may draw on, lavapipe calls itself llvmpipe; SwiftShader is the other.
+    for (std::string_view software : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"}) {
         if (lower.find(software) != std::string::npos) return true;
     }
     return false;
 }
 
-Compositing choose_compositing(const platform::Environment& environment,
-                               const std::function<std::optional<std::string>()>& renderer) {
+Compositing choose_compositing(const platform::Environment& environment, const DisplayGl& gl) {
     for (const char* variable : kCompositingVariables) {
         if (environment.variable(variable)) return Compositing::webkit_choice;
     }
-    const auto name = renderer();
+    auto name = gl.driver();
+    // zink is GL on Vulkan; its renderer string names the Vulkan device it draws on.
+    if (name == "zink") name = gl.renderer();
     return !name || software_renderer(*name) ? Compositing::never : Compositing::webkit_choice;
 }
 

@@ -128,37 +128,47 @@ TEST(Grants, OnlyGrantedAndImplementedOperationsRun) {
 TEST(Painting, WithoutCompositingWhereGlRunsOnTheProcessorOrIsMissing) {
     struct Case {
         const char* name;
-        std::optional<std::string> renderer;  // none: no GL at all
+        std::optional<std::string> driver;    // none: no GL at all
+        std::optional<std::string> renderer;  // none: no context could be made
         std::map<std::string, std::string> environment;
         Compositing expected;
     } cases[] = {
-        {"llvmpipe, as GL reports it", "llvmpipe (LLVM 15.0.6, 256 bits)", {}, Compositing::never},
-        {"softpipe", "softpipe", {}, Compositing::never},
-        {"Mesa's processor driver", "swrast", {}, Compositing::never},
-        {"the same on a display device", "kms_swrast", {}, Compositing::never},
-        {"the older software rasterizer", "Software Rasterizer", {}, Compositing::never},
-        {"a GPU composited through llvmpipe", "zink (llvmpipe (LLVM 15.0.6, 256 bits))", {}, Compositing::never},
-        {"no GL at all", std::nullopt, {}, Compositing::never},
-        {"an Intel driver", "iris", {}, Compositing::webkit_choice},
-        {"a Radeon, built with LLVM too", "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", {},
+        {"llvmpipe, as GL reports it", "llvmpipe (LLVM 15.0.6, 256 bits)", {}, {}, Compositing::never},
+        {"softpipe", "softpipe", {}, {}, Compositing::never},
+        {"Mesa's processor driver", "swrast", {}, {}, Compositing::never},
+        {"the same on a display device", "kms_swrast", {}, {}, Compositing::never},
+        {"the older software rasterizer", "Software Rasterizer", {}, {}, Compositing::never},
+        {"a GPU composited through llvmpipe", "zink (llvmpipe (LLVM 15.0.6, 256 bits))", {}, {}, Compositing::never},
+        {"no GL at all", std::nullopt, {}, {}, Compositing::never},
+        {"an Intel driver", "iris", {}, {}, Compositing::webkit_choice},
+        {"a Radeon, built with LLVM too", "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", {}, {},
          Compositing::webkit_choice},
-        {"another vendor's EGL", "NVIDIA", {}, Compositing::webkit_choice},
-        {"software GL, the user forced compositing", "swrast", {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}},
+        {"another vendor's EGL", "NVIDIA", {}, {}, Compositing::webkit_choice},
+        {"zink on lavapipe", "zink", "zink (llvmpipe (LLVM 15.0.6, 256 bits))", {}, Compositing::never},
+        {"zink on lavapipe, as later versions say it", "zink", "zink Vulkan 1.3(llvmpipe (LLVM 15.0.7, 256 bits))", {},
+         Compositing::never},
+        {"zink on SwiftShader", "zink", "zink Vulkan 1.3(SwiftShader Device (Subzero) (MESA_SWIFTSHADER))", {},
+         Compositing::never},
+        {"zink that cannot make a context", "zink", std::nullopt, {}, Compositing::never},
+        {"zink on a GPU", "zink", "zink Vulkan 1.3(AMD Radeon RX 6600 (RADV NAVI23))", {}, Compositing::webkit_choice},
+        {"zink on a GPU, built with LLVM too", "zink", "zink (AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49))", {},
          Compositing::webkit_choice},
-        {"a GPU, the user turned compositing off", "iris", {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+        {"software GL, the user forced compositing", "swrast", {}, {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}},
+         Compositing::webkit_choice},
+        {"a GPU, the user turned compositing off", "iris", {}, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
          Compositing::webkit_choice},
     };
     for (const Case& c : cases) {
         platform::FakeEnvironment environment;
         for (const auto& [name, value] : c.environment) environment.set(name, value);
-        int asked = 0;
-        const auto renderer = [&] {
-            ++asked;
-            return c.renderer;
-        };
-        EXPECT_EQ(choose_compositing(environment, renderer), c.expected) << c.name;
-        // Where the user chose, the display's GL is not started at all.
-        EXPECT_EQ(asked, c.environment.empty() ? 1 : 0) << c.name;
+        int drivers = 0, renderers = 0;
+        const DisplayGl gl{[&] { return ++drivers, c.driver; }, [&] { return ++renderers, c.renderer; }};
+        EXPECT_EQ(choose_compositing(environment, gl), c.expected) << c.name;
+        // Where the user chose, the display's GL is not started at all; the renderer, which costs
+        // more, only for the driver whose name does not tell.
+        const bool asked = c.environment.empty();
+        EXPECT_EQ(drivers, asked ? 1 : 0) << c.name;
+        EXPECT_EQ(renderers, asked && c.driver == "zink" ? 1 : 0) << c.name;
     }
 }
 
