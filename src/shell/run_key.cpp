@@ -161,9 +161,11 @@ XdgAutostartRunKey::XdgAutostartRunKey(std::function<user_places::UserEnvironmen
 
 std::vector<fs::path> XdgAutostartRunKey::folders() const {
     if (!fixed_folder_.empty()) return {fixed_folder_};
-    if (opened_folders_) return *opened_folders_;
-    const auto user = user_();
-    return user_places::config_places(user_places::user_manager(user).config_home, user, "autostart");
+    if (!found_folders_) {
+        const auto user = user_();
+        found_folders_ = user_places::config_places(user_places::user_manager(user).config_home, user, "autostart");
+    }
+    return *found_folders_;
 }
 
 fs::path XdgAutostartRunKey::folder() const {
@@ -186,8 +188,7 @@ fs::path XdgAutostartRunKey::entry_path(std::u16string_view name) const { return
 // The key exists while any of its folders does: a value may still be in one the session of another
 // environment reads.
 RunKeyStatus XdgAutostartRunKey::open(std::uint32_t) {
-    opened_folders_ = folders();
-    const auto& all = *opened_folders_;
+    const auto all = folders();
     for (std::size_t i = 0; i < all.size(); ++i) {
         struct stat st {};
         if (::stat(all[i].c_str(), &st) != 0) {
@@ -201,7 +202,6 @@ RunKeyStatus XdgAutostartRunKey::open(std::uint32_t) {
 }
 
 RunKeyStatus XdgAutostartRunKey::create(std::uint32_t) {
-    opened_folders_ = folders();
     fs::path dir = folder();
     if (dir.empty()) return ENOENT;
     std::error_code ec;
@@ -337,7 +337,7 @@ RunKeyStatus XdgAutostartRunKey::remove(std::u16string_view name) {
     return removed ? kErrorSuccess : kErrorFileNotFound;
 }
 
-void XdgAutostartRunKey::close() { opened_folders_.reset(); }
+void XdgAutostartRunKey::close() {}
 
 std::string XdgAutostartRunKey::system_message(RunKeyStatus code) const {
     if (code == kErrorStartersCannotRun) return "oturum başlatıcıları bu klasördeki programı çalıştıramaz";

@@ -56,9 +56,9 @@ public:
 // (`<entry stem>.program/<entry stem>`), and read back as the link's target.
 class XdgAutostartRunKey final : public RunKey {
 public:
-    // `folder` empty: found from the environment at each open.
+    // `folder` empty: found from the environment once, at the first operation.
     explicit XdgAutostartRunKey(std::filesystem::path folder = {});
-    // Found from `user` at each open (tests give a user of their own).
+    // Found from `user` once, at the first operation (tests give a user of their own).
     explicit XdgAutostartRunKey(std::function<user_places::UserEnvironment()> user);
     RunKeyStatus open(std::uint32_t access) override;
     RunKeyStatus create(std::uint32_t access) override;
@@ -88,8 +88,9 @@ private:
 
     std::filesystem::path fixed_folder_;
     std::function<user_places::UserEnvironment()> user_ = user_places::UserEnvironment::of_this_process;
-    // Found once from open or create to close: asking the user's manager starts a program.
-    mutable std::optional<std::vector<std::filesystem::path>> opened_folders_;
+    // Found once for the key's life (one program run): asking the user's manager starts a program,
+    // and each start applies the preference through several operations.
+    mutable std::optional<std::vector<std::filesystem::path>> found_folders_;
 };
 
 // The program of a Run value as the command-line rules quote it: in double quotes, a quote of the

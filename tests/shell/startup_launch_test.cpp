@@ -384,14 +384,54 @@ public:
     explicit FakeManager(std::string shown) : shown_(std::move(shown)) {}
     Result<platform::ProcessOutput> run(const platform::ProcessRequest& request) override {
         const auto& arguments = request.arguments;
-        if (!arguments.empty() && arguments.back() == "show-environment") return platform::ProcessOutput{0, shown_, ""};
+        if (!arguments.empty() && arguments.back() == "show-environment") {
+            ++asked;
+            return platform::ProcessOutput{0, shown_, ""};
+        }
         return platform::ProcessOutput{};
     }
     Result<void> start_detached(const platform::ProcessRequest&) override { return make_error("not used"); }
 
+    int asked = 0;  // show-environment questions
+
 private:
     std::string shown_;
 };
+
+// The runtime folder of a test's user manager: its private socket, as a running one leaves it.
+fs::path manager_runtime(const fs::path& dir) {
+    const fs::path runtime = dir / "runtime";
+    fs::create_directories(runtime / "systemd");
+    testing::write_file(runtime / "systemd" / "private", "");
+    fs::permissions(runtime, fs::perms::owner_all);
+    return runtime;
+}
+
+// One key serves a whole program run, and applying the preference at each start opens, writes and
+// reads it back: the manager (a systemctl started for each question) is asked once for all of it.
+TEST(XdgAutostart, TheUserManagerIsAskedOnceForTheKeysLife) {
+    testing::TempDir dir;
+    FakeManager manager("HOME=" + (dir.path() / "account").string() + "\n");
+    user_places::UserEnvironment user;
+    user.xdg_runtime_dir = manager_runtime(dir.path()).string();
+    user.account_home = dir.path() / "account";
+    user.uid = ::getuid();
+    user.systemctl = "/usr/bin/systemctl";
+    user.processes = &manager;
+    XdgAutostartRunKey key([user] { return user; });
+    StartupSystem system{key, [] { return Result<fs::path>("/opt/velko/velko-helmdeck"); }};
+    const fs::path maintenance = dir.path() / "maintenance";
+    const fs::path entry = dir.path() / "account" / ".config" / "autostart" / "velko-helmdeck.desktop";
+
+    ASSERT_TRUE(start_at_login_apply(system, maintenance).value());
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_TRUE(startup_launch_get(system).value());
+    EXPECT_FALSE(startup_launch_set(system, Result<fs::path>(maintenance), false).value());
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_TRUE(startup_launch_set(system, Result<fs::path>(maintenance), true).value());
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_EQ(manager.asked, 1);
+}
 
 // Every file of the user's own that another program reads and this code looks for by an environment
 // variable: written from a shell whose XDG_CONFIG_HOME and HOME are not the reader's, it is where the
@@ -456,15 +496,13 @@ TEST(UserPlaces, WhatOneShellWritesIsWhereTheReaderReadsAndAnyShellRemovesIt) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(member.name) + " / " + c.name);
             testing::TempDir dir;
-            std::filesystem::create_directories(dir.path() / "runtime" / "systemd");
-            testing::write_file(dir.path() / "runtime" / "systemd" / "private", "");
-            fs::permissions(dir.path() / "runtime", fs::perms::owner_all);
+            const fs::path runtime = manager_runtime(dir.path());
             FakeManager manager(*under(dir.path(), std::string(c.manager_shows)));
             auto shell = [&](const Shell& of) {
                 user_places::UserEnvironment user;
                 user.xdg_config_home = under(dir.path(), of.xdg_config_home);
                 user.home = under(dir.path(), of.home);
-                user.xdg_runtime_dir = (dir.path() / "runtime").string();
+                user.xdg_runtime_dir = runtime.string();
                 user.account_home = dir.path() / "account";
                 user.uid = ::getuid();
                 user.systemctl = "/usr/bin/systemctl";
