@@ -1,7 +1,7 @@
 // The display's GL, asked the cheap way: initialising EGL on the display the window opens on loads
 // its driver (5-9 ms on a lightly loaded machine) and tells its name; creating a context to read the
 // renderer string would start the renderer too (170-290 ms with llvmpipe). Only zink is asked for it:
-// its driver name does not tell which Vulkan device it draws on (32-290 ms more at a load of 30).
+// its driver name does not tell which Vulkan device it draws on (32-290 ms more at loads of 30-50).
 #include "platform/environment.h"
 #include "webview/painting.h"
 
