@@ -19,6 +19,8 @@ export const ZARN_WEBHID_DEVICE = {
   collections: [{ usagePage: 0xff00, usage: 0x01, inputReports: [{ reportId: 2 }], outputReports: [{ reportId: 2 }] }],
 };
 
+// The promise of the suite's one server, kept from the first call: pages that open at the same time
+// then wait for the same start.
 let sharedServer = null;
 
 export async function pageDist() {
@@ -30,8 +32,8 @@ export async function pageDist() {
   return dist;
 }
 
-export async function pageServer() {
-  if (!sharedServer) sharedServer = await startPageServer({ root: await pageDist(), host: MAKER_HOST });
+export function pageServer() {
+  sharedServer ??= pageDist().then((root) => startPageServer({ root, host: MAKER_HOST }));
   return sharedServer;
 }
 
@@ -46,8 +48,9 @@ export async function launchBrowser() {
 export async function closeShared(browser) {
   await browser?.close();
   if (sharedServer) {
-    await sharedServer.close();
+    const server = sharedServer;
     sharedServer = null;
+    await (await server).close();
   }
 }
 
