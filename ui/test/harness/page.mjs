@@ -1,7 +1,7 @@
 // Loads the built page in Debian's Chromium under the production policy, with a mock of the program's
 // bridge (desktop mode) or a WebHID stand-in (browser mode), a controlled clock and a clean-page check.
 import { chromium } from 'playwright-core';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startPageServer } from './server.mjs';
@@ -30,6 +30,15 @@ export async function pageDist() {
     await buildPage({ out: dist, makerHost: MAKER_HOST });
   }
   return dist;
+}
+
+// The folder for the pictures tests take for a person to look at: beside the page build CTest names
+// (build/ui/screens), else in the top build folder; made when missing. Never the shared temp folder.
+export function picturesFolder() {
+  const dist = process.env.VELKO_PAGE_DIST;
+  const folder = dist ? path.join(path.dirname(path.resolve(dist)), 'screens') : path.resolve(uiDir, '..', 'build', 'ui', 'screens');
+  mkdirSync(folder, { recursive: true });
+  return folder;
 }
 
 export function pageServer() {
