@@ -10,6 +10,7 @@
 // the simulated handbrake preloaded in place of hidapi. The page is walked through scripts the bench
 // program runs in it, the way a click would. Figures are medians of the rounds.
 #include "desktop_session.h"
+#include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,7 +108,6 @@ bool walk_moving(Program& p, const fs::path& log, Figures& f) {
 }
 
 void BM_IdleProcessorUse(benchmark::State& state) {
-    const fs::path home = fs::temp_directory_path() / ("velko-idle-bench-" + std::to_string(getpid()));
     Display display;
     if (display.name().empty()) {
         state.SkipWithError("no display: Xvfb or openbox did not start");
@@ -116,8 +116,8 @@ void BM_IdleProcessorUse(benchmark::State& state) {
     std::vector<Figures> rounds;
     for (auto _ : state) {
         // Each round starts as a first start: no stored data, so the splash and the welcome gate show.
-        std::error_code ec;
-        fs::remove_all(home, ec);
+        const velko::testing::TempDir folder;
+        const fs::path& home = folder.path();
         fs::create_directories(home / "run");
         fs::permissions(home / "run", fs::perms::owner_all);
         {
@@ -179,6 +179,7 @@ void BM_IdleProcessorUse(benchmark::State& state) {
             Program program(VELKO_BENCH_PROGRAM, with("still.json"));
             ok = program.loaded() && walk_still(program, f);
         }
+        std::error_code ec;
         fs::remove_all(home / "config", ec);
         fs::remove_all(home / "data", ec);
         fs::remove_all(home / "local", ec);
@@ -204,8 +205,6 @@ void BM_IdleProcessorUse(benchmark::State& state) {
             state.counters[name] = median_of(values);
         }
     }
-    std::error_code ec;
-    fs::remove_all(home, ec);
 }
 
 // composited:0 paints as this machine's program does; composited:1 forces WebKit's compositing on the

@@ -18,7 +18,7 @@ if(TARGET velko_page AND COMMAND velko_add_desktop_program)
   # path in a VELKO_BENCH_<NAME> definition.
   function(velko_add_desktop_bench target source)
     add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${source})
-    target_link_libraries(${target} PRIVATE benchmark::benchmark)
+    target_link_libraries(${target} PRIVATE benchmark::benchmark velko_test_support)
     cmake_parse_arguments(arg "" "" "PROGRAMS" ${ARGN})
     while(arg_PROGRAMS)
       list(POP_FRONT arg_PROGRAMS name program)

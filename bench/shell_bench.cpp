@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "process_family.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -158,13 +159,13 @@ void BM_StartupAgainstBareWebView(benchmark::State& state) {
     // The program with the shipped page, and with a small page: the second shows what the program
     // itself adds, the difference between them what the page costs.
     prctl(PR_SET_CHILD_SUBREAPER, 1);  // the web processes outliving a program are reaped here
-    const fs::path home = fs::temp_directory_path() / ("velko-shell-bench-" + std::to_string(getpid()));
+    const velko::testing::TempDir folder;
+    const fs::path& home = folder.path();
     std::array<Contender, 3> contenders{Contender{VELKO_BENCH_BARE, home / "bare"},
                                         Contender{VELKO_BENCH_PROGRAM, home / "program"},
                                         Contender{VELKO_BENCH_MINIMAL, home / "minimal"}};
     std::vector<Sample> rounds[3];
     {
-        fs::create_directories(home);
         SessionBus bus(home / "bus");
         bool ready = !bus.address().empty();
         if (!ready) state.SkipWithError("no session bus (dbus-daemon)");
@@ -226,8 +227,6 @@ void BM_StartupAgainstBareWebView(benchmark::State& state) {
         state.counters["small_page_load_ratio"] = ratio(2, load);
         state.counters["small_page_rss_ratio"] = ratio(2, rss);
     }
-    std::error_code ec;
-    fs::remove_all(home, ec);
 }
 
 // Twelve rounds: with six, the small page's ratio read 1.05 and 1.19 in two runs a minute apart.

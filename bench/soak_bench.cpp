@@ -9,10 +9,9 @@
 // soak_actions.tsv) once a second with the lever still, 10 measured minutes unless VELKO_SOAK_MINUTES
 // says otherwise.
 #include "desktop_session.h"
+#include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -92,15 +91,14 @@ bool walk(Program& p, Where where) {
 // while the memory is read each minute. The lever sweeps unless the case repeats an action.
 void soak(benchmark::State& state, Where where, const std::string& name, int minutes,
           const std::function<void(Program&, const std::string& display)>& repeat) {
-    const fs::path home = fs::temp_directory_path() / ("velko-soak-bench-" + std::to_string(getpid()));
     Display display;
     if (display.name().empty()) {
         state.SkipWithError("no display: Xvfb or openbox did not start");
         return;
     }
     for (auto _ : state) {
-        std::error_code ec;
-        fs::remove_all(home, ec);
+        const velko::testing::TempDir folder;
+        const fs::path& home = folder.path();
         fs::create_directories(home / "run");
         fs::permissions(home / "run", fs::perms::owner_all);
         std::ofstream(home / "sweep.json") << (repeat ? R"({"log": ")" : R"({"leverSweepMs": 4000, "log": ")")
@@ -144,8 +142,6 @@ void soak(benchmark::State& state, Where where, const std::string& name, int min
         state.counters["growth_network_mb"] = last.network - warm.network;
         state.counters["exchanges_per_s"] = static_cast<double>(count_writes(home / "sweep.log") - writes) / seconds;
     }
-    std::error_code ec;
-    fs::remove_all(home, ec);
 }
 
 void BM_MemorySoak(benchmark::State& state, Where where, const char* name) {

@@ -38,9 +38,9 @@ try {
     await p.run(`window.velkoWalked = true; localStorage.setItem('velko-control-onboarding-complete-v1', '1');
       localStorage.setItem('velko-control-settings', JSON.stringify({ language: '${language}', reduceAnimations: true })); location.reload()`);
     await p.until("!window.velkoWalked && document.body.getAttribute('data-kavo-session') === 'guest'", `${language}: a guest dashboard`);
-    // The check at start and the one 1.2 s after the start-up sequence have both ended; that sequence
-    // itself may run a second or more after the page loads on a busy machine.
-    await p.until(`performance.now() > 4500 && !document.querySelector('[data-settings-action="check-app-update"].is-busy')
+    // The check at start and the one of the deferred start have both ended: the page marks the body once
+    // the deferred start has begun its check, however late the start-up sequence ran.
+    await p.until(`document.body.hasAttribute('data-deferred-start') && !document.querySelector('[data-settings-action="check-app-update"].is-busy')
       && document.querySelector('[data-app-update-status]').textContent !== ''`, `${language}: the start-up update check to end`);
     const sidebar = await text('[data-app-update-status]');
     if (sidebar !== expected.update) faults.push(`${language}: the sidebar says "${sidebar}"`);

@@ -1,6 +1,7 @@
 // The command bridge in a real web view (run under Xvfb): the packed page's own origin reaches the
 // program, a look-alike origin gets neither the global nor a way to the channel. Also how the page's
 // files are fetched from the program while it loads.
+#include "support/temp_dir.h"
 #include "webview/painting.h"
 #include "webview/webview.h"
 
@@ -194,7 +195,8 @@ TEST_F(Bridge, LookAlikeOriginIsRefused) {
 TEST_F(Bridge, ViewNeverLeavesThePackedPage) {
     ASSERT_TRUE(pump_until([&] { return loaded.finished; }));
     const std::string packed = webkit_web_view_get_uri(view);
-    std::string other = "file://" + (std::filesystem::temp_directory_path() / "velko-bridge-other.html").string();
+    testing::TempDir folder;
+    std::string other = "file://" + (folder.path() / "other.html").string();
     { std::ofstream(other.substr(7)) << "<!doctype html><p>other</p>"; }
     struct Case {
         const char* name;

@@ -152,8 +152,10 @@ export function runFeatureStartup() {
 
 export { runAccountSessionStartup } from './account.js';
 
-// Run once, shortly after start.
+// Run once, shortly after start. The body's mark says it has run, for whatever waits on it (the
+// end-to-end runs), since the start-up sequence before it may itself start late.
 export function runDeferredFeatureStart() {
   runDeferredAppUpdateCheck();
   refreshControlContent().catch(() => {}).finally(() => scheduleControlContentRefresh());
+  document.body.setAttribute('data-deferred-start', 'done');
 }

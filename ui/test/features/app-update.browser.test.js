@@ -28,6 +28,26 @@ test('start-up checks follow the automatic-update setting; the six-hour timer co
   }
 });
 
+// End-to-end runs wait on this mark rather than on a clock: a late start-up must not let them read the
+// outcome of the first check as that of the 1.2 s one.
+test('the body is marked once the 1.2 s start has begun its check, not before', async () => {
+  const h = await openFeatures(browser, { answers: { app_update_check: { error: 'bakım ajanı çalışıyor' } } });
+  try {
+    const start = await h.now();
+    const seen = async () => ({
+      marked: await h.page.evaluate(() => document.body.hasAttribute('data-deferred-start')),
+      checks: (await checksAt(h)).map((at) => at - start),
+    });
+    await h.advance(1199);
+    assert.deepEqual(await seen(), { marked: false, checks: [0] });
+    await h.advance(1);
+    assert.deepEqual(await seen(), { marked: true, checks: [0, 1200] });
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
+
 test('the 1.2 s check does nothing while the first one still runs', async () => {
   const h = await openFeatures(browser, {
     handlers: { app_update_check: () => new Promise((r) => { setTimeout(() => r({ checked: true, updateStaged: false, version: null, status: 'up-to-date' }), 2000); }) },

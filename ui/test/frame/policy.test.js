@@ -1,9 +1,9 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { pageServer, MAKER_HOST } from '../harness/page.mjs';
+import { pageServer, closeShared, MAKER_HOST } from '../harness/page.mjs';
 
-after(async () => { (await pageServer()).close(); });
+after(() => closeShared());
 
 const get = async (path) => {
   const response = await fetch(new URL(path, (await pageServer()).url));

@@ -1,15 +1,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, closeShared, withPage, returningUser, showScreen } from '../harness/index.mjs';
+import { launchBrowser, closeShared, withPage, returningUser, showScreen, picturesFolder } from '../harness/index.mjs';
 
 // Pictures for a person to look at; nothing compares them, so they stay out of the repository.
-const SCREENS_DIR = process.env.VELKO_SCREENS_DIR || path.join(os.tmpdir(), 'velko-screens');
+const SCREENS_DIR = picturesFolder();
 
 let browser;
-before(async () => { browser = await launchBrowser(); await mkdir(SCREENS_DIR, { recursive: true }); });
+before(async () => { browser = await launchBrowser(); });
 after(async () => { await closeShared(browser); });
 
 const SIZES = [[1920, 1080], [1280, 720]];

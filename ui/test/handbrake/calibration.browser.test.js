@@ -1,8 +1,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { launchBrowser, closeShared } from '../harness/index.mjs';
-import { openWithHandbrake, CMD, picturesFolder } from './support.mjs';
+import { launchBrowser, closeShared, picturesFolder } from '../harness/index.mjs';
+import { openWithHandbrake, CMD } from './support.mjs';
 
 const screens = picturesFolder();
 

@@ -1,15 +1,12 @@
 // The handbrake screen as it looks: the axis card in button mode, and the help bubbles in every language.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launchBrowser, closeShared } from '../harness/index.mjs';
+import { launchBrowser, closeShared, picturesFolder } from '../harness/index.mjs';
 import { openWithHandbrake } from './support.mjs';
 import { pageLayoutFaults } from '../frame/layout-check.mjs';
 
-const screens = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../build/ui/screens');
-mkdirSync(screens, { recursive: true });
+const screens = picturesFolder();
 
 let browser;
 before(async () => { browser = await launchBrowser(); });

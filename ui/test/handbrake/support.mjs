@@ -1,20 +1,10 @@
 // Opening the page with the JavaScript twin of the handbrake attached, on either host.
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openPage, returningUser } from '../harness/index.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const simPath = path.join(here, 'sim', 'handbrake-sim.js');
-
-// The folder for the pictures these tests take for a person to look at: beside the page build CTest
-// names (build/ui/screens), else in the top build folder; made when missing.
-export function picturesFolder() {
-  const dist = process.env.VELKO_PAGE_DIST;
-  const folder = dist ? path.join(path.dirname(path.resolve(dist)), 'screens') : path.resolve(here, '../../../build/ui/screens');
-  mkdirSync(folder, { recursive: true });
-  return folder;
-}
 
 // The page tests' handbrake: calibrated over 1,024 counts from 1000, deadzone 8 %, filter 2, a straight
 // five-point curve, analog mode at 45 %, the lever at rest and the magnet detected.

@@ -1,7 +1,7 @@
 // Loads the built page in Debian's Chromium under the production policy, with a mock of the program's
 // bridge (desktop mode) or a WebHID stand-in (browser mode), a controlled clock and a clean-page check.
 import { chromium } from 'playwright-core';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startPageServer } from './server.mjs';
@@ -19,6 +19,8 @@ export const ZARN_WEBHID_DEVICE = {
   collections: [{ usagePage: 0xff00, usage: 0x01, inputReports: [{ reportId: 2 }], outputReports: [{ reportId: 2 }] }],
 };
 
+// The promise of the suite's one server, kept from the first call: pages that open at the same time
+// then wait for the same start.
 let sharedServer = null;
 
 export async function pageDist() {
@@ -30,8 +32,17 @@ export async function pageDist() {
   return dist;
 }
 
-export async function pageServer() {
-  if (!sharedServer) sharedServer = await startPageServer({ root: await pageDist(), host: MAKER_HOST });
+// The folder for the pictures tests take for a person to look at: beside the page build CTest names
+// (build/ui/screens), else in the top build folder; made when missing. Never the shared temp folder.
+export function picturesFolder() {
+  const dist = process.env.VELKO_PAGE_DIST;
+  const folder = dist ? path.join(path.dirname(path.resolve(dist)), 'screens') : path.resolve(uiDir, '..', 'build', 'ui', 'screens');
+  mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
+export function pageServer() {
+  sharedServer ??= pageDist().then((root) => startPageServer({ root, host: MAKER_HOST }));
   return sharedServer;
 }
 
@@ -46,8 +57,9 @@ export async function launchBrowser() {
 export async function closeShared(browser) {
   await browser?.close();
   if (sharedServer) {
-    await sharedServer.close();
+    const server = sharedServer;
     sharedServer = null;
+    await (await server).close();
   }
 }
 
