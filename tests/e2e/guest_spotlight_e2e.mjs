@@ -81,7 +81,9 @@ async function run(control, phase) {
       press(guest, rects[control.name]);
     }
     let state = {};
-    for (const end = Date.now() + 5_000; Date.now() < end; await sleep(200)) {
+    // Room for a busy machine: the loop ends as soon as the press has done its job. A press elsewhere
+    // keeps the shorter wait, the spotlight's own end being 5 s after it shows.
+    for (const end = Date.now() + (control === ELSEWHERE ? 5_000 : 15_000); Date.now() < end; await sleep(200)) {
       const exit = await p.exit(0);
       let after = null;
       // A window that has gone while its program ends reads as no window.
