@@ -94,6 +94,7 @@ export function resetZarnConnectionUiKey() {
 }
 
 export function updateZarnLiveUi() {
+  scopeFrame.liveDrawn = true;
   updateZarnConnectionUi();
   updateZarnGauge();
   refreshLiveTextsForLanguage();
@@ -284,14 +285,52 @@ export function updatePellorTelemetry(now = Date.now()) {
   }
   const points = pellorScopePoints(pellorTelemetry.samples) || pellorFlatlinePoints;
   const active = zarnLive.connected && pellorTelemetry.energy > 0;
-  for (const scope of qa('[data-pellor-scope]')) {
-    scope.classList.toggle('active', active);
-    setAttrIfChanged(scope.querySelector('[data-pellor-wave]'), 'points', points);
-  }
+  drawScopeInFrameOfItsOwn({ points, active });
   // Every further frame of a flat trace would be the same picture.
   if (!active && pellorTelemetry.samples.every((sample) => sample === 0)) {
     clearInterval(pellorScopeTimer);
     pellorScopeTimer = null;
+  }
+}
+
+// Without compositing, WebKit paints what changed in one rendering update as one rectangle around all
+// of it: a scope frame drawn in the same update as a live redraw repaints everything between the sensor
+// panel and the chart. So the scope's frame waits for an animation frame in which the live loop drew
+// nothing, for at most two frames; the live redraw itself is never held back.
+const SCOPE_FRAME_MAX_WAIT = 2;
+const scopeFrame = { waiting: null, requested: false, waited: 0, liveDrawn: false };
+
+function drawScopeInFrameOfItsOwn(picture) {
+  if (typeof requestAnimationFrame !== 'function') {
+    drawScope(picture);
+    return;
+  }
+  scopeFrame.waiting = picture;
+  if (scopeFrame.requested) return;
+  scopeFrame.requested = true;
+  requestAnimationFrame(drawWaitingScopeFrame);
+}
+
+function drawWaitingScopeFrame() {
+  scopeFrame.requested = false;
+  const picture = scopeFrame.waiting;
+  if (!picture) return;
+  const liveDrawn = scopeFrame.liveDrawn;
+  scopeFrame.liveDrawn = false;
+  if (liveDrawn && scopeFrame.waited < SCOPE_FRAME_MAX_WAIT) {
+    scopeFrame.waited += 1;
+    drawScopeInFrameOfItsOwn(picture);
+    return;
+  }
+  scopeFrame.waiting = null;
+  scopeFrame.waited = 0;
+  drawScope(picture);
+}
+
+function drawScope({ points, active }) {
+  for (const scope of qa('[data-pellor-scope]')) {
+    scope.classList.toggle('active', active);
+    setAttrIfChanged(scope.querySelector('[data-pellor-wave]'), 'points', points);
   }
 }
 
@@ -309,6 +348,7 @@ export function startPellorScopeAnimation() {
 export function stopPellorScopeAnimation() {
   clearInterval(pellorScopeTimer);
   pellorScopeTimer = null;
+  scopeFrame.waiting = null;
   resetPellorTelemetry();
 }
 

@@ -195,3 +195,56 @@ for (const mode of ['desktop', 'browser']) {
     }
   });
 }
+
+// Without compositing WebKit paints each rendering update's changes as one rectangle around them all, so
+// a scope frame drawn in the update of a live redraw repaints the screen between the sensor panel and
+// the chart. An update paints what tasks wrote since the last one and what its animation-frame
+// callbacks write.
+test('desktop: with the lever moving, the scope draws in animation frames of its own', async () => {
+  const h = await openWithHandbrake(browser, { device: { replyDelayMs: 2 } });
+  try {
+    await h.advance(300);
+    await h.openHandbrakeScreen();
+    // Past the frame's own one-off changes after start (reveal, guest spotlight).
+    await h.advance(9000);
+    await h.page.evaluate(() => {
+      const log = window.__frameLog = [];
+      const part = (r) => {
+        const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+        return el?.closest('[data-pellor-scope]') ? 'scope' : 'live';
+      };
+      // An attribute written with the value it had changes nothing on the screen.
+      const changes = (records) => records.filter((r) => r.type !== 'attributes' || r.oldValue !== r.target.getAttribute(r.attributeName));
+      const observer = new MutationObserver((records) => { for (const r of changes(records)) log.push(['task', part(r)]); });
+      observer.observe(document, { subtree: true, attributes: true, attributeOldValue: true, childList: true, characterData: true });
+      const raf = window.requestAnimationFrame.bind(window);
+      const frame = () => { log.push(['frame']); raf(frame); };
+      raf(frame);
+      window.requestAnimationFrame = (fn) => raf((t) => {
+        fn(t);
+        for (const r of changes(observer.takeRecords())) log.push(['callback', part(r)]);
+      });
+      let step = 0;
+      setInterval(() => { window.__zarnSim.lever = 1000 + ((step += 1) % 24) * 40; }, 20);
+    });
+    await h.advance(3000);
+    const log = await h.page.evaluate(() => window.__frameLog);
+    // Writes of tasks go to the next update, writes of its callbacks to the update that ran them.
+    const updates = [];
+    let coming = new Set();
+    for (const [kind, part] of log) {
+      if (kind === 'frame') {
+        updates.push(coming);
+        coming = new Set();
+      } else if (kind === 'task') coming.add(part);
+      else updates.at(-1)?.add(part);
+    }
+    const count = (part) => updates.filter((u) => u.has(part)).length;
+    assert.ok(count('live') > 60, `updates with a live redraw: ${count('live')}`);
+    assert.ok(count('scope') > 60, `updates with a scope frame: ${count('scope')}`);
+    assert.equal(updates.filter((u) => u.size === 2).length, 0, 'updates that drew both');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
