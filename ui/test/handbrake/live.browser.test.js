@@ -196,6 +196,16 @@ for (const mode of ['desktop', 'browser']) {
   });
 }
 
+// The lever swept back and forth for `ms` of the page clock.
+const moveLever = async (h, ms) => {
+  await h.page.evaluate(() => {
+    let step = 0;
+    window.__leverSweep = setInterval(() => { window.__zarnSim.lever = 1000 + ((step += 1) % 24) * 40; }, 20);
+  });
+  await h.advance(ms);
+  await h.page.evaluate(() => clearInterval(window.__leverSweep));
+};
+
 // Without compositing WebKit paints each rendering update's changes as one rectangle around them all, so
 // a scope frame drawn in the update of a live redraw repaints the screen between the sensor panel and
 // the chart. An update paints what tasks wrote since the last one and what its animation-frame
@@ -224,10 +234,8 @@ test('desktop: with the lever moving, the scope draws in animation frames of its
         fn(t);
         for (const r of changes(observer.takeRecords())) log.push(['callback', part(r)]);
       });
-      let step = 0;
-      setInterval(() => { window.__zarnSim.lever = 1000 + ((step += 1) % 24) * 40; }, 20);
     });
-    await h.advance(3000);
+    await moveLever(h, 3000);
     const log = await h.page.evaluate(() => window.__frameLog);
     // Writes of tasks go to the next update, writes of its callbacks to the update that ran them.
     const updates = [];
@@ -243,6 +251,55 @@ test('desktop: with the lever moving, the scope draws in animation frames of its
     assert.ok(count('live') > 60, `updates with a live redraw: ${count('live')}`);
     assert.ok(count('scope') > 60, `updates with a scope frame: ${count('scope')}`);
     assert.equal(updates.filter((u) => u.size === 2).length, 0, 'updates that drew both');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});
+
+// For the same reason, everything the live redraw changes that the screen shows must lie in the chart:
+// one changing box elsewhere, such as a visually hidden line for screen readers beside the chart,
+// widens every live repaint to reach it.
+test('desktop: with the lever moving, the live redraw repaints only the chart', async () => {
+  const h = await openWithHandbrake(browser, { device: { replyDelayMs: 2 } });
+  try {
+    await h.advance(300);
+    await h.openHandbrakeScreen();
+    await h.advance(9000);
+    await h.page.evaluate(() => {
+      const changed = window.__changed = new Map();
+      // Attributes the screen does not show, and a style that changed only custom properties, which
+      // show through the properties that read them.
+      const declarations = (text) => new Set(String(text ?? '').split(';').map((d) => d.trim()).filter(Boolean));
+      const styleChanges = (r) => {
+        const before = declarations(r.oldValue);
+        const after = declarations(r.target.getAttribute('style'));
+        return [...before, ...after].filter((d) => !(before.has(d) && after.has(d)));
+      };
+      const unpainted = (r) => r.attributeName.startsWith('aria-')
+        || (r.attributeName === 'style' && styleChanges(r).every((d) => d.startsWith('--')));
+      new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.type === 'attributes' && (unpainted(r) || r.oldValue === r.target.getAttribute(r.attributeName))) continue;
+          const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+          if (el && !el.closest('[data-pellor-scope]')) changed.set(el, `${r.type} ${r.attributeName ?? ''} on ${el.tagName.toLowerCase()}.${el.getAttribute('class') ?? ''}`);
+        }
+      }).observe(document, { subtree: true, attributes: true, attributeOldValue: true, childList: true, characterData: true });
+    });
+    await moveLever(h, 1500);
+    const outside = await h.page.evaluate(() => {
+      const chart = [document.querySelector('.curve-chart'), document.querySelector('[data-curve-live-tooltip]')]
+        .map((el) => el.getBoundingClientRect());
+      const left = Math.min(...chart.map((r) => r.left)) - 4;
+      const top = Math.min(...chart.map((r) => r.top)) - 4;
+      const right = Math.max(...chart.map((r) => r.right)) + 4;
+      const bottom = Math.max(...chart.map((r) => r.bottom)) + 4;
+      const shown = (r) => r.width > 0 && r.height > 0 && r.right > 0 && r.bottom > 0 && r.left < innerWidth && r.top < innerHeight;
+      return [...window.__changed].filter(([el]) => [...el.getClientRects()].some((r) => shown(r)
+        && (r.left < left || r.top < top || r.right > right || r.bottom > bottom))).map(([, what]) => what);
+    });
+    assert.ok((await h.page.evaluate(() => window.__changed.size)) > 3, 'the live redraw changed the chart');
+    assert.deepEqual(outside, []);
     await h.assertClean();
   } finally {
     await h.close();
