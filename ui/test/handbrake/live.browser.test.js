@@ -196,6 +196,13 @@ for (const mode of ['desktop', 'browser']) {
   });
 }
 
+// On the handbrake screen, past the frame's own one-off changes after start (reveal, guest spotlight).
+const settleOnHandbrakeScreen = async (h) => {
+  await h.advance(300);
+  await h.openHandbrakeScreen();
+  await h.advance(9000);
+};
+
 // The lever swept back and forth for `ms` of the page clock.
 const moveLever = async (h, ms) => {
   await h.page.evaluate(() => {
@@ -213,10 +220,7 @@ const moveLever = async (h, ms) => {
 test('desktop: with the lever moving, the scope draws in animation frames of its own', async () => {
   const h = await openWithHandbrake(browser, { device: { replyDelayMs: 2 } });
   try {
-    await h.advance(300);
-    await h.openHandbrakeScreen();
-    // Past the frame's own one-off changes after start (reveal, guest spotlight).
-    await h.advance(9000);
+    await settleOnHandbrakeScreen(h);
     await h.page.evaluate(() => {
       const log = window.__frameLog = [];
       const part = (r) => {
@@ -263,9 +267,7 @@ test('desktop: with the lever moving, the scope draws in animation frames of its
 test('desktop: with the lever moving, the live redraw repaints only the chart', async () => {
   const h = await openWithHandbrake(browser, { device: { replyDelayMs: 2 } });
   try {
-    await h.advance(300);
-    await h.openHandbrakeScreen();
-    await h.advance(9000);
+    await settleOnHandbrakeScreen(h);
     await h.page.evaluate(() => {
       const changed = window.__changed = new Map();
       // Attributes the screen does not show, and a style that changed only custom properties, which
