@@ -14,13 +14,12 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-Result<services::ProductEvent> read_queued_event(const std::string& path, std::uint64_t now) {
+Result<services::ProductEvent> read_queued_event(const std::string& path) {
     auto read = fs::read_bounded(path, services::kProductEventFileCap);
     if (!read) return Error::with_cause("ürün analitiği olayı okunamadı", read.message());
     if (read->too_large) return make_error("kuyruktaki ürün analitiği olayı çok büyük");
     auto event = services::read_product_event(read->bytes);
     if (!event) return Error::with_cause("ürün analitiği kuyruğu bozuk", event.message());
-    VELKO_TRY_VOID(services::product_event_validate(*event, now));
     return event;
 }
 
@@ -75,8 +74,10 @@ Result<AnalyticsReport> run_analytics_step(const AnalyticsContext& context, cons
     std::uint64_t discarded = 0;
     for (const auto& path : listed) {
         if (taken.size() == kEventsPerUpload) break;
-        auto event = read_queued_event(path, now);
-        if (!event) {
+        auto event = read_queued_event(path);
+        // Left for a later cycle and counted as queued: the clock has not yet passed it.
+        if (event && services::product_event_waits_for_clock(*event, now)) continue;
+        if (!event || !services::product_event_validate(*event, now).ok()) {
             // Left in place it would stop every later cycle at the same file.
             std::error_code ec;
             if (stdfs::remove(path, ec)) ++discarded;

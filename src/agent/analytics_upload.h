@@ -1,7 +1,8 @@
 #pragma once
 // The cycle's analytics step: with product analytics on, up to 50 queued events go to the
 // telemetry endpoint in one POST and the sent files are removed after a 2xx answer; a queue file
-// that is no valid event is removed on the way and the next one taken in its place. With it off the
+// that is no valid event is removed on the way and the next one taken in its place, while an event
+// dated ahead of a clock still set behind is passed over and kept for a later cycle. With it off the
 // queue is emptied. The queue files are the step's only memory: whatever fails leaves them for a
 // later cycle. Nothing is written to state.json.
 #include "core/http.h"

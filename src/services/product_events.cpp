@@ -34,6 +34,11 @@ constexpr std::string_view kEventTypes[] = {
 
 bool hex_digits_only(std::string_view text) { return is_hex_lower(text, text.size()); }
 
+// How far ahead of the clock an event may be dated and still be sent.
+constexpr std::uint64_t kAllowedAheadSeconds = 600;
+// Further ahead than this no clock that is merely unsynced explains it.
+constexpr std::uint64_t kClockCatchUpSeconds = 30 * 86400;
+
 }  // namespace
 
 std::string hash_parts_hex(std::initializer_list<std::string_view> parts) {
@@ -47,8 +52,9 @@ bool product_event_type_is_known(std::string_view type) {
 }
 
 Result<void> product_event_validate(const ProductEvent& e, std::uint64_t now) {
-    const std::uint64_t latest =
-        now > std::numeric_limits<std::uint64_t>::max() - 600 ? std::numeric_limits<std::uint64_t>::max() : now + 600;
+    const std::uint64_t latest = now > std::numeric_limits<std::uint64_t>::max() - kAllowedAheadSeconds
+                                     ? std::numeric_limits<std::uint64_t>::max()
+                                     : now + kAllowedAheadSeconds;
     bool shape = e.schemaVersion == kProductEventSchema && e.eventId.size() == 64 && e.installKey.size() == 64 &&
                  (!e.deviceKey || e.deviceKey->size() == 64) && product_event_type_is_known(e.eventType) &&
                  parse_semver(e.appVersion).ok() && e.occurredAtUnix != 0 && e.occurredAtUnix <= latest &&
@@ -57,6 +63,14 @@ Result<void> product_event_validate(const ProductEvent& e, std::uint64_t now) {
     if (!hex_digits_only(e.eventId) || !hex_digits_only(e.installKey) || (e.deviceKey && !hex_digits_only(*e.deviceKey)))
         return make_error("ürün analitiği anonim anahtarı geçersiz");
     return {};
+}
+
+bool product_event_waits_for_clock(const ProductEvent& event, std::uint64_t now) {
+    if (event.occurredAtUnix <= now) return false;
+    const std::uint64_t ahead = event.occurredAtUnix - now;
+    // Checked at its own date, the event must pass every other rule.
+    return ahead > kAllowedAheadSeconds && ahead < kClockCatchUpSeconds &&
+           product_event_validate(event, event.occurredAtUnix).ok();
 }
 
 std::string write_product_event(const ProductEvent& event) { return json::to_compact(event); }

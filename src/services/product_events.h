@@ -46,6 +46,11 @@ bool product_event_type_is_known(std::string_view type);
 // `now` is unix_now() of the caller.
 Result<void> product_event_validate(const ProductEvent& event, std::uint64_t now);
 
+// An event valid in every rule but its date, dated more than the check allows but less than 30 days
+// ahead of `now`: what a clock still set behind makes of an event queued before it was set right.
+// It stays queued until the clock has passed it.
+bool product_event_waits_for_clock(const ProductEvent& event, std::uint64_t now);
+
 // Compact JSON, all 17 keys in order, none as null.
 std::string write_product_event(const ProductEvent& event);
 // One whole queued file; the error is the reader's description.

@@ -167,14 +167,14 @@ TEST_F(AnalyticsStep, PreferencesWithoutTheSwitchMeanOn) {
 // removed and counted, and the upload goes on with the next files in its place.
 TEST_F(AnalyticsStep, ABadFileIsRemovedAndTheUploadGoesOn) {
     services::ProductEvent future = event_number(7);
-    future.occurredAtUnix = kNow + 601;
+    future.occurredAtUnix = kNow + 30 * 86400;
     std::string unknown_key = services::write_product_event(event_number(7));
     unknown_key.insert(1, "\"extra\":1,");
     const std::pair<const char*, std::string> cases[] = {
         {"4097 bytes", padded(services::write_product_event(event_number(7)), 4097)},
         {"not JSON", "not json"},
         {"key outside the record", unknown_key},
-        {"dated 601 s ahead", services::write_product_event(future)},
+        {"dated 30 days ahead", services::write_product_event(future)},
     };
     for (const auto& [what, bytes] : cases) {
         fs::remove_all(queue());
@@ -201,6 +201,59 @@ TEST_F(AnalyticsStep, ABadFileIsRemovedAndTheUploadGoesOn) {
     EXPECT_EQ(*report, (AnalyticsReport{true, 0, 0, "queue-empty", 2}));
     EXPECT_EQ(files_left(), 0u);
     EXPECT_TRUE(service.requests().empty());
+}
+
+// A clock set behind until it syncs dates the events queued before ahead of itself. Such an event
+// waits in the queue, counted as queued, without holding up the files after it, and goes up once the
+// clock has passed it. Dated 30 days ahead or more, or broken besides, it is removed as a bad file.
+TEST_F(AnalyticsStep, AnEventDatedAheadOfTheClockWaitsForIt) {
+    struct Case {
+        const char* what;
+        std::int64_t ahead;
+        bool broken_besides;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"601 s ahead", 601, false, true},
+        {"a day ahead", 86400, false, true},
+        {"a second short of 30 days ahead", 30 * 86400 - 1, false, true},
+        {"30 days ahead", 30 * 86400, false, false},
+        {"a day ahead with a bad version", 86400, true, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(queue());
+        service.clear_requests();
+        clock.set_unix_seconds(kNow);
+        enqueue_events(0, 51);
+        services::ProductEvent ahead = event_number(7);
+        ahead.occurredAtUnix = kNow + c.ahead;
+        if (c.broken_besides) ahead.appVersion = "v1.2.25";
+        enqueue(7, services::write_product_event(ahead));
+
+        auto report = run();
+        ASSERT_TRUE(report) << c.what << ": " << report.message();
+        EXPECT_EQ(*report, (AnalyticsReport{true, c.waits ? 1u : 0u, 50, "sent", c.waits ? 0u : 1u})) << c.what;
+        EXPECT_EQ(fs::exists(queued(7)), c.waits) << c.what;
+        ASSERT_EQ(service.requests().size(), 1u) << c.what;
+        const auto ids = sent_ids(service.requests()[0].body);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), hex64(7)), 0) << c.what;
+        EXPECT_EQ(ids.back(), hex64(50)) << c.what;
+        if (!c.waits) continue;
+
+        clock.set_unix_seconds(kNow + c.ahead - 601);
+        report = run();
+        ASSERT_TRUE(report) << c.what << ": " << report.message();
+        EXPECT_EQ(*report, (AnalyticsReport{true, 1, 0, "queue-empty"})) << c.what;
+        EXPECT_TRUE(fs::exists(queued(7))) << c.what;
+
+        clock.set_unix_seconds(kNow + c.ahead - 600);
+        report = run();
+        ASSERT_TRUE(report) << c.what << ": " << report.message();
+        EXPECT_EQ(*report, (AnalyticsReport{true, 0, 1, "sent"})) << c.what;
+        ASSERT_EQ(service.requests().size(), 2u) << c.what;
+        EXPECT_EQ(sent_ids(service.requests()[1].body), std::vector<std::string>{hex64(7)}) << c.what;
+        EXPECT_EQ(files_left(), 0u) << c.what;
+    }
 }
 
 TEST_F(AnalyticsStep, AnswerStatuses) {
