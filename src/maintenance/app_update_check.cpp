@@ -268,6 +268,7 @@ Result<AppUpdateCheckResult> check_and_stage_app_update(const fs::path& folder, 
     state.lastResult = "staged-ready-to-apply";
     state.readyUpdate = std::move(staged);
     VELKO_TRY_VOID(save_maintenance_state(folder, state));
+    remove_other_releases(folder, payload.releaseId);
     return AppUpdateCheckResult{true, true, payload.version, "staged-ready-to-apply"};
 }
 

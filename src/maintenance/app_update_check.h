@@ -53,7 +53,8 @@ RedirectDecision follow_allowed_redirect(const std::vector<std::string>& request
 
 Result<Url> app_release_check_url(const SemVer& installed, std::string_view maker_host);
 
-// The caller holds the maintenance mutex.
+// The caller holds the maintenance mutex. A release staged and recorded leaves only its own files
+// in `staging` (remove_other_releases).
 Result<AppUpdateCheckResult> check_and_stage_app_update(const std::filesystem::path& folder, const SemVer& installed,
                                                         const AppUpdateContext& context);
 

@@ -1,5 +1,7 @@
 #include "maintenance/staged_files.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -282,6 +284,41 @@ Result<FileHash> hash_file_bounded(const Descriptor& file) {
                           {"dosya açılamadı", "dosya okunamadı", "dosya boyutu taştı", "dosya boyut sınırını aştı"},
                           [&](std::span<const std::uint8_t> piece) { sha.update(piece); }));
     return FileHash{total, sha.finish_hex()};
+}
+
+namespace {
+
+// What follows the release id in the names of a release's files in `staging`. Their part files are
+// named after them and end in ".part" too.
+std::array<std::string, 4> release_file_suffixes() {
+    return {".part", ".ready", ".installer." + std::string(installer_kind_extension(InstallerKind::nsis)),
+            ".installer." + std::string(installer_kind_extension(InstallerKind::msi))};
+}
+
+bool is_staging_file_name(std::string_view name) {
+    for (const std::string& suffix : release_file_suffixes())
+        if (name.size() > suffix.size() && name.ends_with(suffix)) return true;
+    return false;
+}
+
+bool is_file_of_release(std::string_view name, std::string_view release_id) {
+    for (const std::string& suffix : release_file_suffixes()) {
+        const std::string own = std::string(release_id) + suffix;
+        if (name == own || velko::fs::is_part_name_of(name, own)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void remove_other_releases(const fs::path& maintenance_folder, std::string_view release_id) {
+    auto staging = velko::fs::open_folder(maintenance_folder / "staging");
+    if (!staging.ok()) return;
+    auto names = velko::fs::folder_names(*staging);
+    if (!names.ok()) return;
+    for (const std::string& name : *names)
+        if (is_staging_file_name(name) && !is_file_of_release(name, release_id))
+            ::unlinkat(staging->get(), name.c_str(), 0);  // a failure leaves it to the next staging
 }
 
 }  // namespace velko::maintenance

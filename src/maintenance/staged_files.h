@@ -72,4 +72,11 @@ struct FileHash {
 // Size and SHA-256 from the start of the file, refused above 1 GiB.
 Result<FileHash> hash_file_bounded(const velko::fs::Descriptor& file);
 
+// Once `release_id` is staged and recorded, removes from `staging` the files of every other
+// release (downloads, artifacts, installers and their part files), so each release does not stay
+// on the disk for good. Every file of the recorded release stays, the part file an apply writes its
+// installer through included; a file that cannot be removed is left for the next staging to try
+// again, and a name that is no staging file is not touched. The caller holds the maintenance mutex.
+void remove_other_releases(const std::filesystem::path& maintenance_folder, std::string_view release_id);
+
 }  // namespace velko::maintenance

@@ -9,6 +9,7 @@
 #include "maintenance/maintenance_state.h"
 #include "services/content.h"
 #include "services/endpoints.h"
+#include "services/preferences.h"
 #include "support/file_helpers.h"
 #include "support/notification_server.h"
 #include "test_build_programs.h"
@@ -27,6 +28,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <functional>
 
 namespace velko::agent {
 namespace {
@@ -61,6 +63,14 @@ std::string content_document() {
     document.expiresAt = rfc3339_from_now(3600);
     document.announcements = {spring};
     return json::to_compact(document);
+}
+
+// `status` inside `outer` of a program's JSON answer, or the whole answer when it has none.
+std::string status_in(const std::string& answer, std::string_view outer) {
+    auto value = json::parse_value(answer);
+    const json::Value* inner = value ? value->find(outer) : nullptr;
+    const json::Value* status = inner ? inner->find("status") : nullptr;
+    return status && status->is_string() ? status->as_string() : answer;
 }
 
 class AgentCycleEndToEnd : public testing::TestBuildPrograms {
@@ -202,6 +212,45 @@ TEST_F(AgentCycleEndToEnd, OneCycleStagesShowsOpensAndUploads) {
     EXPECT_EQ(after->readyUpdate->releaseId, state->readyUpdate->releaseId);
     EXPECT_EQ(testing::read_file(after->readyUpdate->installerPath), artifact);
     EXPECT_EQ(after->shownNotifications, state->shownNotifications);
+}
+
+// Both paths that stage a release, the desktop program's update check and the agent's cycle, leave
+// in staging only the files of the release they recorded last, whatever was staged before.
+TEST_F(AgentCycleEndToEnd, EachPathThatStagesKeepsOnlyTheLastReleasesFiles) {
+    auto quiet = services::maintenance_preferences_default();
+    quiet.updateNotifications = quiet.errorNotifications = quiet.campaignNotifications = quiet.surveyNotifications =
+        quiet.productAnalytics = false;
+    struct Path {
+        const char* what;
+        std::function<std::string()> stage;  // the appUpdate status it reports
+    };
+    const Path paths[] = {
+        {"desktop update check",
+         [&] {
+             auto check = run(VELKO_TEST_DISPATCH, dispatch_arguments(), "{\"command\":\"app_update_check\"}\n");
+             return status_in(check.standard_output, "ok") + check.standard_error;
+         }},
+        {"agent cycle",
+         [&] {
+             auto cycle = run_agent({"--check-once"});
+             return status_in(cycle.standard_output, "appUpdate") + cycle.standard_error;
+         }},
+    };
+    for (const auto& path : paths) {
+        fs::remove_all(real_folder());
+        ASSERT_TRUE(services::maintenance_preferences_save(real_folder().string(), quiet)) << path.what;
+        for (int n = 1; n <= 3; ++n) {
+            const std::string id = publish_current_in_series(n);
+            EXPECT_EQ(path.stage(), "staged-ready-to-apply") << path.what << " " << n;
+            EXPECT_EQ(testing::folder_entries(real_folder() / "staging"),
+                      (std::vector<std::string>{id + ".installer.exe", id + ".ready"}))
+                << path.what << " " << n;
+            auto state = maintenance::load_maintenance_state(real_folder(), context.platform);
+            ASSERT_TRUE(state && state->readyUpdate) << path.what << " " << n;
+            EXPECT_EQ(state->readyUpdate->releaseId, id) << path.what << " " << n;
+            EXPECT_EQ(testing::read_file(state->readyUpdate->installerPath), artifact) << path.what << " " << n;
+        }
+    }
 }
 
 // In --background the toasts of a cycle are served during the wait for the next one: a click opens

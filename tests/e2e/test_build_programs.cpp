@@ -4,12 +4,20 @@
 
 namespace velko::testing {
 
-void TestBuildPrograms::publish_current() {
+namespace {
+
+void current_on_the_real_clock(ReleaseDocument& doc) {
     const auto now = unix_now();
-    publish([&](ReleaseDocument& doc) {
-        doc.set("payload.publishedAt", format_rfc3339(datetime_from_unix(now - 86400)))
-            .set("payload.expiresAt", format_rfc3339(datetime_from_unix(now + 30 * 86400)));
-    });
+    doc.set("payload.publishedAt", format_rfc3339(datetime_from_unix(now - 86400)))
+        .set("payload.expiresAt", format_rfc3339(datetime_from_unix(now + 30 * 86400)));
+}
+
+}  // namespace
+
+void TestBuildPrograms::publish_current() { publish(current_on_the_real_clock); }
+
+std::string TestBuildPrograms::publish_current_in_series(int n) {
+    return publish_in_series(n, current_on_the_real_clock);
 }
 
 platform::ProcessOutput TestBuildPrograms::run(const std::string& program, const std::vector<std::string>& arguments,

@@ -15,6 +15,8 @@ namespace velko::testing {
 class TestBuildPrograms : public maintenance::AppUpdateFixture {
 protected:
     void publish_current();
+    // Release `n` of a series (publish_in_series), current on the real clock; gives its id.
+    std::string publish_current_in_series(int n);
     platform::ProcessOutput run(const std::string& program, const std::vector<std::string>& arguments,
                                 const std::string& input, const std::vector<std::string>& environment = {});
     // `environment` with the fixture's folder and mutex namespace added.

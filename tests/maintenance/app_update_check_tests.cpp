@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -21,6 +26,34 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }
 
 std::string failure(const Result<AppUpdateCheckResult>& result) { return result.ok() ? "" : result.message(); }
+
+using Names = std::vector<std::string>;
+
+// The immutable flag, which not even root can remove a file past, set for the scope.
+class Immutable {
+public:
+    explicit Immutable(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) { set(true); }
+    ~Immutable() {
+        clear();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool held() const { return held_; }
+    void clear() {
+        if (held_) set(false);
+    }
+
+private:
+    void set(bool on) {
+        int flags = 0;
+        if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        if (::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0) held_ = on;
+    }
+    int fd_;
+    bool held_ = false;
+};
 
 TEST_F(AppUpdateFixture, NoReleaseIsUpToDateAndKeepsTheStagedUpdate) {
     service.on(kReleasePath, Reply::text("", 204));
@@ -155,6 +188,79 @@ TEST_F(AppUpdateFixture, StagesTheVerifiedInstallerAndRecordsIt) {
     // A verified .ready file is staged again without downloading.
     EXPECT_TRUE(check().ok());
     EXPECT_EQ(artifact_requests(), 1);
+}
+
+// Each release staged in turn: once it is recorded, the files every other release left in staging
+// (downloads, artifacts, installers of either kind, a crashed writer's part files) are removed, and
+// only its own stay. What is not a staging file is not staging's to remove.
+TEST_F(AppUpdateFixture, OnceAReleaseIsRecordedTheOtherReleasesFilesGo) {
+    for (int n = 1; n <= 3; ++n) {
+        const std::string id = publish_in_series(n);
+        if (n == 3) {
+            const std::string previous = "helmdeck-1.2.27-stable";
+            for (const std::string& name : {previous + ".installer.msi", previous + ".installer.exe.4242-17-0.part",
+                                           previous + ".installer.exe.part", std::string("helmdeck-1.2.99-beta.part"),
+                                           std::string("notes.txt")})
+                write_file(staging(name), "left behind");
+        }
+        auto result = check();
+        ASSERT_TRUE(result.ok()) << n << ": " << result.message();
+        EXPECT_EQ(result->status, "staged-ready-to-apply") << n;
+        const Names expected = n == 3 ? Names{id + ".installer.exe", id + ".ready", "notes.txt"}
+                                      : Names{id + ".installer.exe", id + ".ready"};
+        EXPECT_EQ(testing::folder_entries(folder / "staging"), expected) << n;
+        const auto recorded = state().readyUpdate;
+        ASSERT_TRUE(recorded.has_value()) << n;
+        EXPECT_EQ(recorded->releaseId, id) << n;
+        EXPECT_EQ(read_file(recorded->installerPath), artifact) << n;
+        EXPECT_EQ(read_file(recorded->artifactPath), artifact) << n;
+    }
+}
+
+// The release recorded as staged is never touched: a newer one that fails on the way removes
+// nothing, and staging it again keeps the part file an apply may be writing its installer through.
+TEST_F(AppUpdateFixture, TheRecordedReleaseIsNeverTouched) {
+    const std::string recorded = publish_in_series(1);
+    ASSERT_TRUE(check().ok());
+    const std::string recorded_artifact = artifact;
+    const std::string writing = recorded + ".installer.exe.4242-17-0.part";
+    write_file(staging(writing), "being written");
+
+    const std::string newer = publish_in_series(2);
+    Reply cut = Reply::text(artifact);
+    cut.cut_after = 400;
+    service.on(kArtifactPath, cut);
+    EXPECT_TRUE(failure(check()).starts_with("artifact stream hatası: "));
+    EXPECT_EQ(testing::folder_entries(folder / "staging"),
+              (Names{recorded + ".installer.exe", writing, recorded + ".ready", newer + ".part"}));
+    EXPECT_EQ(state().readyUpdate->releaseId, recorded);
+
+    artifact = recorded_artifact;
+    publish_in_series(1);
+    ASSERT_TRUE(check().ok());
+    EXPECT_EQ(testing::folder_entries(folder / "staging"),
+              (Names{recorded + ".installer.exe", writing, recorded + ".ready"}));
+    EXPECT_EQ(read_file(staging(writing)), "being written");
+    EXPECT_EQ(read_file(staging(recorded + ".installer.exe")), recorded_artifact);
+}
+
+// A file the system refuses to remove does not fail the staging; the next staging removes it.
+TEST_F(AppUpdateFixture, AFileThatCannotBeRemovedIsTriedAgainAtTheNextStaging) {
+    const std::string first = publish_in_series(1);
+    ASSERT_TRUE(check().ok());
+    Immutable held(staging(first + ".installer.exe"));
+    if (!held.held()) GTEST_SKIP() << "the immutable flag cannot be set here";
+
+    const std::string second = publish_in_series(2);
+    auto staged = check();
+    ASSERT_TRUE(staged.ok()) << staged.message();
+    EXPECT_EQ(staged->status, "staged-ready-to-apply");
+    EXPECT_EQ(testing::folder_entries(folder / "staging"),
+              (Names{first + ".installer.exe", second + ".installer.exe", second + ".ready"}));
+
+    held.clear();
+    ASSERT_TRUE(check().ok());
+    EXPECT_EQ(testing::folder_entries(folder / "staging"), (Names{second + ".installer.exe", second + ".ready"}));
 }
 
 TEST_F(AppUpdateFixture, ACutDownloadResumesWithARange) {

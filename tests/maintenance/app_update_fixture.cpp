@@ -51,6 +51,17 @@ void AppUpdateFixture::publish(const std::function<void(testing::ReleaseDocument
     service.on(kArtifactPath, download);
 }
 
+std::string AppUpdateFixture::publish_in_series(int n, const std::function<void(testing::ReleaseDocument&)>& change) {
+    const std::string version = "1.2." + std::to_string(25 + n);
+    const std::string id = "helmdeck-" + version + "-stable";
+    artifact = "MZ" + std::string(998, static_cast<char>('a' + n));
+    publish([&](testing::ReleaseDocument& doc) {
+        doc.set("payload.releaseId", id).set("payload.version", version);
+        if (change) change(doc);
+    });
+    return id;
+}
+
 Result<AppUpdateCheckResult> AppUpdateFixture::check(std::string_view installed) {
     return check_and_stage_app_update(folder, parse_semver(installed).value(), context);
 }

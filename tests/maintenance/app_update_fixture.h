@@ -43,6 +43,9 @@ protected:
     testing::ReleaseDocument release(const std::string& artifact_url);
     std::string signed_release(const std::function<void(testing::ReleaseDocument&)>& change = {});
     void publish(const std::function<void(testing::ReleaseDocument&)>& change = {});
+    // Publishes release `n` of a series staged in turn (version 1.2.<25 + n>, an id and installer
+    // bytes of its own; 1 is the release above) and gives its id.
+    std::string publish_in_series(int n, const std::function<void(testing::ReleaseDocument&)>& change = {});
     Result<AppUpdateCheckResult> check(std::string_view installed = "1.2.25");
     MaintenanceState state() const;
     int artifact_requests() const;

@@ -85,6 +85,23 @@ TEST_F(ApplyFixture, StartsTheVerifiedInstallerWithItsArguments) {
     EXPECT_EQ(runner.requests.size(), 1u);
 }
 
+// Staging removes the files of the releases staged before; what the next start applies, the one
+// recorded last, is whole: checked again from its files and started.
+TEST_F(ApplyFixture, TheReleaseStagedLastIsStartedAfterTheOthersWereRemoved) {
+    for (int n = 2; n <= 3; ++n) {
+        publish_in_series(n);
+        auto staged = check();
+        ASSERT_TRUE(staged.ok()) << staged.message();
+    }
+    auto result = apply();
+    ASSERT_TRUE(result.ok()) << result.message();
+    EXPECT_TRUE(*result);
+    ASSERT_EQ(runner.started_bytes.size(), 1u);
+    EXPECT_EQ(runner.started_bytes[0], artifact);
+    EXPECT_EQ(state().readyUpdate->version, "1.2.28");
+    EXPECT_EQ(state().lastResult, "apply-installer-launching");
+}
+
 TEST_F(ApplyFixture, AnUpdateNoLongerNewerIsDropped) {
     auto result = apply("1.2.26");
     ASSERT_TRUE(result.ok()) << result.message();
