@@ -235,7 +235,6 @@ TEST_F(AppUpdateFixture, TheRecordedReleaseIsNeverTouched) {
               (Names{recorded + ".installer.exe", writing, recorded + ".ready", newer + ".part"}));
     EXPECT_EQ(state().readyUpdate->releaseId, recorded);
 
-    artifact = recorded_artifact;
     publish_in_series(1);
     ASSERT_TRUE(check().ok());
     EXPECT_EQ(testing::folder_entries(folder / "staging"),
