@@ -14,6 +14,7 @@ Error refuse(std::string_view reason) { return Error::with_cause("base64 değil"
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return refuse("length is not a multiple of 4");
+    if (text.empty()) return std::vector<std::uint8_t>{};  // libsodium takes no null buffer
     // The alphabet, then "=" only to fill the last group. Checked here and not left to libsodium:
     // its decoder takes some bytes above 0x7F for letters.
     const std::size_t data = text.find_first_not_of(kAlphabet);
