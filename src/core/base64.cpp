@@ -1,19 +1,12 @@
 #include "core/base64.h"
 
+#include <sodium.h>
+
 namespace velko {
 
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int sextet(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 Error refuse(std::string_view reason) { return Error::with_cause("base64 değil", reason); }
 
@@ -21,31 +14,21 @@ Error refuse(std::string_view reason) { return Error::with_cause("base64 değil"
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return refuse("length is not a multiple of 4");
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + static_cast<std::size_t>(k)];
-            if (c == '=' && last && k >= 2) {
-                ++padding;
-                v[k] = 0;
-                continue;
-            }
-            if (padding) return refuse("data after padding");
-            v[k] = sextet(c);
-            if (v[k] < 0) return refuse("invalid character");
-        }
-        const std::uint32_t group = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                                    (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-        if (padding == 2 && (group & 0xFFFF) != 0) return refuse("non-zero trailing bits");
-        if (padding == 1 && (group & 0xFF) != 0) return refuse("non-zero trailing bits");
-        out.push_back(static_cast<std::uint8_t>(group >> 16));
-        if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
-        if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
+    if (text.empty()) return std::vector<std::uint8_t>{};  // libsodium takes no null buffer
+    // The alphabet, then "=" only to fill the last group. Checked here and not left to libsodium:
+    // its decoder takes some bytes above 0x7F for letters.
+    const std::size_t data = text.find_first_not_of(kAlphabet);
+    if (data != std::string_view::npos) {
+        if (text[data] != '=' || text.size() - data > 2) return refuse("invalid character");
+        if (text.back() != '=') return refuse("data after padding");
     }
+    // libsodium refuses set trailing bits, and any text it does not consume to the end.
+    std::vector<std::uint8_t> out(text.size() / 4 * 3);
+    std::size_t length = 0;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
+        return refuse("non-zero trailing bits");
+    out.resize(length);
     return out;
 }
 

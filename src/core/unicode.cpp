@@ -1,15 +1,12 @@
 #include "core/unicode.h"
 
-#include <algorithm>
+#include <unicode/ustring.h>
+
 #include <cstdint>
-#include <iterator>
-#include <vector>
 
 namespace velko {
 
 namespace {
-
-#include "core/unicode_tables.inc"
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
 
@@ -91,48 +88,18 @@ bool is_white_space(std::uint32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-template <std::size_t N>
-bool in_ranges(const CodeRange (&table)[N], std::uint32_t c) {
-    auto it = std::upper_bound(std::begin(table), std::end(table), c,
-                               [](std::uint32_t v, const CodeRange& r) { return v < r.lo; });
-    return it != std::begin(table) && c <= std::prev(it)->hi;
-}
-
-std::uint32_t lower_simple(std::uint32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    auto it = std::lower_bound(std::begin(kLowerSimple), std::end(kLowerSimple), c,
-                               [](const LowerPair& p, std::uint32_t v) { return p.from < v; });
-    return (it != std::end(kLowerSimple) && it->from == c) ? it->to : c;
-}
-
-// Scalars of valid UTF-8 text, for the sigma context.
-std::vector<std::uint32_t> scalars(std::string_view text) {
-    std::vector<std::uint32_t> out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::uint32_t cp = decode(text, i);
-        out.push_back(cp == kInvalid ? kReplacement : cp);
+// Runs one ICU conversion into `out`, first with the room `out` has, again with the room ICU asks
+// for when that was too little; `out` ends at the length written.
+template <typename Text, typename Convert>
+void fill_from_icu(Text& out, Convert convert) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length = convert(out.data(), static_cast<std::int32_t>(out.size()), status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<std::size_t>(length));
+        status = U_ZERO_ERROR;
+        length = convert(out.data(), length, status);
     }
-    return out;
-}
-
-// Unicode's Final_Sigma: a cased letter before (case-ignorables skipped), none after.
-bool final_sigma(const std::vector<std::uint32_t>& cps, std::size_t at) {
-    std::size_t k = at;
-    bool before = false;
-    while (k > 0) {
-        const std::uint32_t c = cps[--k];
-        if (in_ranges(kCaseIgnorable, c)) continue;
-        before = in_ranges(kCased, c);
-        break;
-    }
-    if (!before) return false;
-    for (std::size_t j = at + 1; j < cps.size(); ++j) {
-        if (in_ranges(kCaseIgnorable, cps[j])) continue;
-        return !in_ranges(kCased, cps[j]);
-    }
-    return true;
+    out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
 }
 
 }  // namespace
@@ -199,28 +166,24 @@ std::size_t count_scalars(std::string_view text) {
 }
 
 std::string to_lower_full(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::vector<std::uint32_t> cps;  // built only when a capital sigma needs its context
-    std::size_t index = 0;           // scalar index of the current character
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t start = i;
-        const std::uint32_t cp = decode(text, i);
-        if (cp == kInvalid) {
-            append(out, kReplacement);
-        } else if (cp == 0x130) {
-            out += "i\xCC\x87";
-        } else if (cp == 0x3A3) {
-            if (cps.empty()) cps = scalars(text);
-            append(out, final_sigma(cps, index) ? 0x3C2 : 0x3C3);
-        } else {
-            const std::uint32_t low = lower_simple(cp);
-            if (low == cp) out.append(text.data() + start, i - start);
-            else append(out, low);
-        }
-        ++index;
-    }
+    // ICU cases UTF-16; invalid bytes are replaced first, one U+FFFD for each maximal subpart.
+    const std::string valid = utf8_lossy(text);
+    std::u16string units(valid.size(), u'\0');
+    fill_from_icu(units, [&](char16_t* out, std::int32_t room, UErrorCode& status) {
+        std::int32_t length = 0;
+        u_strFromUTF8(out, room, &length, valid.data(), static_cast<std::int32_t>(valid.size()), &status);
+        return length;
+    });
+    std::u16string lower(units.size(), u'\0');
+    fill_from_icu(lower, [&](char16_t* out, std::int32_t room, UErrorCode& status) {
+        return u_strToLower(out, room, units.data(), static_cast<std::int32_t>(units.size()), "", &status);
+    });
+    std::string out(3 * lower.size(), '\0');
+    fill_from_icu(out, [&](char* bytes, std::int32_t room, UErrorCode& status) {
+        std::int32_t length = 0;
+        u_strToUTF8(bytes, room, &length, lower.data(), static_cast<std::int32_t>(lower.size()), &status);
+        return length;
+    });
     return out;
 }
 

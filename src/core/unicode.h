@@ -23,10 +23,9 @@ std::string utf8_lossy(std::string_view bytes);
 // Number of Unicode scalar values; an invalid subpart counts as one (as after utf8_lossy).
 std::size_t count_scalars(std::string_view text);
 
-// Full lower-casing in the root locale (never the Turkish dotless rules): U+0130 gives "i̇" (i and
-// U+0307), a capital sigma at the end of a word gives the final form. Covers Latin, Latin-1, Latin
-// Extended-A/B and Additional, Greek, Cyrillic, Armenian, Georgian, fullwidth Latin and the other
-// scripts with simple case pairs; characters outside the table are kept.
+// Full lower-casing in the root locale (never the Turkish dotless rules), by ICU: U+0130 gives "i̇"
+// (i and U+0307), a capital sigma at the end of a word gives the final form. Invalid UTF-8 comes out
+// as in utf8_lossy.
 std::string to_lower_full(std::string_view text);
 
 }  // namespace velko

@@ -23,6 +23,8 @@ TEST(Base64, DecodesOnlyTheCanonicalText) {
     const std::vector<std::string> bad = {
         "Zg", "Zg=", "Zh==", "Zm9=", "Zg==\n", "Zm9v\n", " Zm9v", "Zm 9v", "Z-8=", "Z_8=", "Zg=a", "=Zg=", "Zg===",
         "Zg==Zg==", "Zm9v====",
+        // Bytes above 0x7F, which libsodium's decoder alone would take for letters.
+        "\xff" "AAA", "Zm\x80v", "Zg\xc3\xa7",
     };
     for (const std::string& text : bad) EXPECT_FALSE(base64_decode(text)) << text;
 }

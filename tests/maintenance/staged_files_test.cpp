@@ -158,28 +158,9 @@ TEST_F(StagingTest, ZipArtifactRules) {
     }
 }
 
-// Little-endian fields of crafted archives.
-std::uint32_t get32(const std::string& bytes, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-    return v;
-}
-void set32(std::string& bytes, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-// An archive moved `by` bytes into a file: its directory and end record point at the new place.
-std::string shifted(std::string zip, std::uint32_t by) {
-    const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
-    const std::size_t directory = get32(zip, end + 16);
-    for (std::size_t at = directory; at < end;) {
-        set32(zip, at + 42, get32(zip, at + 42) + by);
-        const auto u16 = [&](std::size_t p) { return std::size_t{static_cast<std::uint8_t>(zip[p])} | std::size_t{static_cast<std::uint8_t>(zip[p + 1])} << 8; };
-        at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
-    }
-    set32(zip, end + 16, static_cast<std::uint32_t>(directory + by));
-    return zip;
-}
+using testing::get32;
+using testing::set32;
+using testing::shifted;
 
 TEST_F(StagingTest, ArchivesThatTwoReadersWouldSeeDifferentlyAreRefused) {
     using testing::ZipBuilderEntry;

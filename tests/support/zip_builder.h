@@ -18,4 +18,11 @@ struct ZipBuilderEntry {
 
 std::string build_stored_zip(const std::vector<ZipBuilderEntry>& entries);
 
+// Little-endian fields of crafted archives.
+std::uint32_t get32(const std::string& bytes, std::size_t at);
+void set32(std::string& bytes, std::size_t at, std::uint32_t v);
+
+// An archive moved `by` bytes into a file: its directory and end record point at the new place.
+std::string shifted(std::string zip, std::uint32_t by);
+
 }  // namespace velko::testing

@@ -3,7 +3,7 @@ import { isSarvoRuntime, sarvoInvoke } from '../host.js';
 import { readSettingsState } from '../settings.js';
 import { readStoredJson, writeStoredJson, isPlainObject } from '../storage.js';
 import { zarnCall, zarnValue } from '../handbrake-link.js';
-import { curveState } from '../handbrake/state.js';
+import { curveState } from '../handbrake/index.js';
 
 export const PRODUCT_ANALYTICS_SUMMARY_INTERVAL_MS = 60 * 60 * 1000;
 export const PRODUCT_CODE = 'KVRD2C7';

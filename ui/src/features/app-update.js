@@ -3,6 +3,7 @@
 import { isSarvoRuntime, sarvoInvoke } from '../host.js';
 import { VELKO_CONTROL_APP_VERSION } from '../config.js';
 import { t, activeLanguage } from '../i18n/index.js';
+import { APP_UPDATE_TEXTS } from '../i18n/app-update-texts.js';
 import { $, $$, setLineWithDot } from '../dom.js';
 import { showSettingsNotice } from '../notice.js';
 import { readSettingsState } from '../settings.js';
@@ -17,29 +18,6 @@ const APP_UPDATE_COPY_LINES = '[data-app-update-copy]';
 // after a failed check.
 export const helmdeckUpdate = { checking: false, stagedVersion: '', error: '', answered: false };
 let appUpdateTimer = null;
-
-const APP_UPDATE_TEXTS = {
-  tr: {
-    current: 'Güncel sürüm',
-    currentCopy: 'En güncel sürümü kullanıyorsunuz.',
-    checking: 'Güncelleme kontrol ediliyor...',
-    available: 'v{version} hazır',
-    stagedCopy: 'Velko Control v{version} indirildi. Bir sonraki açılışta otomatik kurulacak.',
-    stagedAction: 'Kuruluma hazır',
-    failed: 'Güncelleme kontrol edilemedi.',
-    uncheckedCopy: 'Güncellemeler henüz kontrol edilmedi.',
-  },
-  en: {
-    current: 'Up to date',
-    currentCopy: 'You are using the latest version.',
-    checking: 'Checking for updates...',
-    available: 'v{version} ready',
-    stagedCopy: 'Velko Control v{version} was downloaded and will install automatically next time you open the app.',
-    stagedAction: 'Ready to install',
-    failed: 'Could not check for updates.',
-    uncheckedCopy: 'Updates have not been checked yet.',
-  },
-};
 
 export function appUpdateText(key, values = {}, language = activeLanguage) {
   const table = APP_UPDATE_TEXTS[language] || APP_UPDATE_TEXTS.en;

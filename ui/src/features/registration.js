@@ -1,6 +1,7 @@
 // The handbrake and the Kavo account: the device-about dialog with registration and warranty, the
 // start-up registration offer, the add-device dialog with its scan, and the claim.
 import { t, activeLanguage, languageLocales, pickTurkishOrEnglish } from '../i18n/index.js';
+import { DEVICE_ABOUT_COPY } from '../i18n/device-about-texts.js';
 import { $, $$, setText, setAttr } from '../dom.js';
 import { openLayer, closeLayer, isLayerOpen } from '../layers.js';
 import { showSettingsNotice } from '../notice.js';
@@ -12,7 +13,7 @@ import {
 import { kavoApi } from './kavo-api.js';
 import { isKavoRefusal } from './account-records.js';
 import {
-  DEVICE_ABOUT_COPY, findKavoDevice, isSerialRegistered, cachedKavoDeviceRecord, cacheKavoDeviceRecord,
+  findKavoDevice, isSerialRegistered, cachedKavoDeviceRecord, cacheKavoDeviceRecord,
   readKavoDevicePromptedSerials, addKavoDevicePrompt, normalizedIdentityValue, buildKavoDevicePayload,
   claimResultFromAutomaticMatch, isKavoSupportFlow, deviceAboutValues, formatAccountDate,
 } from './registration-records.js';

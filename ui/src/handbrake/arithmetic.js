@@ -1,5 +1,5 @@
 // Axis arithmetic: sensor angles, axis units, percentages and chart units. No state, no DOM.
-import { clamp } from '../util.js';
+import { clamp } from './frame.js';
 
 export { clamp };
 export const ZARN_DEFAULT_TRAVEL_COUNTS = 1024;

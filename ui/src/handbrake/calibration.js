@@ -1,5 +1,5 @@
 // Calibration: the guided rest-and-pull capture, storing the end points and checking the result.
-import { t, showSettingsNotice, sleep, currentLanguage } from './frame.js';
+import { t, showSettingsNotice, sleep, currentLanguage, calibrationGuideCopyByLanguage } from './frame.js';
 import { zarnLive } from './state.js';
 import { clamp, axisFromPercent } from './arithmetic.js';
 import { ZARN_CMD, CALIBRATION_REJECTED_TEXT, calibrationPayload } from './protocol.js';
@@ -18,43 +18,6 @@ export const ZARN_CALIBRATION_TIMEOUT_MS = 60000;
 export const ZARN_CALIBRATION_SAMPLE_MS = 70;
 export const ZARN_CALIBRATION_FINISH_PAUSE_MS = 280;
 export const ZARN_CALIBRATION_HEALTH_PAUSE_MS = 160;
-
-export const calibrationGuideCopyByLanguage = {
-  tr: {
-    captureTitle: 'El frenini çekip bırakın',
-    captureCopy: 'El freninizi oyunda kullanmak istediğiniz son noktaya kadar çekin ve tamamen bırakın.',
-    waiting: 'Çekiş bekleniyor',
-    release: 'Şimdi tamamen bırakın',
-    ready: 'Hareket algılandı — devam edebilirsiniz',
-    continue: 'Devam Et',
-    savingTitle: 'Ayarlarınız kaydediliyor',
-    savingCopy: 'Ölçülen son nokta güvenli biçimde cihazınıza aktarılıyor.',
-    checkingTitle: 'Pellor™ kontrolleri yapılıyor',
-    checkingCopy: 'Sensör kararlılığı ve kalibrasyon sonucu doğrulanıyor.',
-    doneTitle: 'Kalibrasyon tamamlandı',
-    doneCopy: 'Yeni son noktanız kaydedildi. El freniniz kullanıma hazır.',
-    errorTitle: 'Kalibrasyon tamamlanamadı',
-    close: 'Kapat',
-    timeout: 'Kalibrasyon süresi doldu. Tekrar deneyin.',
-  },
-  en: {
-    captureTitle: 'Pull and release the handbrake',
-    captureCopy: 'Pull the handbrake to the end point you want to use in-game, then release it completely.',
-    waiting: 'Waiting for a pull',
-    release: 'Now release it completely',
-    ready: 'Movement captured — you can continue',
-    continue: 'Continue',
-    savingTitle: 'Saving your settings',
-    savingCopy: 'The measured end point is being transferred safely to your device.',
-    checkingTitle: 'Running Pellor™ checks',
-    checkingCopy: 'Sensor stability and the calibration result are being verified.',
-    doneTitle: 'Calibration complete',
-    doneCopy: 'Your new end point has been saved. The handbrake is ready to use.',
-    errorTitle: 'Calibration could not be completed',
-    close: 'Close',
-    timeout: 'Calibration timed out. Please try again.',
-  },
-};
 
 export function calibrationGuideText(key) {
   const table = currentLanguage() === 'tr' ? calibrationGuideCopyByLanguage.tr : calibrationGuideCopyByLanguage.en;

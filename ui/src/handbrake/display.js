@@ -5,7 +5,6 @@ import {
   clamp, applyDeadzone, curveOutput, chartYFromPercent, chartXFromPercent, deadzonePercentFromAxis,
 } from './arithmetic.js';
 
-export const ZARN_POLL_MS = 33;
 export const PELLOR_SCOPE_SAMPLES = 24;
 export const PELLOR_SCOPE_WIDTH = 64;
 export const PELLOR_SCOPE_FRAME_MS = 32;
@@ -18,6 +17,8 @@ const qa = (selector) => (typeof document === 'undefined' ? [] : Array.from(docu
 const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 
 let zarnConnectionUiKey = '';
+// The live loop's reading interval, given by the transport: a motion shows until the next reading is due.
+let liveReadingMs = 0;
 let kavoDeviceVisible = false;
 const pellorTelemetry = { lastInputPercent: null, energy: 0, motionUntil: 0, tick: 0, samples: new Array(PELLOR_SCOPE_SAMPLES).fill(0) };
 let pellorScopeTimer = null;
@@ -248,6 +249,10 @@ export function motionEnergy(change) {
   return change > MOTION_THRESHOLD ? clamp(change * 5.2, 1.2, 9) : 0;
 }
 
+export function setLiveReadingInterval(ms) {
+  liveReadingMs = ms;
+}
+
 export function capturePellorMotion(percent, now = Date.now()) {
   if (!zarnLive.connected || !Number.isFinite(percent)) {
     resetPellorTelemetry();
@@ -258,7 +263,7 @@ export function capturePellorMotion(percent, now = Date.now()) {
   pellorTelemetry.lastInputPercent = percent;
   const energy = motionEnergy(change);
   pellorTelemetry.energy = energy;
-  pellorTelemetry.motionUntil = energy > 0 ? now + ZARN_POLL_MS + PELLOR_SCOPE_FRAME_MS : 0;
+  pellorTelemetry.motionUntil = energy > 0 ? now + liveReadingMs + PELLOR_SCOPE_FRAME_MS : 0;
   // The scope's timer stops on a flat trace; motion starts it again.
   if (energy > 0 && pellorScopeTimer === null && isZarnScreenActive()) runPellorScopeTimer();
 }

@@ -1,5 +1,6 @@
 // Everything the handbrake screen takes from the rest of the page, in one place.
 export { t, activeLanguage } from '../i18n/index.js';
+export { calibrationGuideCopyByLanguage } from '../i18n/calibration-texts.js';
 export { showSettingsNotice } from '../notice.js';
 export { sleep, clamp } from '../util.js';
 export { sarvoInvoke, isSarvoRuntime } from '../host.js';

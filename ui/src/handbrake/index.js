@@ -1,5 +1,5 @@
 // What the rest of the page calls on the handbrake screen. Keep these names stable.
-import { zarnLive } from './state.js';
+import { zarnLive, curveState } from './state.js';
 import { setHandbrakeMode, setReverseAxisLabel, toggleReverseAxis, installAxisSettings } from './controls.js';
 import { revertZarnAxisSettings, saveZarnAxisSettings } from './axis-settings.js';
 import { isAxisSettingsDirty, setAxisSettingsDirty } from './axis-status.js';
@@ -21,7 +21,7 @@ export { ZARN_HID, ZARN_CMD } from './protocol.js';
 export { chartBounds } from './arithmetic.js';
 export { setHandbrakeHooks } from './hooks.js';
 export {
-  zarnLive, setHandbrakeMode, profileCurve, updateZarnLiveUi, startZarnStatusPolling, connectZarnDevice,
+  zarnLive, curveState, setHandbrakeMode, profileCurve, updateZarnLiveUi, startZarnStatusPolling, connectZarnDevice,
   stopZarnPolling, startPellorScopeAnimation, stopPellorScopeAnimation, revertZarnAxisSettings,
   closeCalibrationGuideModal, updatePellorStatus, updateKavoDeviceCard, setKavoDeviceVisible, setReverseAxisLabel,
   setAxisSettingsDirty, isAxisSettingsDirty, refreshZarnStatusSnapshot, zarnHidCommand, hasZarnTransportOpen,

@@ -15,18 +15,19 @@ import { sensorRepliesMaySetSettings } from './writes.js';
 import { axisPercentFromAngles, zarnPercentFromAxis, calculateZarnOutputPercent } from './output.js';
 import {
   capturePellorMotion, updateZarnLiveUi, updateZarnConnectionUi, isZarnScreenActive,
-  resetZarnConnectionUiKey, startPellorScopeAnimation, setZarnLiveText, zarnText, ZARN_POLL_MS,
+  resetZarnConnectionUiKey, startPellorScopeAnimation, setZarnLiveText, zarnText, setLiveReadingInterval,
 } from './display.js';
 import { showOutputMode, updateZarnButtonModeUi } from './mode.js';
 import { dropAxisSettingsSnapshot, loadZarnDeviceSettings } from './axis-settings.js';
 import { noteCalibrationSensorReply, calibrationLost, calibrationRun } from './calibration-run.js';
 import { callHook } from './hooks.js';
 
-export { ZARN_POLL_MS };
+export const ZARN_POLL_MS = 33;
 export const ZARN_STATUS_POLL_MS = isSarvoRuntime ? 1800 : 500;
 export const ZARN_DISCONNECTED_STATUS_POLL_MS = 6000;
 export const ZARN_RECONNECT_MS = 1200;
 export const ZARN_LIVE_TIMEOUT_MS = 90;
+setLiveReadingInterval(ZARN_POLL_MS);
 export {
   zarnHidCommand, hasZarnTransportOpen, readZarnStatusFromSarvo, zarnSarvoRawCommand, zarnSarvoCommand, isZarnHidDevice,
   zarnHidFilters, selectZarnHidDevice, zarnGuiReportId,

@@ -39,6 +39,26 @@ test('the page modules import each other without a circle', () => {
   for (const file of graph.keys()) visit(file);
 });
 
+// A screen's folder holds a frame.js: the screen takes the rest of the page only through it, and the
+// rest of the page calls the screen only through its index.js, so each side can be read on its own.
+test('a screen and the rest of the page meet only at the screen\'s frame.js and index.js', () => {
+  const screens = sources().filter((file) => path.basename(file) === 'frame.js').map((file) => path.dirname(file));
+  assert.ok(screens.length > 0);
+  const screenOf = (file) => screens.find((dir) => file.startsWith(dir + path.sep));
+  const around = [];
+  for (const file of sources()) {
+    for (const target of importsOf(file)) {
+      const from = screenOf(file);
+      const to = screenOf(target);
+      if (from === to) continue;
+      if ((from && file !== path.join(from, 'frame.js')) || (to && target !== path.join(to, 'index.js'))) {
+        around.push(`${path.relative(SRC, file)} -> ${path.relative(SRC, target)}`);
+      }
+    }
+  }
+  assert.deepEqual(around, []);
+});
+
 test('no page script writes markup: outside text can only land as text', () => {
   for (const file of sources()) {
     const text = fs.readFileSync(file, 'utf8');
