@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -385,6 +386,31 @@ TEST(LoadState, UnreadableFileIsAnErrorNotANewState) {
     auto fifo = load_maintenance_state(folder.path());
     ASSERT_FALSE(fifo);
     EXPECT_EQ(fifo.message(), "state okunamadı: not a regular file (FIFO)");
+}
+
+TEST(LoadState, ADamagedFileGoesAsideOnceAndOnlyTheLastIsKept) {
+    testing::TempDir folder;
+    const stdfs::path state = folder.path() / "state.json";
+    const stdfs::path aside = folder.path() / "state.json.damaged";
+    struct Step {
+        std::function<void()> damage;
+        std::function<bool()> kept;
+    };
+    const std::vector<Step> steps{
+        {[&] { write_file(state, "{"); }, [&] { return read_file(aside) == "{"; }},
+        // A folder in the file's place goes aside as well, over the earlier file.
+        {[&] { stdfs::create_directories(state / "inner"); }, [&] { return stdfs::is_directory(aside / "inner"); }},
+        {[&] { write_file(state, "x"); }, [&] { return read_file(aside) == "x"; }},
+    };
+    for (const Step& step : steps) {
+        step.damage();
+        EXPECT_FALSE(load_maintenance_state(folder.path()));
+        EXPECT_TRUE(step.kept());
+        EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(state)));
+        auto next = load_maintenance_state(folder.path());
+        EXPECT_TRUE(next) << next.message();
+    }
+    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"state.json.damaged", "state.json.lock"}));
 }
 
 TEST(SaveState, CreatesTheFolderAndRoundTripsByteForByte) {
