@@ -31,8 +31,8 @@ AgentCycleSteps agent_cycle_steps(const AgentProgramContext& context) {
         return run_analytics_step(c->analytics, dir, version);
     };
     steps.now = [c] { return maintenance::unix_now(*c->app_update.platform.clock); };
-    steps.save_state = [](const std::filesystem::path& dir, const maintenance::MaintenanceState& state) {
-        return maintenance::save_maintenance_state(dir, state);
+    steps.save_state = [](const std::filesystem::path& dir, maintenance::StateEdit& edit) {
+        return maintenance::save_maintenance_state(dir, edit);
     };
     return steps;
 }

@@ -46,13 +46,14 @@ struct CycleSteps {
     // Loads and, on its own success paths, saves state.json itself.
     std::function<Result<maintenance::AppUpdateCheckResult>(const std::filesystem::path&, const SemVer&)>
         check_app_update;
-    std::function<Result<maintenance::MaintenanceState>(const std::filesystem::path&)> load_state;
+    std::function<Result<maintenance::StateEdit>(const std::filesystem::path&)> load_state;
     std::function<NotificationOutcome<NotificationReport>(const std::filesystem::path&, const std::string& rollout_seed,
                                                           const SemVer&, const ShownNotificationMap&)>
         notifications;
     std::function<Result<AnalyticsReport>(const std::filesystem::path&, const SemVer&)> analytics;
     std::function<std::uint64_t()> now;
-    std::function<Result<void>(const std::filesystem::path&, const maintenance::MaintenanceState&)> save_state;
+    // Writes the members the cycle changed in the loaded copy.
+    std::function<Result<void>(const std::filesystem::path&, maintenance::StateEdit&)> save_state;
 };
 
 // For each step exactly one of its value and its error is set.
@@ -87,7 +88,8 @@ Result<CycleReport<N, A>> run_maintenance_cycle(const std::filesystem::path& sta
     (void)guard;
 
     auto app_update = steps.check_app_update(state_dir, current_version);
-    VELKO_TRY(auto state, steps.load_state(state_dir));
+    VELKO_TRY(maintenance::StateEdit edit, steps.load_state(state_dir));
+    maintenance::MaintenanceState& state = edit.state;
     if (!app_update.ok()) {
         state.lastCheckUnix = steps.now();
         state.lastResult = "app-check-failed";
@@ -106,7 +108,7 @@ Result<CycleReport<N, A>> run_maintenance_cycle(const std::filesystem::path& sta
         // Recorded without cutting the map: only a step that succeeds trims what earlier cycles kept.
         for (const auto& entry : outcome.shown_before_error) state.shownNotifications[entry.id] = entry.revision;
     }
-    VELKO_TRY_VOID(steps.save_state(state_dir, state));
+    VELKO_TRY_VOID(steps.save_state(state_dir, edit));
 
     if (!app_update.ok() && !notifications.ok() && !analytics.ok())
         return Error("app update, bildirim ve ürün analitiği kontrolleri başarısız: " + app_update.message() + "; " +

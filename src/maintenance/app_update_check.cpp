@@ -220,12 +220,14 @@ Result<Url> app_release_check_url(const SemVer& installed, std::string_view make
 
 Result<AppUpdateCheckResult> check_and_stage_app_update(const fs::path& folder, const SemVer& installed,
                                                         const AppUpdateContext& context) {
-    VELKO_TRY(MaintenanceState state, load_maintenance_state(folder, context.platform));
+    VELKO_TRY(MaintenanceState loaded, load_maintenance_state(folder, context.platform));
+    StateEdit edit(std::move(loaded));
+    MaintenanceState& state = edit.state;
     VELKO_TRY(HttpClient client, make_client(context));
     VELKO_TRY(ReleaseAnswer answer, fetch_release(client, installed, context, state));
     if (!answer.envelope) {
         state.lastResult = "up-to-date";
-        VELKO_TRY_VOID(save_maintenance_state(folder, state));
+        VELKO_TRY_VOID(save_maintenance_state(folder, edit));
         return AppUpdateCheckResult{true, false, std::nullopt, "up-to-date"};
     }
     const AppReleaseEnvelope& envelope = *answer.envelope;
@@ -235,7 +237,7 @@ Result<AppUpdateCheckResult> check_and_stage_app_update(const fs::path& folder, 
     VELKO_TRY_VOID(verify_app_release_signature(envelope, context.release_keys));
     if (!in_app_rollout(state.rolloutSeed, payload.releaseId, payload.rolloutPercent.value_or(100))) {
         state.lastResult = "outside-rollout";
-        VELKO_TRY_VOID(save_maintenance_state(folder, state));
+        VELKO_TRY_VOID(save_maintenance_state(folder, edit));
         return AppUpdateCheckResult{true, false, payload.version, "outside-rollout"};
     }
 
@@ -267,7 +269,7 @@ Result<AppUpdateCheckResult> check_and_stage_app_update(const fs::path& folder, 
     }
     state.lastResult = "staged-ready-to-apply";
     state.readyUpdate = std::move(staged);
-    VELKO_TRY_VOID(save_maintenance_state(folder, state));
+    VELKO_TRY_VOID(save_maintenance_state(folder, edit));
     remove_other_releases(folder, payload.releaseId);
     return AppUpdateCheckResult{true, true, payload.version, "staged-ready-to-apply"};
 }

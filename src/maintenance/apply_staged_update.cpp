@@ -99,14 +99,16 @@ Result<bool> apply_staged_update_before_gui(const fs::path& folder, const SemVer
 
 Result<bool> apply_staged_update_before_gui(const fs::path& folder, const SemVer& running,
                                             const AppUpdateContext& context, platform::ProcessRunner& processes) {
-    VELKO_TRY(MaintenanceState state, load_maintenance_state(folder, context.platform));
+    VELKO_TRY(MaintenanceState loaded, load_maintenance_state(folder, context.platform));
+    StateEdit edit(std::move(loaded));
+    MaintenanceState& state = edit.state;
     if (!state.readyUpdate) return false;
     auto staged_version = parse_semver(state.readyUpdate->version);
     if (!staged_version.ok()) return Error("hazır güncelleme sürümü semver değil");
 
     auto save_then = [&](std::string result) -> Result<void> {
         state.lastResult = std::move(result);
-        return save_maintenance_state(folder, state);
+        return save_maintenance_state(folder, edit);
     };
     if (compare_semver(*staged_version, running) != std::strong_ordering::greater) {
         drop_staged_update(state);

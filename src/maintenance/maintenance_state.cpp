@@ -12,6 +12,10 @@
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
+#include <tuple>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace velko::maintenance {
@@ -63,69 +67,169 @@ MaintenanceState new_maintenance_state(const std::filesystem::path& folder, cons
     return state;
 }
 
-Result<MaintenanceState> load_maintenance_state(const std::filesystem::path& folder, const MaintenancePlatform& platform) {
-    const std::filesystem::path path = folder / "state.json";
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return new_maintenance_state(folder, platform);
-    auto read = fs::read_bounded(path, kStateFileMaxBytes);
-    if (!read) return Error::with_cause("state okunamadı", read.message());
-    if (read->too_large) return make_error("state dosyası boyut sınırını aşıyor");
-    auto state = read_maintenance_state(read->bytes);
+namespace {
+
+// What state.json in a folder holds: no file (no readable file entry), or the outcome of loading it
+// together with the directory entry that was read, as lstat saw it before the read.
+struct StateFile {
+    std::optional<Result<MaintenanceState>> loaded;  // none: no file
+    // The failure lies in what is at the name (its bytes, or a folder or FIFO in its place), not in
+    // the system's reading of it: a failing disk leaves the file for the next load to read again.
+    bool damaged = false;
+    struct stat entry {};
+};
+
+Result<MaintenanceState> judge_state_bytes(std::string_view bytes, bool too_large) {
+    if (too_large) return make_error("state dosyası boyut sınırını aşıyor");
+    auto state = read_maintenance_state(bytes);
     if (!state) return Error::with_cause("state bozuk", state.message());
     if (state->schemaVersion != kStateSchemaVersion || !is_seed_text(state->rolloutSeed))
         return make_error("state sözleşmesi geçersiz");
     return state;
 }
 
-namespace {
-
-// The seed of the state.json on disk: none when there is no file; a file that cannot be loaded
-// keeps no seed, so a save replaces it as before.
-std::optional<std::string> seed_on_disk(const std::filesystem::path& folder, bool& exists) {
+StateFile read_state_file(const std::filesystem::path& folder) {
+    const std::filesystem::path path = folder / "state.json";
+    StateFile file;
     struct stat info {};
-    exists = ::lstat((folder / "state.json").c_str(), &info) == 0;
-    if (!exists) return std::nullopt;
-    auto state = load_maintenance_state(folder);
-    if (!state) return std::nullopt;
-    return std::move(state->rolloutSeed);
+    if (::stat(path.c_str(), &info) != 0 || ::lstat(path.c_str(), &file.entry) != 0) return file;
+    auto read = fs::read_bounded(path, kStateFileMaxBytes);
+    if (!read) {
+        file.damaged = read.error().os_code == EISDIR || read.error().os_code == 0;  // 0: not a regular file
+        file.loaded = Error::with_cause("state okunamadı", read.message());
+        return file;
+    }
+    file.loaded = judge_state_bytes(read->bytes, read->too_large);
+    file.damaged = !file.loaded->ok();
+    return file;
+}
+
+// The state file's own lock, taken by every save and by a load that moves a damaged file aside:
+// flock on state.json.lock, waited for, held for one re-read, merge and replace (milliseconds),
+// never across a check. The maintenance mutex is another matter: it keeps two update checks apart.
+class StateLock {
+public:
+    static Result<StateLock> take(const fs::Descriptor& folder) {
+        fs::Descriptor file(::openat(folder.get(), std::string(kStateLockName).c_str(),
+                                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.valid()) return Error::with_cause("state kilitlenemedi", os_error_text(errno));
+        while (::flock(file.get(), LOCK_EX) != 0)
+            if (errno != EINTR) return Error::with_cause("state kilitlenemedi", os_error_text(errno));
+        return StateLock(std::move(file));
+    }
+
+private:
+    explicit StateLock(fs::Descriptor file) : file_(std::move(file)) {}
+    fs::Descriptor file_;  // closing it releases the lock
+};
+
+// Moves a state.json that failed to load aside to state.json.damaged in the same folder, only while
+// it is still the entry that failed (a save may have replaced it since). The last damaged one is
+// kept: an earlier one is replaced, removed first only where it is of the other kind (a folder
+// where a file goes, or the other way round). The caller holds the state lock. Whether the file
+// that failed is now beside.
+bool move_damaged_aside(const fs::Descriptor& folder, const std::filesystem::path& folder_path,
+                        const struct stat& failed) {
+    struct stat now {};
+    if (::fstatat(folder.get(), "state.json", &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (now.st_dev != failed.st_dev || now.st_ino != failed.st_ino) return false;
+    const std::string aside(kDamagedStateName);
+    if (::renameat(folder.get(), "state.json", folder.get(), aside.c_str()) == 0) return true;
+    if (errno != EISDIR && errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) return false;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_path / aside, ignored);
+    return ::renameat(folder.get(), "state.json", folder.get(), aside.c_str()) == 0;
+}
+
+std::optional<std::string> staged_release(const MaintenanceState& state) {
+    if (!state.readyUpdate) return std::nullopt;
+    return state.readyUpdate->releaseId;
+}
+
+bool is_staged_member(std::string_view key) {
+    return key == "readyUpdate" || key == "applyAttempts" || key == "lastApplyAttemptUnix";
+}
+
+// The writer's changes laid over the state on disk, member by member (every member of the record).
+MaintenanceState merge_changes(const StateEdit& edit, MaintenanceState on_disk) {
+    const bool staged_other = edit.state.readyUpdate && staged_release(edit.state) != staged_release(edit.loaded);
+    const bool restaged_meanwhile = staged_release(on_disk) != staged_release(edit.loaded);
+    std::apply(
+        [&](const auto&... field) {
+            auto take = [&](const auto& f) {
+                const bool changed = !(edit.state.*f.member == edit.loaded.*f.member);
+                bool mine = changed;
+                if (is_staged_member(f.key)) mine = staged_other || (changed && !restaged_meanwhile);
+                if (mine) on_disk.*f.member = edit.state.*f.member;
+            };
+            (take(field), ...);
+        },
+        json_record(json::For<MaintenanceState>{}).fields);
+    return on_disk;
 }
 
 }  // namespace
 
-Result<void> save_maintenance_state(const std::filesystem::path& folder, const MaintenanceState& state) {
+Result<MaintenanceState> load_maintenance_state(const std::filesystem::path& folder, const MaintenancePlatform& platform) {
+    StateFile file = read_state_file(folder);
+    if (!file.loaded) return new_maintenance_state(folder, platform);
+    if (file.damaged) {
+        // Left in place, the file would fail every later load in both programs. Moving it aside is
+        // best effort: where that fails the next load meets the file and tries again.
+        if (auto dir = fs::open_folder(folder); dir)
+            if (auto lock = StateLock::take(*dir); lock) (void)move_damaged_aside(*dir, folder, file.entry);
+    }
+    return std::move(*file.loaded);
+}
+
+Result<void> save_maintenance_state(const std::filesystem::path& folder, StateEdit& edit) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return Error::with_cause("state dizini oluşturulamadı", os_error_text(error.value()));
-    const std::filesystem::path target = folder / "state.json";
-    // Once a seed is on disk it is the installation's identity, whichever process saved it first:
-    // the first file is created only where none exists, and every later save keeps the seed it finds.
-    for (;;) {
-        bool exists = false;
-        MaintenanceState kept = state;
-        if (auto seed = seed_on_disk(folder, exists)) kept.rolloutSeed = std::move(*seed);
-        auto part = fs::PartFile::create(target);
-        if (!part) return Error::with_cause("geçici state oluşturulamadı", part.error());
-        if (auto written = part->write(write_maintenance_state(kept)); !written)
-            return Error::with_cause("state yazılamadı", written.error());
-        if (auto synced = part->sync(); !synced) return Error::with_cause("state yazılamadı", synced.error());
-        auto moved = exists ? part->commit() : part->commit_new();
-        if (!moved && !exists && moved.error().os_code == EEXIST) continue;  // another process made it first
-        if (!moved) return Error::with_cause("atomik dosya geçişi başarısız", moved.error());
-        return {};
+    auto dir = fs::open_folder(folder);
+    if (!dir) return Error::with_cause("state dizini oluşturulamadı", dir.message());
+    VELKO_TRY(StateLock lock, StateLock::take(*dir));
+    (void)lock;
+
+    StateFile file = read_state_file(folder);
+    MaintenanceState written = edit.state;
+    if (file.loaded && file.loaded->ok()) {
+        MaintenanceState& on_disk = **file.loaded;
+        written = merge_changes(edit, on_disk);
+        // Once a seed is on disk it is the installation's identity, whichever process saved it first.
+        written.rolloutSeed = on_disk.rolloutSeed;
+        if (written == on_disk) {
+            edit = StateEdit(std::move(written));
+            return {};
+        }
+    } else if (file.loaded && (!file.damaged || !move_damaged_aside(*dir, folder, file.entry))) {
+        // Unread, or damaged bytes that could not be kept beside: nothing is written over them.
+        return std::move(*file.loaded).error();
     }
+
+    const std::filesystem::path target = folder / "state.json";
+    auto part = fs::PartFile::create(target);
+    if (!part) return Error::with_cause("geçici state oluşturulamadı", part.error());
+    if (auto written_bytes = part->write(write_maintenance_state(written)); !written_bytes)
+        return Error::with_cause("state yazılamadı", written_bytes.error());
+    if (auto synced = part->sync(); !synced) return Error::with_cause("state yazılamadı", synced.error());
+    if (auto moved = part->commit(); !moved) return Error::with_cause("atomik dosya geçişi başarısız", moved.error());
+    edit = StateEdit(std::move(written));
+    return {};
 }
 
-Result<MaintenanceState> load_or_create_maintenance_state(const std::filesystem::path& folder,
-                                                          const MaintenancePlatform& platform) {
+Result<StateEdit> load_or_create_maintenance_state(const std::filesystem::path& folder,
+                                                   const MaintenancePlatform& platform) {
     // Looked at before the load: a file another process creates after it must not pass for ours.
     struct stat info {};
     const bool existed = ::stat((folder / "state.json").c_str(), &info) == 0;
     VELKO_TRY(MaintenanceState state, load_maintenance_state(folder, platform));
-    if (existed) return state;
+    StateEdit edit(std::move(state));
+    if (existed) return edit;
     // A new installation. Processes starting together each made a seed; the save keeps the one that
-    // reached the disk first, so the state is read back from there.
-    VELKO_TRY_VOID(save_maintenance_state(folder, state));
-    return load_maintenance_state(folder, platform);
+    // reached the disk first and leaves it in `edit`.
+    VELKO_TRY_VOID(save_maintenance_state(folder, edit));
+    return edit;
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target) {

@@ -3,13 +3,19 @@
 // desktop program and the agent.
 //
 //     auto folder = maintenance_dir();                    // ~/.local/share/Velko Sim Racing/...
-//     auto state = load_maintenance_state(*folder);       // a new state when there is no file
-//     state->lastResult = "up-to-date";
-//     auto saved = save_maintenance_state(*folder, *state);
+//     auto loaded = load_maintenance_state(*folder);      // a new state when there is no file
+//     StateEdit edit(std::move(*loaded));
+//     edit.state.lastResult = "up-to-date";
+//     auto saved = save_maintenance_state(*folder, edit);
 //
-// Every writer loads the whole record and saves the whole record; the last save wins. A save goes
-// through a part file of its own, so a reader sees the old file or the new one, and two writers
-// never write into the same part file.
+// Both programs write the file, each while the other may be between its load and its save. A save
+// therefore writes only the members its writer changed since its load, into the file as it is at
+// the save, under the state file's own lock; no writer undoes another's change. A save goes through
+// a part file of its own, so a reader sees the old file or the new one.
+//
+// A state.json that cannot be loaded as this version's state would fail every load for good: the
+// load that meets it says why once and moves it aside to state.json.damaged (the last one kept),
+// and the loads after it start from a new state as for a missing file.
 #include "core/json.h"
 #include "core/result.h"
 #include "maintenance/app_release.h"
@@ -117,20 +123,39 @@ Result<std::string> maintenance_dir(const platform::Environment& environment = p
 // random bytes (from a digest of local values when the generator fails).
 MaintenanceState new_maintenance_state(const std::filesystem::path& folder, const MaintenancePlatform& platform = {});
 
-// Reads state.json in `folder`, a new state when its metadata cannot be read. Never writes.
+inline constexpr std::string_view kDamagedStateName = "state.json.damaged";
+inline constexpr std::string_view kStateLockName = "state.json.lock";
+
+// Reads state.json in `folder`, a new state when its metadata cannot be read. A file that is there
+// but is not this version's state (its bytes, its size, or a folder or FIFO in its place) gives the
+// load's error text and is moved aside to state.json.damaged, so the next load gives a new state;
+// one the system fails to read (an I/O error) is left where it is. Nothing else is written.
 Result<MaintenanceState> load_maintenance_state(const std::filesystem::path& folder,
                                                 const MaintenancePlatform& platform = {});
 
-// Creates the folder, writes a part file of its own, flushes it and replaces state.json. The seed
-// never changes once saved: the first state.json is created only where none exists, and a save
-// over a loadable state.json keeps the seed stored in it, whatever `state` holds.
-Result<void> save_maintenance_state(const std::filesystem::path& folder, const MaintenanceState& state);
+// A writer's copy of the state: as it was loaded (or last saved) and as the writer changes it.
+struct StateEdit {
+    explicit StateEdit(MaintenanceState loaded_state) : loaded(loaded_state), state(std::move(loaded_state)) {}
+    MaintenanceState loaded;
+    MaintenanceState state;
+};
+
+// The one writer of state.json. Creates the folder, takes the state lock (state.json.lock beside
+// it, held only for this save), reads state.json again and lays over it the members in which
+// `edit.state` differs from `edit.loaded`; the rest stays as the file has it. The staged update and
+// its attempt counters go together: a writer that staged another release writes all three, one
+// whose loaded release is no longer the staged one leaves them as they are. The seed on disk never
+// changes; where there is no file (or a damaged one, moved aside) the writer's state is written
+// whole; one the system fails to read fails the save with the load's text. The result goes through
+// a part file, flushed, over state.json. On success both sides of `edit` are the state as it now is
+// on disk.
+Result<void> save_maintenance_state(const std::filesystem::path& folder, StateEdit& edit);
 
 // The state whose seed may be used outside the process: as loaded when state.json exists; else the
-// new state is saved and the state on disk returned, so processes starting together on a new
-// installation all use the one seed that reached the disk first.
-Result<MaintenanceState> load_or_create_maintenance_state(const std::filesystem::path& folder,
-                                                          const MaintenancePlatform& platform = {});
+// new state is saved, so processes starting together on a new installation all use the one seed
+// that reached the disk first.
+Result<StateEdit> load_or_create_maintenance_state(const std::filesystem::path& folder,
+                                                   const MaintenancePlatform& platform = {});
 
 // Renames `source` over `target` and flushes the folder: "atomik dosya geçişi başarısız: {e}".
 Result<void> replace_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -5,8 +5,8 @@
 namespace velko::services {
 
 Result<std::string> installation_seed_load(const std::string& maintenance_folder) {
-    VELKO_TRY(maintenance::MaintenanceState state, maintenance::load_or_create_maintenance_state(maintenance_folder));
-    return std::move(state.rolloutSeed);
+    VELKO_TRY(maintenance::StateEdit edit, maintenance::load_or_create_maintenance_state(maintenance_folder));
+    return std::move(edit.state.rolloutSeed);
 }
 
 Result<std::string> installation_seed_peek(const std::string& maintenance_folder) {

@@ -1,4 +1,5 @@
 #include "maintenance_cycle.h"
+#include "support/maintenance_folder.h"
 
 #include "support/platform_fakes.h"
 #include "support/file_helpers.h"
@@ -50,9 +51,10 @@ protected:
             mutex_held_in_steps = mutex_held_in_steps && mutexes.held(maintenance::kAgentMutexName);
             return app_update;
         };
-        steps.load_state = [this](const std::filesystem::path& folder) {
+        steps.load_state = [this](const std::filesystem::path& folder) -> Result<maintenance::StateEdit> {
             calls.push_back("load");
-            return maintenance::load_maintenance_state(folder, platform_services());
+            VELKO_TRY(MaintenanceState loaded, maintenance::load_maintenance_state(folder, platform_services()));
+            return maintenance::StateEdit(std::move(loaded));
         };
         steps.notifications = [this](const std::filesystem::path&, const std::string& seed, const SemVer&,
                                      const ShownNotificationMap& shown) {
@@ -67,10 +69,10 @@ protected:
             return analytics;
         };
         steps.now = [] { return kNow; };
-        steps.save_state = [this](const std::filesystem::path& folder, const MaintenanceState& state) -> Result<void> {
+        steps.save_state = [this](const std::filesystem::path& folder, maintenance::StateEdit& edit) -> Result<void> {
             calls.push_back("save");
             if (save_failure) return Error(*save_failure);
-            return maintenance::save_maintenance_state(folder, state);
+            return maintenance::save_maintenance_state(folder, edit);
         };
     }
 
@@ -82,7 +84,7 @@ protected:
         return services;
     }
 
-    void store(const MaintenanceState& state) { ASSERT_TRUE(maintenance::save_maintenance_state(folder(), state)); }
+    void store(const MaintenanceState& state) { ASSERT_TRUE(testing::write_state_file(folder(), state)); }
     MaintenanceState stored_state() { return maintenance::load_maintenance_state(folder(), platform_services()).value(); }
     std::filesystem::path folder() const { return dir.path() / "maintenance"; }
 
@@ -243,7 +245,9 @@ TEST_F(MaintenanceCycle, LoadOrSaveFailureIsTheCyclesErrorAndReleasesTheMutex) {
     ASSERT_FALSE(report);
     EXPECT_EQ(report.message().rfind("state bozuk: missing field `schemaVersion`", 0), 0u) << report.message();
     EXPECT_EQ(calls, (std::vector<std::string>{"app", "load"}));
-    EXPECT_EQ(testing::read_file(folder() / "state.json"), "{}");
+    // The damaged file is kept beside, out of the next cycle's way.
+    EXPECT_FALSE(std::filesystem::exists(folder() / "state.json"));
+    EXPECT_EQ(testing::read_file(folder() / "state.json.damaged"), "{}");
     EXPECT_FALSE(mutexes.held(maintenance::kAgentMutexName));
 
     store(loaded_state());

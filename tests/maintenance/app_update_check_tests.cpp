@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include "support/maintenance_folder.h"
 #include <sstream>
 
 #include "app_update_fixture.h"
@@ -60,7 +61,7 @@ TEST_F(AppUpdateFixture, NoReleaseIsUpToDateAndKeepsTheStagedUpdate) {
     MaintenanceState before = new_maintenance_state(folder, context.platform);
     before.readyUpdate = ReadyAppUpdate{};
     before.readyUpdate->releaseId = "older";
-    ASSERT_TRUE(save_maintenance_state(folder, before).ok());
+    ASSERT_TRUE(testing::write_state_file(folder, before).ok());
 
     auto result = check();
     ASSERT_TRUE(result.ok()) << result.message();
@@ -337,13 +338,13 @@ TEST_F(AppUpdateFixture, ApplyAttemptsResetOnlyForAnotherRelease) {
     before.readyUpdate->releaseId = kReleaseId;
     before.applyAttempts = 2;
     before.lastApplyAttemptUnix = 77;
-    ASSERT_TRUE(save_maintenance_state(folder, before).ok());
+    ASSERT_TRUE(testing::write_state_file(folder, before).ok());
     ASSERT_TRUE(check().ok());
     EXPECT_EQ(state().applyAttempts, 2);
     EXPECT_EQ(state().lastApplyAttemptUnix, 77u);
 
     before.readyUpdate->releaseId = "another-release";
-    ASSERT_TRUE(save_maintenance_state(folder, before).ok());
+    ASSERT_TRUE(testing::write_state_file(folder, before).ok());
     ASSERT_TRUE(check().ok());
     EXPECT_EQ(state().applyAttempts, 0);
     EXPECT_FALSE(state().lastApplyAttemptUnix.has_value());

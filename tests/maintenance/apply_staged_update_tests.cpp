@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include "support/maintenance_folder.h"
 
 #include <csignal>
 #include <fstream>
@@ -46,7 +47,7 @@ protected:
     void change_state(const std::function<void(MaintenanceState&)>& change) {
         auto s = state();
         change(s);
-        ASSERT_TRUE(save_maintenance_state(folder, s).ok());
+        ASSERT_TRUE(testing::write_state_file(folder, s).ok());
     }
     std::string installer_path() const { return staging(std::string(kReleaseId) + ".installer.exe").string(); }
     std::string artifact_path() const { return staging(std::string(kReleaseId) + ".ready").string(); }
@@ -244,7 +245,7 @@ TEST_F(AppUpdateFixture, AnUnreadableStagedVersionSavesNothing) {
     MaintenanceState s = new_maintenance_state(folder, context.platform);
     s.readyUpdate = ReadyAppUpdate{};
     s.readyUpdate->version = "v2";
-    ASSERT_TRUE(save_maintenance_state(folder, s).ok());
+    ASSERT_TRUE(testing::write_state_file(folder, s).ok());
     const std::string before = read_file(folder / "state.json");
     CapturingRunner runner;
     auto result = apply_staged_update_before_gui(folder, parse_semver("1.2.25").value(), context, runner);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -387,58 +388,94 @@ TEST(LoadState, UnreadableFileIsAnErrorNotANewState) {
     EXPECT_EQ(fifo.message(), "state okunamadı: not a regular file (FIFO)");
 }
 
+TEST(LoadState, ADamagedFileGoesAsideOnceAndOnlyTheLastIsKept) {
+    testing::TempDir folder;
+    const stdfs::path state = folder.path() / "state.json";
+    const stdfs::path aside = folder.path() / "state.json.damaged";
+    struct Step {
+        std::function<void()> damage;
+        std::function<bool()> kept;
+    };
+    const std::vector<Step> steps{
+        {[&] { write_file(state, "{"); }, [&] { return read_file(aside) == "{"; }},
+        // A folder in the file's place goes aside as well, over the earlier file.
+        {[&] { stdfs::create_directories(state / "inner"); }, [&] { return stdfs::is_directory(aside / "inner"); }},
+        {[&] { write_file(state, "x"); }, [&] { return read_file(aside) == "x"; }},
+    };
+    for (const Step& step : steps) {
+        step.damage();
+        EXPECT_FALSE(load_maintenance_state(folder.path()));
+        EXPECT_TRUE(step.kept());
+        EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(state)));
+        auto next = load_maintenance_state(folder.path());
+        EXPECT_TRUE(next) << next.message();
+    }
+    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"state.json.damaged", "state.json.lock"}));
+}
+
 TEST(SaveState, CreatesTheFolderAndRoundTripsByteForByte) {
     testing::TempMaintenanceFolder temp;
     const stdfs::path folder = temp.folder();
     ASSERT_EQ(maintenance_dir(temp.environment()).value(), folder.string());
     auto state = read_maintenance_state(without_escaped_7f(kFullState));
     ASSERT_TRUE(state);
-    ASSERT_TRUE(save_maintenance_state(folder, *state));
-    EXPECT_EQ(entries(folder), std::vector<std::string>{"state.json"});
+    StateEdit first(*state);
+    ASSERT_TRUE(save_maintenance_state(folder, first));
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"state.json", "state.json.lock"}));
     const std::string saved = read_file(folder / "state.json");
     EXPECT_EQ(saved, without_escaped_7f(kFullState));
     auto loaded = load_maintenance_state(folder);
     ASSERT_TRUE(loaded) << loaded.message();
     EXPECT_EQ(*loaded, *state);
-    ASSERT_TRUE(save_maintenance_state(folder, *loaded));
+    StateEdit again(*loaded);
+    ASSERT_TRUE(save_maintenance_state(folder, again));
     EXPECT_EQ(read_file(folder / "state.json"), saved);
 }
 
 TEST(SaveState, FailuresKeepTheOldFileAndLeaveNoPart) {
     testing::TempDir root;
     Services services;
-    const MaintenanceState state = new_maintenance_state(root.path(), services.platform());
+    StateEdit edit(new_maintenance_state(root.path(), services.platform()));
 
     write_file(root.path() / "plain-file", "x");
-    auto no_folder = save_maintenance_state(root.path() / "plain-file" / "maintenance", state);
+    auto no_folder = save_maintenance_state(root.path() / "plain-file" / "maintenance", edit);
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.message(), "state dizini oluşturulamadı: Not a directory (os error 20)");
 
+    // The lock's place taken by a folder: nothing is written.
     const stdfs::path folder = root.path() / "m";
-    stdfs::create_directories(folder / "state.json" / "inner");
-    auto blocked = save_maintenance_state(folder, state);
+    stdfs::create_directories(folder);
+    write_file(folder / "state.json", "old");
+    stdfs::create_directories(folder / "state.json.lock" / "inner");
+    auto blocked = save_maintenance_state(folder, edit);
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.message().rfind("atomik dosya geçişi başarısız: ", 0), 0u) << blocked.message();
-    EXPECT_EQ(entries(folder), std::vector<std::string>{"state.json"});
-    EXPECT_TRUE(stdfs::is_directory(folder / "state.json" / "inner"));
+    EXPECT_EQ(blocked.message(), "state kilitlenemedi: Is a directory (os error 21)");
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"state.json", "state.json.lock"}));
+    EXPECT_EQ(read_file(folder / "state.json"), "old");
 }
 
 TEST(SaveState, ConcurrentWritersLeaveOneWholeState) {
     testing::TempDir root;
     Services services;
-    MaintenanceState first = new_maintenance_state(root.path(), services.platform());
-    MaintenanceState second = first;
+    const MaintenanceState base = new_maintenance_state(root.path(), services.platform());
+    MaintenanceState first = base;
+    MaintenanceState second = base;
     first.lastResult = std::string(100000, 'a');
     second.lastResult = std::string(150000, 'b');
+    auto save = [&](const MaintenanceState& state) {
+        StateEdit edit(base);
+        edit.state = state;
+        return save_maintenance_state(root.path(), edit).ok();
+    };
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         for (int i = 0; i < 30; ++i)
-            if (!save_maintenance_state(root.path(), first)) ::_exit(1);
+            if (!save(first)) ::_exit(1);
         ::_exit(0);
     }
     bool parent_ok = true;
-    for (int i = 0; i < 30; ++i) parent_ok = parent_ok && save_maintenance_state(root.path(), second).ok();
+    for (int i = 0; i < 30; ++i) parent_ok = parent_ok && save(second);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(parent_ok);
@@ -446,30 +483,34 @@ TEST(SaveState, ConcurrentWritersLeaveOneWholeState) {
     auto loaded = load_maintenance_state(root.path());
     ASSERT_TRUE(loaded) << loaded.message();
     EXPECT_TRUE(*loaded == first || *loaded == second);
-    EXPECT_EQ(entries(root.path()), std::vector<std::string>{"state.json"});
+    EXPECT_EQ(entries(root.path()), (std::vector<std::string>{"state.json", "state.json.lock"}));
 }
 
 TEST(SaveState, TheSeedOnDiskNeverChanges) {
     testing::TempDir root;
     Services services;
-    const MaintenanceState first = new_maintenance_state(root.path(), services.platform());
-    MaintenanceState other = first;
-    other.rolloutSeed = std::string(64, 'e');
-    other.lastResult = "up-to-date";
+    StateEdit first(new_maintenance_state(root.path(), services.platform()));
     ASSERT_TRUE(save_maintenance_state(root.path(), first));
     // A writer that loaded before the file existed holds a seed of its own; its save keeps the
-    // stored seed and the rest of its record.
+    // stored seed and the change it made, and leaves the stored state in its copy.
+    MaintenanceState fresh = first.state;
+    fresh.rolloutSeed = std::string(64, 'e');
+    StateEdit other(fresh);
+    other.state.lastResult = "up-to-date";
     ASSERT_TRUE(save_maintenance_state(root.path(), other));
+    EXPECT_EQ(other.state.rolloutSeed, first.state.rolloutSeed);
     auto loaded = load_maintenance_state(root.path());
     ASSERT_TRUE(loaded) << loaded.message();
-    EXPECT_EQ(loaded->rolloutSeed, first.rolloutSeed);
+    EXPECT_EQ(loaded->rolloutSeed, first.state.rolloutSeed);
     EXPECT_EQ(loaded->lastResult, "up-to-date");
 
-    // A damaged file holds no seed to keep: the save replaces it as before.
+    // A damaged file holds no seed to keep: it is moved aside and the writer's state written whole.
     write_file(root.path() / "state.json", "{");
-    ASSERT_TRUE(save_maintenance_state(root.path(), other));
-    EXPECT_EQ(load_maintenance_state(root.path())->rolloutSeed, other.rolloutSeed);
-    EXPECT_EQ(entries(root.path()), std::vector<std::string>{"state.json"});
+    StateEdit after_damage(fresh);
+    ASSERT_TRUE(save_maintenance_state(root.path(), after_damage));
+    EXPECT_EQ(load_maintenance_state(root.path())->rolloutSeed, fresh.rolloutSeed);
+    EXPECT_EQ(read_file(root.path() / "state.json.damaged"), "{");
+    EXPECT_EQ(entries(root.path()), (std::vector<std::string>{"state.json", "state.json.damaged", "state.json.lock"}));
 }
 
 TEST(ReplaceFile, NamesTheFailure) {

@@ -29,7 +29,8 @@ struct ChildEnd {
     bool started = false;
     bool killed = false;  // ended by SIGKILL
     int exit_code = -1;
-    std::string error;  // what it wrote to stderr
+    std::string error;   // what it wrote to stderr
+    std::string output;  // what it wrote to stdout
 };
 
 struct Child {
@@ -37,7 +38,12 @@ struct Child {
     std::filesystem::path error_file;
 };
 
-// Starts `arguments` (the program first); stderr goes to `error_file`.
+// Where a child's stdout goes: beside its stderr.
+inline std::filesystem::path output_file_of(const std::filesystem::path& error_file) {
+    return error_file.string() + ".stdout";
+}
+
+// Starts `arguments` (the program first); stderr goes to `error_file`, stdout beside it.
 inline Child start_child(const std::vector<std::string>& arguments, const std::optional<Fault>& fault,
                          const std::filesystem::path& error_file) {
     std::vector<std::string> environment;
@@ -60,6 +66,7 @@ inline Child start_child(const std::vector<std::string>& arguments, const std::o
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output_file_of(error_file).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Child child;
     child.error_file = error_file;
@@ -79,6 +86,8 @@ inline ChildEnd wait_child(const Child& child) {
     end.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     std::ifstream in(child.error_file);
     end.error.assign(std::istreambuf_iterator<char>(in), {});
+    std::ifstream out(output_file_of(child.error_file));
+    end.output.assign(std::istreambuf_iterator<char>(out), {});
     return end;
 }
 

@@ -2,15 +2,14 @@
 // one that took the maintenance mutex first is held inside its release request; the other must refuse
 // at once and leave state.json as it was; let go, the first stages the update.
 #include "app_update_fixture.h"
+#include "support/maintenance_folder.h"
 #include "child.h"
+#include "held_request.h"
 #include "maintenance/maintenance_state.h"
 #include "support/file_helpers.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace velko::reliability {
 namespace {
@@ -27,31 +26,10 @@ class MutexBetweenPrograms : public maintenance::AppUpdateFixture, public ::test
 protected:
     void SetUp() override {
         publish();
-        const std::string release = signed_release();
         // The first release request waits here until the test lets go; its process holds the mutex.
-        service.on(kReleasePath, [this, release](const testing::RecordedRequest&) {
-            std::unique_lock lock(held_);
-            ++arrived_;
-            changed_.notify_all();
-            changed_.wait_for(lock, std::chrono::minutes(5), [this] { return let_go_; });
-            return testing::Reply::text(release);
-        });
+        service.on(kReleasePath, held.handler(testing::Reply::text(signed_release())));
     }
-    void TearDown() override { let_go(); }
-
-    bool wait_for_first_request() {
-        std::unique_lock lock(held_);
-        return changed_.wait_for(lock, std::chrono::minutes(3), [this] { return arrived_ > 0; });
-    }
-    void let_go() {
-        std::lock_guard lock(held_);
-        let_go_ = true;
-        changed_.notify_all();
-    }
-    int arrived() {
-        std::lock_guard lock(held_);
-        return arrived_;
-    }
+    void TearDown() override { held.let_go(); }
 
     Child start(const std::string& mode, const std::string& name) {
         return start_child({VELKO_SAVE_CHILD, mode, folder.string(), std::to_string(service.port()),
@@ -59,11 +37,7 @@ protected:
                            std::nullopt, dir.path() / (name + ".stderr"));
     }
 
-private:
-    std::mutex held_;
-    std::condition_variable changed_;
-    int arrived_ = 0;
-    bool let_go_ = false;
+    HeldRequest held;
 };
 
 TEST_P(MutexBetweenPrograms, TheSecondRefusesAndLeavesTheStateTheFirstStages) {
@@ -74,19 +48,19 @@ TEST_P(MutexBetweenPrograms, TheSecondRefusesAndLeavesTheStateTheFirstStages) {
     earlier.rolloutSeed = std::string(64, 'c');
     earlier.lastResult = "up-to-date";
     fs::create_directories(folder);
-    ASSERT_TRUE(maintenance::save_maintenance_state(folder, earlier).ok());
+    ASSERT_TRUE(testing::write_state_file(folder, earlier).ok());
     const std::string before = testing::read_file(folder / "state.json");
 
     const Child first = start(GetParam().first, "first");
-    ASSERT_TRUE(wait_for_first_request()) << "the first program never asked for the release";
+    ASSERT_TRUE(held.wait_for_arrival()) << "the first program never asked for the release";
 
     const ChildEnd second = wait_child(start(GetParam().second, "second"));
     EXPECT_EQ(second.exit_code, 1) << second.error;
     EXPECT_TRUE(second.error.ends_with("bakım ajanının başka bir örneği çalışıyor\n")) << second.error;
     EXPECT_EQ(testing::read_file(folder / "state.json"), before);
-    EXPECT_EQ(arrived(), 1) << "the second program reached the service";
+    EXPECT_EQ(held.arrived(), 1) << "the second program reached the service";
 
-    let_go();
+    held.let_go();
     const ChildEnd end = wait_child(first);
     EXPECT_EQ(end.exit_code, 0) << end.error;
     const maintenance::MaintenanceState after = state();

@@ -13,7 +13,8 @@
 //   velko-save-child desktop-check <folder> <port> <ca> <mutex namespace>
 //                                                        the desktop's update command (takes the mutex)
 //   velko-save-child agent-cycle <folder> <port> <ca> <mutex namespace>
-//                                                        one agent cycle, as `--check-once` runs it
+//                                                        one agent cycle, as `--check-once` runs it;
+//                                                        its report on stdout
 // The last two take the system's named mutex in the test's own namespace.
 #include "agent_program.h"
 #include "app_update_fixture.h"
@@ -28,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <memory>
 #include <string>
 
@@ -58,12 +58,13 @@ int main(int argc, char** argv) {
     const std::string arg = argc > 3 ? argv[3] : "";
 
     if (mode == "state") {
-        auto state = maintenance::load_maintenance_state(folder);
-        if (!state.ok()) return report(state);
-        state->lastResult = arg;
+        auto loaded = maintenance::load_maintenance_state(folder);
+        if (!loaded.ok()) return report(loaded);
+        maintenance::StateEdit edit(std::move(*loaded));
+        edit.state.lastResult = arg;
         // Big enough that the file is written in more than one piece on any system.
-        for (int i = 0; i < 400; ++i) state->shownNotifications["campaign-" + arg + "-" + std::to_string(i)] = i;
-        return report(maintenance::save_maintenance_state(folder, *state));
+        for (int i = 0; i < 400; ++i) edit.state.shownNotifications["campaign-" + arg + "-" + std::to_string(i)] = i;
+        return report(maintenance::save_maintenance_state(folder, edit));
     }
     if (mode == "seed") return report(services::installation_seed_load(folder));
     if (mode == "preferences") {
@@ -133,8 +134,7 @@ int main(int argc, char** argv) {
         program.analytics.site = services::MakerSite::for_host("velko.test");
         program.analytics.clock = &setting.clock;
         const std::vector<std::string> line{"--check-once", "--state-dir", folder, "--current-version", "1.2.25"};
-        std::ostringstream report;  // the cycle's report; the test reads the folder
-        return agent::run_agent_command_line(line, agent::agent_operations(program), report, std::cerr);
+        return agent::run_agent_command_line(line, agent::agent_operations(program), std::cout, std::cerr);
     }
     return 2;
 }

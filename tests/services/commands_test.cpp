@@ -91,27 +91,26 @@ TEST_F(Commands, ConcurrentFirstUsesAgreeOnOneSeed) {
     EXPECT_EQ(*stored, seeds[0]);
 }
 
-TEST_F(Commands, DamagedStateRejectsEveryIdentityUserAndStaysDamaged) {
+TEST_F(Commands, DamagedStateIsSaidOnceThenEveryIdentityUserWorksOnANewSeed) {
     damage_state();
     service.on("/wp-json/velko-control/v1/events", Reply::text("", 204));
     auto id = notification_installation_id_get(env);
     ASSERT_FALSE(id);
     EXPECT_EQ(id.message().rfind("state bozuk: ", 0), 0u) << id.message();
-    // The state error comes before the click and event fields are looked at.
-    auto click = notification_click_url_get(env, "X", 0, "nope");
-    ASSERT_FALSE(click);
-    EXPECT_EQ(click.message(), id.message());
-    auto event = notification_event_record(env, {"X", 0, "x", "y", "z"});
-    ASSERT_FALSE(event);
-    EXPECT_EQ(event.message(), id.message());
-    auto content = control_content_get(env);
-    ASSERT_FALSE(content);
-    EXPECT_EQ(content.message(), id.message());
+    EXPECT_EQ(read_file(folder / "state.json.damaged"), "{");
+    EXPECT_FALSE(fs::exists(folder / "state.json"));
+    // From then on the installation has a new identity, the same for every user of it.
+    auto again = notification_installation_id_get(env);
+    ASSERT_TRUE(again) << again.message();
+    auto seed = installation_seed_load(folder.string());
+    ASSERT_TRUE(seed) << seed.message();
+    EXPECT_EQ(installation_test_id_derive(*seed), *again);
+    auto click = notification_click_url_get(env, "spring-sale", 3, "windows");
+    ASSERT_TRUE(click) << click.message();
+    EXPECT_NE(click->find(campaign_install_key_derive(*seed, "spring-sale", 3)), std::string::npos);
     auto recorded = product_analytics_event_record(env, app_opened());
-    ASSERT_FALSE(recorded);
-    EXPECT_EQ(recorded.message(), id.message());
-    EXPECT_TRUE(service.requests().empty());
-    EXPECT_EQ(read_file(folder / "state.json"), "{");
+    EXPECT_TRUE(recorded) << recorded.message();
+    EXPECT_EQ(read_file(folder / "state.json.damaged"), "{");
 }
 
 TEST_F(Commands, MaintenanceFolderUnavailable) {

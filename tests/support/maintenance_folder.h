@@ -4,6 +4,7 @@
 //
 //     TempMaintenanceFolder temp;
 //     auto folder = maintenance::maintenance_dir(temp.environment());  // == temp.folder()
+#include "core/fs.h"
 #include "maintenance/maintenance_state.h"
 #include "support/platform_fakes.h"
 #include "support/temp_dir.h"
@@ -11,6 +12,14 @@
 #include <filesystem>
 
 namespace velko::testing {
+
+// Puts `state` in `folder` as the whole state.json, the way a test sets up what earlier runs left;
+// the programs' own writers go through save_maintenance_state.
+inline Result<void> write_state_file(const std::filesystem::path& folder, const maintenance::MaintenanceState& state) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return fs::write_atomically(folder / "state.json", maintenance::write_maintenance_state(state));
+}
 
 class TempMaintenanceFolder {
 public:
