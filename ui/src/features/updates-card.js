@@ -8,7 +8,8 @@ import { kavoRecordsRefreshed, onKavoAccountChange } from './account-session.js'
 export function updateKavoUpdateSummary() {
   updateFirmwareStatusLine();
   updateAppStatusLine();
-  for (const line of $$('[data-update-key="kavo.updateLineCare"]')) line.hidden = !kavoRecordsRefreshed();
+  const out = !kavoRecordsRefreshed();
+  for (const line of $$('[data-update-key="kavo.updateLineCare"]')) if (line.hidden !== out) line.hidden = out;
 }
 
 onKavoAccountChange(updateKavoUpdateSummary);
