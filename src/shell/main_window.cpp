@@ -26,12 +26,12 @@ bool start_flag_from_argv(const std::vector<std::string>& argv) {
     return argv.size() > 1 && has_startup_flag(std::vector<std::string>(argv.begin() + 1, argv.end()));
 }
 
-Result<void> install_aspect_lock(webview::Window& window) {
+Result<void> install_aspect_lock(webview::Window& window, int fewest) {
     if (!window.gtk_window()) return Error("Windows pencere oranı kilitlenemedi");
     // No step or ratio hints for the window manager: it would floor a request to them before the rule
     // sees it.
-    window.set_size_rule([](const Rect& current, const Rect& proposed, int scale) {
-        return snap_proposal(current, proposed, scale);
+    window.set_size_rule([fewest](const Rect& current, const Rect& proposed, int scale) {
+        return snap_proposal(current, proposed, scale, fewest);
     });
     window.set_placement_rule(place_on_work_area);
     return {};
@@ -43,10 +43,20 @@ Result<void> setup_main_window(webview::App& app, bool start_flag) {
         VELKO_TRY(window, app.create_window(main_window_declaration()));
     }
     VELKO_TRY_VOID(window->set_maximizable(false));
-    VELKO_TRY_VOID(install_aspect_lock(*window));
     VELKO_TRY(auto monitor, window->current_monitor());
+    // On a work area smaller than the usual minimum the window may shrink to the largest 16:9 that
+    // fits, so that it can be seen whole. The window has no frame: its client area is all of it.
+    int fewest = kMinSteps, fewest_physical = kMinSteps;
     if (monitor) {
-        const SizeF size = first_size(monitor->geometry.width(), monitor->geometry.height(), monitor->scale);
+        const Rect& work = monitor->work_area;
+        const int scale = std::max(static_cast<int>(monitor->scale), 1);
+        fewest = fewest_steps(work.width(), work.height());
+        fewest_physical = fewest_steps(work.width() * scale, work.height() * scale, scale);
+    }
+    VELKO_TRY_VOID(install_aspect_lock(*window, fewest_physical));
+    if (monitor) {
+        window->set_min_inner_size(16.0 * fewest, 9.0 * fewest);
+        const SizeF size = first_size(monitor->geometry.width(), monitor->geometry.height(), monitor->scale, fewest);
         VELKO_TRY_VOID(window->set_inner_size(size.width, size.height));
     }
     if (!start_flag) show_steps(*window);

@@ -14,9 +14,9 @@ namespace velko::shell {
 // sizes it from its monitor and, unless `start_flag`, restores, centres, shows and focuses it.
 Result<void> setup_main_window(webview::App& app, bool start_flag);
 
-// Puts every size the window is asked to take through the 16:9 rule, and its centring through the
-// rule that keeps the page's title bar on screen.
-Result<void> install_aspect_lock(webview::Window& window);
+// Puts every size the window is asked to take through the 16:9 rule of at least `fewest` physical
+// steps, and its centring through the rule that keeps the page's title bar on screen.
+Result<void> install_aspect_lock(webview::Window& window, int fewest);
 
 Result<bool> toggle_aspect_maximize(webview::Window& window, AspectWindowState& state);
 Result<bool> aspect_maximize_state(AspectWindowState& state);

@@ -72,6 +72,8 @@ public:
     bool is_visible() const;
     Result<void> set_maximizable(bool maximizable);
     Result<void> set_inner_size(double width, double height);
+    // The smallest inner size (logical pixels) the window may be given, in place of the declared one.
+    void set_min_inner_size(double width, double height);
     // Decides the client rectangle (root coordinates, physical pixels) that a proposed one becomes, from
     // the one the window has now. Every size the window is asked to take passes through it: its own
     // (set_inner_size, set_outer_rect), the window manager's drags and other programs' requests. At a

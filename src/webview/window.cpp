@@ -238,10 +238,7 @@ Window::Window(App& app, WindowDeclaration declaration) : app_(app), declaration
     gtk_window_set_title(window_, declaration_.title.c_str());
     gtk_window_set_default_size(window_, static_cast<int>(declaration_.width), static_cast<int>(declaration_.height));
     if (declaration_.min_width > 0 || declaration_.min_height > 0) {
-        GdkGeometry hints{};
-        hints.min_width = static_cast<int>(declaration_.min_width);
-        hints.min_height = static_cast<int>(declaration_.min_height);
-        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        set_min_inner_size(declaration_.min_width, declaration_.min_height);
     }
     gtk_window_set_resizable(window_, declaration_.resizable);
     gtk_window_set_decorated(window_, declaration_.decorations);
@@ -347,6 +344,15 @@ Result<void> Window::set_inner_size(double width, double height) {
     const Rect target = WindowEvents::apply_size_rule(*this, proposed);
     WindowEvents::send_window(*this, std::nullopt, target.width(), target.height());
     return {};
+}
+
+void Window::set_min_inner_size(double width, double height) {
+    declaration_.min_width = width;
+    declaration_.min_height = height;
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(width);
+    hints.min_height = static_cast<int>(height);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
 }
 
 void Window::set_size_rule(SizeRule rule) { size_rule_ = std::move(rule); }

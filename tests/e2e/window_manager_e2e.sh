@@ -83,13 +83,13 @@ resize_cases() {
   done
 }
 
-# 1. The first window is centred on its monitor at its first size, ((screen - size) / 2) truncated;
-#    one wider than the screen keeps its right edge, where the page's buttons are, on it.
-#    A hidden --startup window brought forward by a second start is centred the same way.
-for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1088x612; do
+# 1. The first window is centred on its monitor at its first size, ((screen - size) / 2) truncated,
+#    and lies whole on the screen, also where 1088x612 would not fit: it is then the largest 16:9
+#    that does. A hidden --startup window brought forward by a second start is centred the same way.
+for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1024x576 800x600:800x450; do
   screen=${case%%:*} size=${case##*:}
   sw=${screen%x*} sh=${screen#*x} w=${size%x*} h=${size#*x}
-  want="$(( sw < w ? sw - w : (sw - w) / 2 )) $(( (sh - h) / 2 )) $w $h"
+  want="$(( (sw - w) / 2 )) $(( (sh - h) / 2 )) $w $h"
   new_display "centre-$screen" "$screen"
   start_window_manager
   private_folders "centre-$screen"
@@ -100,6 +100,9 @@ for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1088
   fi
   box=$(box_settled "$id" "$want")
   [ "$box" = "$want" ] && pass "$screen: window at $box" || fail "$screen: window at $box, want $want"
+  read -r X Y W H <<<"$box"
+  (( X >= 0 && Y >= 0 && X + W <= sw && Y + H <= sh )) && pass "$screen: window whole on the screen" ||
+    fail "$screen: window at $box is not whole on the screen"
   import -window root "$OUT/centre-$screen.png" 2>/dev/null
   probe_green "$id" 100 100 || fail "$screen: the page never answered"
   [ "$screen" = 1366x768 ] && resize_cases "$id"
@@ -127,9 +130,9 @@ for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1088
 done
 
 # 1b. At scale 2 the toolkit makes only even physical sizes: the first window is 16:9 in physical
-#     pixels, on a step it can make, and centred. Where not even the minimum size fits, the page's
-#     title bar and its buttons (top right) stay on screen. Boxes in physical pixels.
-for case in "2560x1440 160 90 2240 1260" "1366x768 -810 0 2176 1224"; do
+#     pixels, on a step it can make, and centred. Where not even the minimum size fits (683x384
+#     logical), it is the largest 16:9 that does. Boxes in physical pixels.
+for case in "2560x1440 160 90 2240 1260" "1366x768 10 6 1344 756"; do
   read -r screen x y w h <<<"$case"
   want="$x $y $w $h"
   new_display "scale2-$screen" "$screen"

@@ -8,6 +8,8 @@
 namespace velko::shell {
 namespace {
 
+// The first size on a screen whose work area is all of it, and where it is placed: whole on the
+// screen, also where the usual minimum of 1088x612 would not fit.
 TEST(AspectLock, FirstSizeFromTheMonitor) {
     struct Case {
         double width, height, scale, expect_w, expect_h;
@@ -15,13 +17,34 @@ TEST(AspectLock, FirstSizeFromTheMonitor) {
     const Case cases[] = {
         {1920, 1080, 1.0, 1280, 720},      {2560, 1440, 1.0, 1600, 900},   {3840, 2160, 1.0, 1920, 1080},
         {3840, 2160, 1.5, 1600, 900},      {1920, 1080, 1.25, 1280, 720},  {1366, 768, 1.0, 1201.4933, 675.84},
-        {1280, 720, 1.0, 1126.4, 633.6},   {1024, 768, 1.0, 1088, 612},    {1920, 1080, 0.5, 1280, 720},
-        {1920, 1080, std::nan(""), 1280, 720},
+        {1280, 720, 1.0, 1126.4, 633.6},   {1024, 768, 1.0, 1024, 576},    {800, 600, 1.0, 800, 450},
+        {1366, 768, 2.0, 672, 378},        {1920, 1080, 0.5, 1280, 720},   {1920, 1080, std::nan(""), 1280, 720},
     };
     for (const Case& c : cases) {
-        SizeF size = first_size(c.width, c.height, c.scale);
+        const double s = std::isnan(c.scale) || c.scale < 1 ? 1 : c.scale;
+        const Rect work{0, 0, static_cast<int>(c.width / s), static_cast<int>(c.height / s)};
+        const SizeF size = first_size(c.width, c.height, c.scale, fewest_steps(work.width(), work.height()));
         EXPECT_NEAR(size.width, c.expect_w, 0.001) << c.width << "x" << c.height << " @" << c.scale;
         EXPECT_NEAR(size.height, c.expect_h, 0.001) << c.width << "x" << c.height << " @" << c.scale;
+        const int w = static_cast<int>(size.width + 0.5), h = static_cast<int>(size.height + 0.5);
+        const auto [x, y] = place_on_work_area(work, w, h);
+        EXPECT_TRUE(x >= work.left && y >= work.top && x + w <= work.right && y + h <= work.bottom)
+            << c.width << "x" << c.height << " @" << c.scale << ": placed at " << x << ", " << y;
+    }
+}
+
+// 68 steps, or the most that fit where those do not, on a multiple of the scale.
+TEST(AspectLock, FewestStepsFitTheWorkArea) {
+    struct Case {
+        int width, height, scale, expect;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1, 68}, {1088, 612, 1, 68}, {1087, 612, 1, 67}, {1088, 611, 1, 67}, {1024, 768, 1, 64},
+        {800, 600, 1, 50},   {1366, 768, 2, 68}, {1000, 500, 2, 54}, {3840, 2160, 3, 69}, {1000, 500, 3, 54},
+        {10, 5, 1, 1},       {10, 5, 2, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fewest_steps(c.width, c.height, c.scale), c.expect) << c.width << "x" << c.height << " @" << c.scale;
     }
 }
 
@@ -55,6 +78,11 @@ TEST(AspectLock, ProposalsSnapToTheNearestStep) {
         {"on a step", at, {40, 2, 1880, 1037}, {40, 2, 1880, 1037}},
     };
     for (const Case& c : cases) EXPECT_EQ(snap_proposal(c.current, c.proposed), c.expect) << c.name;
+    // Below a lower floor, as on a 1024x768 work area (64 steps).
+    const Rect small{0, 96, 1024, 672};
+    EXPECT_EQ(snap_proposal(small, {0, 96, 100, 150}, 1, 64), small);
+    EXPECT_EQ(snap_proposal(small, {0, 96, 1000, 672}, 1, 64), small);
+    EXPECT_EQ(snap_proposal(small, {0, 96, 960, 672}, 1, 60), (Rect{0, 96, 960, 636}));
     for (int k : {68, 80, 115, 200}) {
         const Rect step{5, 7, 5 + 16 * k, 7 + 9 * k};
         EXPECT_EQ(snap_proposal({0, 0, 1111, 777}, step), step) << k;
@@ -126,8 +154,9 @@ TEST(AspectLock, MaximizeFitsTheWorkArea) {
         {{0, 0, 1920, 1040}, 0, 0, {40, 2, 1880, 1037}},
         {{100, 50, 2020, 1090}, 0, 0, {140, 52, 1980, 1087}},
         {{0, 0, 1920, 1040}, 8, 31, {60, 0, 60 + 1792 + 8, 1008 + 31}},  // k = 112
-        // Smaller than the minimum: the top right corner stays on the work area.
-        {{0, 0, 1000, 500}, 0, 0, {-88, 0, 1000, 612}},
+        // Smaller than the usual minimum: still the largest that fits, whole on the work area.
+        {{0, 0, 1000, 500}, 0, 0, {60, 2, 940, 497}},  // k = 55
+        {{0, 0, 1024, 768}, 0, 0, {0, 96, 1024, 672}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(aspect_maximize_rect(c.work, c.bw, c.bh), c.expect) << c.work.width() << "x" << c.work.height();

@@ -14,6 +14,8 @@ import { kavoApi } from './kavo-api.js';
 export let kavoSession = readStoredKavoSession();
 export let kavoSessionMode = kavoSession ? 'signed-in' : '';
 export let kavoAccount = null;
+// The last fetch of the account's device records was the service's own answer.
+let recordsRefreshed = false;
 const accountListeners = [];
 
 if (typeof document !== 'undefined') document.body?.setAttribute('data-kavo-session', kavoSessionMode);
@@ -26,6 +28,18 @@ function accountChanged() {
   for (const listener of accountListeners) listener();
 }
 
+function noteRecordsRefreshed(refreshed) {
+  if (recordsRefreshed === refreshed) return;
+  recordsRefreshed = refreshed;
+  accountChanged();
+}
+
+// Whether this session's device records were last fetched from the service itself, so the page may
+// say that they were refreshed.
+export function kavoRecordsRefreshed() {
+  return kavoSessionMode === 'signed-in' && recordsRefreshed;
+}
+
 export function readKavoSessionMode() {
   return kavoSessionMode;
 }
@@ -34,7 +48,10 @@ export function readKavoSessionMode() {
 export function setKavoSessionMode(mode, { keepStored = false } = {}) {
   kavoSessionMode = mode || '';
   document.body?.setAttribute('data-kavo-session', kavoSessionMode);
-  if (kavoSessionMode !== 'signed-in') kavoAccount = null;
+  if (kavoSessionMode !== 'signed-in') {
+    kavoAccount = null;
+    recordsRefreshed = false;
+  }
   if (kavoSessionMode === 'guest') {
     kavoSession = null;
     if (!keepStored) clearStoredKavoSession();
@@ -46,6 +63,7 @@ export function setKavoSessionMode(mode, { keepStored = false } = {}) {
 export function forgetKavoSession() {
   kavoSession = null;
   kavoAccount = null;
+  recordsRefreshed = false;
 }
 
 // `devices` null: the list could not be fetched, which every display keeps apart from an empty list.
@@ -73,10 +91,16 @@ export function applyKavoSession(session, { user = session?.user ?? null, device
 // An expired token shows as an account without devices, not as an error; a list the service could
 // not be asked for is null. Never throws.
 export async function loadKavoDevices(session) {
-  if (!session?.accessToken) return [];
+  if (!session?.accessToken) {
+    noteRecordsRefreshed(false);
+    return [];
+  }
   try {
-    return await kavoApi('/me/devices', { token: session.accessToken });
+    const devices = await kavoApi('/me/devices', { token: session.accessToken });
+    noteRecordsRefreshed(true);
+    return devices;
   } catch (error) {
+    noteRecordsRefreshed(false);
     return isKavoRefusal(error) ? [] : null;
   }
 }

@@ -131,9 +131,11 @@ function clearCampaign(el) {
   for (const name of CAMPAIGN_ATTRIBUTES) el.removeAttribute(name);
 }
 
+// A banner that is a link is named by its campaign's headline; a picture alone names nothing.
 function makeClickable(container, campaign, channel) {
   markCampaign(container, campaign, channel);
   container.setAttribute('role', 'link');
+  container.setAttribute('aria-label', textOf(localizedCampaignCopy(campaign)?.headline).trim() || t('kavo.campaignLink'));
   container.tabIndex = 0;
   container.classList.add('is-clickable-campaign');
 }
@@ -174,6 +176,7 @@ export function resetKavoRemoteContent() {
     if (!container) continue;
     clearCampaign(container);
     container.removeAttribute('role');
+    container.removeAttribute('aria-label');
     container.removeAttribute('tabindex');
     container.classList.remove('is-clickable-campaign');
   }

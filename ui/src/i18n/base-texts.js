@@ -47,6 +47,7 @@ export const BASE_ROWS = [
   ['kavo.firmwareAvailable', 'Zarn Handbrake firmware güncellemesi hazır', 'Zarn Handbrake firmware update is ready'],
   ['kavo.firmwareError', 'Zarn Handbrake firmware durumu kontrol edilemedi', 'Zarn Handbrake firmware status could not be checked'],
   ['kavo.updateLineCare', 'Velko Care servis kayıtları yenilendi', 'Velko Care service records have been updated'],
+  ['kavo.campaignLink', 'Velko kampanyası', 'Velko campaign'],
 
   ['kavoLogin.eyebrow', 'VELKO KAVO', 'VELKO KAVO'],
   ['kavoLogin.title', 'Hesabınıza giriş yapın', 'Sign in to your account'],

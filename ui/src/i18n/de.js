@@ -33,6 +33,7 @@ export const DE = {
   'kavo.firmwareAvailable': 'Firmware-Update für die Zarn Handbrake ist bereit',
   'kavo.firmwareError': 'Firmware-Status der Zarn Handbrake konnte nicht geprüft werden',
   'kavo.updateLineCare': 'Velko-Care-Serviceeinträge aktualisiert',
+  'kavo.campaignLink': 'Velko-Aktion',
   'addDevice.title': 'Gerät hinzufügen',
   'addDevice.subtitle': 'Verbinden Sie Ihr Velko-Gerät per USB.',
   'addDevice.step.connect': 'Verbinden',

@@ -33,6 +33,7 @@ export const ES = {
   'kavo.firmwareAvailable': 'Hay una actualización de firmware lista para el Zarn Handbrake',
   'kavo.firmwareError': 'No se pudo comprobar el firmware del Zarn Handbrake',
   'kavo.updateLineCare': 'Registros de servicio Velko Care actualizados',
+  'kavo.campaignLink': 'Campaña de Velko',
   'addDevice.title': 'Añadir dispositivo',
   'addDevice.subtitle': 'Conecta tu dispositivo Velko por USB.',
   'addDevice.step.connect': 'Conectar',

@@ -33,6 +33,7 @@ export const FR = {
   'kavo.firmwareAvailable': 'Une mise à jour du firmware du Zarn Handbrake est prête',
   'kavo.firmwareError': "Impossible de vérifier le firmware du Zarn Handbrake",
   'kavo.updateLineCare': 'Dossiers de service Velko Care actualisés',
+  'kavo.campaignLink': 'Campagne Velko',
   'addDevice.title': 'Ajouter un appareil',
   'addDevice.subtitle': 'Connectez votre appareil Velko en USB.',
   'addDevice.step.connect': 'Connexion',

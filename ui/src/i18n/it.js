@@ -33,6 +33,7 @@ export const IT = {
   'kavo.firmwareAvailable': "È pronto un aggiornamento firmware per Zarn Handbrake",
   'kavo.firmwareError': 'Impossibile controllare il firmware di Zarn Handbrake',
   'kavo.updateLineCare': 'Registri di assistenza Velko Care aggiornati',
+  'kavo.campaignLink': 'Campagna Velko',
   'addDevice.title': 'Aggiungi dispositivo',
   'addDevice.subtitle': 'Collega il tuo dispositivo Velko tramite USB.',
   'addDevice.step.connect': 'Collega',

@@ -44,7 +44,7 @@ const KEY_SHAPE = /^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*){1,3}$/;
 test('the table holds every key once, well formed, in the same order in Turkish and English', () => {
   const keys = BASE_ROWS.map(([key]) => key);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
-  assert.equal(keys.length, 273);
+  assert.equal(keys.length, 274);
   for (const key of keys) assert.match(key, KEY_SHAPE);
   assert.deepEqual(Object.keys(i18n.tr), keys);
   assert.deepEqual(Object.keys(i18n.en), keys);
