@@ -1,5 +1,7 @@
 #include "core/unicode.h"
 
+#include "core/ascii.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -99,7 +101,7 @@ bool in_ranges(const CodeRange (&table)[N], std::uint32_t c) {
 }
 
 std::uint32_t lower_simple(std::uint32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    if (c < 0x80) return ascii_lower(c);
     auto it = std::lower_bound(std::begin(kLowerSimple), std::end(kLowerSimple), c,
                                [](const LowerPair& p, std::uint32_t v) { return p.from < v; });
     return (it != std::end(kLowerSimple) && it->from == c) ? it->to : c;

@@ -1,6 +1,7 @@
 #include "shell/run_key.h"
 #include "shell/startup_launch.h"
 
+#include "core/ascii.h"
 #include "core/fs.h"
 
 #include <algorithm>
@@ -176,9 +177,8 @@ fs::path XdgAutostartRunKey::folder() const {
 fs::path XdgAutostartRunKey::entry_in(const fs::path& folder, std::u16string_view name) {
     std::string file;
     for (char16_t c : name) {
-        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) file += static_cast<char>(c);
-        else if (c >= u'A' && c <= u'Z') file += static_cast<char>(c + 32);
-        else file += '-';
+        c = ascii_lower(c);
+        file += (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ? static_cast<char>(c) : '-';
     }
     return folder / (file + ".desktop");
 }

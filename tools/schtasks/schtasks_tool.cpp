@@ -1,5 +1,6 @@
 #include "schtasks_tool.h"
 
+#include "core/ascii.h"
 #include "core/fs.h"
 #include "core/unicode.h"
 
@@ -14,20 +15,6 @@ namespace {
 
 constexpr std::string_view kCronMarker = "# schtasks: ";
 constexpr std::string_view kNoScheduler = "The Task Scheduler service is not available.";
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 bool has_control_character(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
