@@ -1,6 +1,7 @@
 #include "scheduled_task.h"
 
 #include "core/ascii.h"
+#include "core/command_line.h"
 #include "core/hex.h"
 #include "core/os_error.h"
 #include "core/sha256.h"
@@ -108,7 +109,7 @@ Result<std::string> register_scheduled_task(const ScheduledTaskContext& context)
     if (!is_valid_utf8(text)) return Error("bakım ajanı görev yolu UTF-16'ya çevrilemiyor");
     if (text.find_first_of("\"\r\n") != std::string::npos) return Error("bakım ajanı görev yolu güvenli değil");
 
-    const std::string task_run = "\"" + text + "\" --check-once";
+    const std::string task_run = quote_windows_argument(text) + " --check-once";
     const std::string name = scheduled_task_name(*context.environment);
     VELKO_TRY(auto created, run_task_scheduler({"/Create", "/TN", name, "/TR", task_run, "/SC", "HOURLY", "/MO", "4",
                                                 "/RL", "LIMITED", "/IT", "/F"},

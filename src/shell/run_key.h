@@ -93,10 +93,6 @@ private:
     mutable std::optional<std::vector<std::filesystem::path>> found_folders_;
 };
 
-// The program of a Run value as the command-line rules quote it: in double quotes, a quote of the
-// path written \" and the backslashes just before a quote (or before the closing one) doubled.
-std::string quote_program(std::string_view path);
-
 // The Exec line for a Run value and back. Inside double quotes the characters " ` $ \ are
 // escaped, % is doubled everywhere, and the desktop-entry string escapes apply on top.
 std::string exec_line_from_value(std::string_view value);

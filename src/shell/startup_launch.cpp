@@ -1,6 +1,7 @@
 #include "shell/startup_launch.h"
 
 #include "core/ascii.h"
+#include "core/command_line.h"
 #include "core/fs.h"
 #include "core/os_error.h"
 
@@ -131,7 +132,7 @@ Result<std::u16string> startup_command_line(StartupSystem& system) {
     }
     std::u16string wide;
     // A path that is not valid UTF-8 cannot be written as the value faithfully.
-    if (!utf8_to_utf16(quote_program(path.string()) + " --startup", wide)) {
+    if (!utf8_to_utf16(quote_windows_argument(path.string()) + " --startup", wide)) {
         return Error("Velko Control executable yolu geçersiz");
     }
     return wide;

@@ -1,6 +1,7 @@
 #include "schtasks_tool.h"
 
 #include "core/ascii.h"
+#include "core/command_line.h"
 #include "core/fs.h"
 #include "core/unicode.h"
 
@@ -395,33 +396,6 @@ std::unique_ptr<TaskStore> user_stores(const UserPlaces& places) {
     if (places.crontab) stores.push_back(crontab_store(*places.crontab, places.crontab_scratch, processes));
     for (; folder != folders.end(); ++folder) stores.push_back(systemd_user_store(*folder, std::nullopt, processes, unreachable));
     return every_store(std::move(stores));
-}
-
-std::vector<std::string> split_windows_command_line(std::string_view line) {
-    std::vector<std::string> arguments;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i == line.size()) break;
-        std::string argument;
-        bool quoted = false;
-        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-            std::size_t backslashes = 0;
-            while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
-            if (i < line.size() && line[i] == '"') {
-                // 2n backslashes and a quote: n backslashes and a toggle; 2n+1: n and a literal quote.
-                argument.append(backslashes / 2, '\\');
-                if (backslashes % 2) argument += '"';
-                else quoted = !quoted;
-                ++i;
-            } else {
-                argument.append(backslashes, '\\');
-                if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) argument += line[i++];
-            }
-        }
-        arguments.push_back(std::move(argument));
-    }
-    return arguments;
 }
 
 std::string unit_base_name(std::string_view task_name) {

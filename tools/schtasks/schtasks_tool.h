@@ -77,8 +77,6 @@ std::unique_ptr<TaskStore> user_stores(const UserPlaces& places);
 // The tool: arguments after the program name; `hour` and `minute` are the local time now.
 ToolOutput run_schtasks(std::span<const std::string> arguments, TaskStore& store, int hour, int minute);
 
-// The command-line splitting of the task's program line (quotes, and backslashes before quotes).
-std::vector<std::string> split_windows_command_line(std::string_view line);
 // "schtasks-" and the name lower-cased, every character outside [a-z0-9] as '-'.
 std::string unit_base_name(std::string_view task_name);
 // One argument of an ExecStart= line: double-quoted, with \ " % $ escaped for systemd.
