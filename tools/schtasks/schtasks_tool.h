@@ -17,6 +17,11 @@
 
 namespace velko::schtasks {
 
+// The line above each of the tool's crontab entries, followed by the task's name.
+inline constexpr std::string_view kCronMarker = "# schtasks: ";
+// What the real tool says when it has no scheduler to talk to.
+inline constexpr std::string_view kNoSchedulerText = "The Task Scheduler service is not available.";
+
 struct ToolOutput {
     int exit_code = 0;
     std::string standard_output;
@@ -43,6 +48,9 @@ public:
     virtual Result<void> remove(std::string_view name) = 0;
 };
 
+// The stores below that talk to the system are its Linux binding (linux/task_stores.cpp); the verbs
+// and the text of units and crontab lines are pure.
+//
 // Units `schtasks-<name>.service` and `.timer` in `unit_folder`, driven by `systemctl --user`; a
 // program systemd cannot name is reached through the link `schtasks-<name>.program` beside them.
 // Without `systemctl` the user's manager does not read the folder, or none runs: tasks are still
