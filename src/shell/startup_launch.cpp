@@ -1,5 +1,7 @@
 #include "shell/startup_launch.h"
 
+#include "shell/linux/xdg_autostart_run_key.h"
+
 #include "core/ascii.h"
 #include "core/command_line.h"
 #include "core/fs.h"

@@ -1,4 +1,4 @@
-#include "shell/run_key.h"
+#include "shell/linux/xdg_autostart_run_key.h"
 #include "shell/startup_launch.h"
 
 #include "core/ascii.h"
