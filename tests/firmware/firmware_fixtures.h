@@ -8,7 +8,7 @@
 #include "core/json.h"
 #include "firmware/firmware_release.h"
 #include "firmware/release_check.h"
-#include "maintenance/release_keyring.h"
+#include "releases/release_keyring.h"
 #include "support/maker_service.h"
 #include "support/release_documents.h"
 #include "support/zip_builder.h"
