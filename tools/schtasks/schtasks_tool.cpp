@@ -28,7 +28,7 @@ std::vector<std::string> lines_of(std::string_view table) {
 }
 
 bool is_marker_of(std::string_view line, std::string_view name) {
-    return line.starts_with(kCronMarker) && ascii_lower(line.substr(kCronMarker.size())) == ascii_lower(name);
+    return line.starts_with(kCronMarker) && ascii_iequal(line.substr(kCronMarker.size()), name);
 }
 
 class EveryStore : public TaskStore {

@@ -13,13 +13,13 @@
 
 namespace velko::shell {
 
-// The key is the XDG autostart folder the session reads: where the user's manager
-// runs and answers, the one of its environment (a systemd session's autostart runs with it), else
-// this process's own ($XDG_CONFIG_HOME/autostart, else $HOME/.config/autostart, else the account's
-// home's; user_places::config_places). Each value is one desktop entry whose Exec line is the value's
-// text. A value is removed from every autostart folder another environment of the user would have
-// named too, so switching off from any shell stops every start. A quoted program that GIO or the systemd autostart generator
-// cannot take as written is named in the Exec line by a link beside the entry
+// The key is the XDG autostart folder the session reads: where the user's manager runs and
+// answers, the one of its environment (a systemd session's autostart runs with it), else this
+// process's own ($XDG_CONFIG_HOME/autostart, else $HOME/.config/autostart, else the account's home's;
+// user_places::config_places). Each value is one desktop entry whose Exec line is the value's text.
+// A value is removed from every autostart folder another environment of the user would have named
+// too, so switching off from any shell stops every start. A quoted program that GIO or the systemd
+// autostart generator cannot take as written is named in the Exec line by a link beside the entry
 // (`<entry stem>.program/<entry stem>`), and read back as the link's target.
 class XdgAutostartRunKey final : public RunKey {
 public:
