@@ -1,5 +1,7 @@
 #include "scheduled_task.h"
 
+#include "core/ascii.h"
+#include "core/command_line.h"
 #include "core/hex.h"
 #include "core/os_error.h"
 #include "core/sha256.h"
@@ -12,11 +14,6 @@ namespace velko::agent {
 namespace {
 
 constexpr std::size_t kErrorTextScalars = 300;
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string environment_text(const platform::Environment& environment, std::string_view name,
                              std::optional<std::string> fallback, std::string_view default_text) {
@@ -106,13 +103,13 @@ Result<std::string> register_scheduled_task(const ScheduledTaskContext& context)
     if (!path.is_absolute()) return Error("bakım ajanı görev yolu mutlak olmalı");
     const std::string file_name = path.filename().string();
     if (file_name.empty() || !is_valid_utf8(file_name)) return Error("bakım ajanı görev dosya adı geçersiz");
-    if (!equal_ignoring_ascii_case(file_name, kAgentProgramFileName))
+    if (!ascii_iequal(file_name, kAgentProgramFileName))
         return Error("yalnız kurulu Velko bakım ajanı zamanlanabilir");
     const std::string text = path.string();
     if (!is_valid_utf8(text)) return Error("bakım ajanı görev yolu UTF-16'ya çevrilemiyor");
     if (text.find_first_of("\"\r\n") != std::string::npos) return Error("bakım ajanı görev yolu güvenli değil");
 
-    const std::string task_run = "\"" + text + "\" --check-once";
+    const std::string task_run = quote_windows_argument(text) + " --check-once";
     const std::string name = scheduled_task_name(*context.environment);
     VELKO_TRY(auto created, run_task_scheduler({"/Create", "/TN", name, "/TR", task_run, "/SC", "HOURLY", "/MO", "4",
                                                 "/RL", "LIMITED", "/IT", "/F"},

@@ -56,10 +56,11 @@ public:
     virtual void serve_shown(std::chrono::milliseconds limit) = 0;
 };
 
-// libnotify: the attribution as the notification's application name, the application id as its
-// desktop entry, the action as a button; the click and the button open their link with
-// g_app_info_launch_default_for_uri. Signals arrive on the main thread's default GLib context, which
-// serve_shown runs. The library stays initialised while a shown toast is open.
+// The Linux binding (linux/libnotify_toast.cpp): libnotify, the attribution as the notification's
+// application name, the application id as its desktop entry, the action as a button; the click and
+// the button open their link with g_app_info_launch_default_for_uri. Signals arrive on the main
+// thread's default GLib context, which serve_shown runs. The library stays initialised while a
+// shown toast is open.
 ToastSystem& libnotify_toast_system();
 
 // The system's description, a space and the code in parentheses as "0x" and eight upper-case hex

@@ -14,7 +14,7 @@ UpdateVerificationContext UpdateVerificationContext::for_this_build() {
     UpdateVerificationContext context;
     context.maker_host = std::string(build::kMakerHost);
     context.updater_public_key = std::string(maintenance::updater_public_key_base64());
-    context.release_keys = maintenance::app_release_key_settings();
+    context.release_keys = releases::app_release_key_settings();
     return context;
 }
 

@@ -4,7 +4,7 @@
 #include "core/result.h"
 #include "core/semver.h"
 #include "maintenance/app_release.h"
-#include "maintenance/release_keyring.h"
+#include "releases/release_keyring.h"
 #include "platform/clock.h"
 
 #include <cstddef>
@@ -18,7 +18,7 @@ inline constexpr std::size_t kEnvelopeFileMaxBytes = 262144;
 struct UpdateVerificationContext {
     std::string maker_host;
     std::string updater_public_key;  // base64 of the minisign public-key file
-    maintenance::ReleaseKeySettings release_keys;
+    releases::ReleaseKeySettings release_keys;
     const platform::Clock* clock = &platform::system_clock();
 
     static UpdateVerificationContext for_this_build();

@@ -67,19 +67,15 @@ int dispatch_lines(std::istream& in, std::ostream& out, device::HidBackend& back
             continue;
         }
         const json::Value* args = input->find("args");
-        CommandCall call;
-        call.command = name->as_string();
-        call.args = args != nullptr ? std::optional<json::Value>(*args) : json::Value::object();
-        if (call.args && !call.args->is_object()) call.args.reset();
         bool settled = false;
         std::string answer;
-        call.settle = [&](CommandReply reply) {
+        auto settle = [&](CommandReply reply) {
             json::Value record = json::Value::object();
             record.add(reply.ok ? "ok" : "error", std::move(reply.value));
             answer = json::to_compact(record);
             settled = true;
         };
-        if (!dispatch_command(context, std::move(call))) {
+        if (!dispatch_command(context, make_call(name->as_string(), args ? *args : json::Value(), "main", settle))) {
             out << error_line("bilinmeyen komut: " + name->as_string()) << '\n' << std::flush;
             continue;
         }

@@ -195,7 +195,7 @@ CommandCall make_call(std::string command, json::Value args, std::string window_
     call.window_label = std::move(window_label);
     call.settle = std::move(settle);
     if (args.is_object()) call.args = std::move(args);
-    else call.args.reset();
+    else if (!args.is_null()) call.args.reset();
     return call;
 }
 

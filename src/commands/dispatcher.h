@@ -39,7 +39,8 @@ struct CommandCall {
 };
 
 // The argument value as read with repeated keys kept (json::ParseOptions), so that the record readers
-// refuse a field given twice; a value that is not an object counts as raw bytes.
+// refuse a field given twice. Null, what a call without arguments carries, is the empty object; a
+// value of any other kind counts as raw bytes.
 CommandCall make_call(std::string command, json::Value args, std::string window_label,
                       std::function<void(CommandReply)> settle);
 

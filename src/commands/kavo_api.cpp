@@ -1,5 +1,6 @@
 #include "commands/kavo_api.h"
 
+#include "core/ascii.h"
 #include "core/unicode.h"
 #include "core/url.h"
 #include "velko/build_settings.h"
@@ -17,7 +18,7 @@ bool has_line_break_or_nul(std::string_view text) { return text.find_first_of(st
 bool is_dot_segment(std::string_view segment) {
     std::string lowered;
     for (char c : segment)
-        if (c != '\t') lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (c != '\t') lowered += ascii_lower(c);
     return lowered == "." || lowered == "%2e" || lowered == ".." || lowered == ".%2e" || lowered == "%2e." ||
            lowered == "%2e%2e";
 }
@@ -43,9 +44,7 @@ bool path_ok(std::string_view path) {
 
 std::string normalise_method(std::string_view method) {
     std::string out(trim_white_space(method));
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
+    return ascii_upper(out);
 }
 
 void sort_keys(json::Value& value) {

@@ -1,19 +1,14 @@
 #include "core/http.h"
 
+#include "core/ascii.h"
+
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <mutex>
 
 namespace velko {
 namespace {
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
-           });
-}
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -275,7 +270,7 @@ Result<HttpResponseHead, HttpError> run_chain(const HttpClientOptions& options, 
         // Only the headers the request names: libcurl's own defaults are switched off.
         lines.push_back("Expect:");
         const bool names_accept = std::any_of(headers.begin(), headers.end(), [](const HttpHeader& h) {
-            return h.name.size() == 6 && strncasecmp(h.name.c_str(), "accept", 6) == 0;
+            return ascii_iequal(h.name, "accept");
         });
         if (!names_accept) lines.push_back("Accept:");
         CurlList header_list = make_list(lines);
@@ -333,7 +328,7 @@ Result<HttpResponseHead, HttpError> run_chain(const HttpClientOptions& options, 
                 post_body.clear();
                 headers.erase(std::remove_if(headers.begin(), headers.end(),
                                              [](const HttpHeader& h) {
-                                                 return equals_ignore_case(h.name, "Content-Type");
+                                                 return ascii_iequal(h.name, "Content-Type");
                                              }),
                               headers.end());
             }
@@ -367,7 +362,7 @@ NetworkConfig NetworkConfig::for_tests(std::string ca_file, ConnectTo connect_to
 
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
     for (const auto& h : headers)
-        if (equals_ignore_case(h.name, name)) return h.value;
+        if (ascii_iequal(h.name, name)) return h.value;
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "core/url.h"
 
+#include "core/ascii.h"
+
 #include <idn2.h>
 
 #include <algorithm>
@@ -17,16 +19,9 @@ Error url_error(std::string_view reason) { return Error::with_cause("Geçersiz U
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 int hex_value(char c) {
     if (is_digit(c)) return c - '0';
-    return to_lower(c) - 'a' + 10;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = to_lower(c);
-    return out;
+    return ascii_lower(c) - 'a' + 10;
 }
 
 enum class EncodeSet { c0, fragment, query, special_query, path, userinfo };
@@ -301,15 +296,15 @@ Result<std::string> parse_ipv6(std::string_view in) {
 // labels with other code points or an "xn--" prefix go through libidn2.
 Result<std::string> label_to_ascii(std::string_view label) {
     bool ascii = std::all_of(label.begin(), label.end(), [](char c) { return (unsigned char)c < 0x80; });
-    bool punycode = label.size() >= 4 && lower(label.substr(0, 4)) == "xn--";
-    if (ascii && !punycode) return lower(label);
+    bool punycode = label.size() >= 4 && ascii_lower(label.substr(0, 4)) == "xn--";
+    if (ascii && !punycode) return ascii_lower(label);
     std::string text(label);
     char* output = nullptr;
     int rc = idn2_to_ascii_8z(text.c_str(), &output, IDN2_NONTRANSITIONAL);
     if (rc != IDN2_OK) return url_error(std::string("host IDNA hatası: ") + idn2_strerror(rc));
     std::string result(output);
     idn2_free(output);
-    return lower(result);
+    return ascii_lower(result);
 }
 
 Result<std::string> domain_to_ascii(const std::string& domain) {
@@ -378,9 +373,9 @@ bool starts_with_drive_letter(std::string_view s) {
     return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool single_dot(std::string_view s) { return s == "." || lower(s) == "%2e"; }
+bool single_dot(std::string_view s) { return s == "." || ascii_lower(s) == "%2e"; }
 bool double_dot(std::string_view s) {
-    std::string l = lower(s);
+    std::string l = ascii_lower(s);
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -418,7 +413,7 @@ public:
             switch (state) {
             case State::scheme_start:
                 if (is_alpha(c)) {
-                    buffer += to_lower(char(c));
+                    buffer += ascii_lower(char(c));
                     state = State::scheme;
                 } else {
                     state = State::no_scheme;
@@ -427,7 +422,7 @@ public:
                 break;
             case State::scheme:
                 if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += to_lower(char(c));
+                    buffer += ascii_lower(char(c));
                 } else if (c == ':') {
                     url_.scheme = buffer;
                     buffer.clear();
@@ -793,7 +788,7 @@ Result<Url> parse_url(std::string_view input, const Url* base) {
 
 bool is_https_on_host(const Url& url, std::string_view host) {
     if (url.scheme != "https" || url.host_kind != HostKind::domain || host.empty()) return false;
-    std::string want = lower(host);
+    std::string want = ascii_lower(host);
     const std::string& have = url.host;
     if (have == want) return true;
     return have.size() > want.size() + 1 && have.compare(have.size() - want.size(), want.size(), want) == 0 &&

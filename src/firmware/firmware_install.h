@@ -31,7 +31,7 @@ struct FirmwareInstallOrder {
 
 struct FirmwareInstallSettings {
     FirmwareServiceSettings service = FirmwareServiceSettings::from_build_settings();
-    std::optional<maintenance::ReleaseKeySettings> image_keys;  // none: this build's image keys
+    std::optional<releases::ReleaseKeySettings> image_keys;  // none: this build's image keys
 };
 
 FirmwareInstallResponse install_firmware_update(const FirmwareInstallOrder& order, device::HidState& hid,

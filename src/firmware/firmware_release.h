@@ -4,7 +4,7 @@
 // the value rules and the signature live in release_checks.h.
 #include "core/json.h"
 #include "core/result.h"
-#include "maintenance/app_release.h"
+#include "releases/release_signature_record.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +14,7 @@
 
 namespace velko::firmware {
 
-using maintenance::ReleaseSignature;
+using releases::ReleaseSignature;
 
 struct FirmwareReleaseArtifact {
     std::string targetSlot;   // "slot_a" or "slot_b"

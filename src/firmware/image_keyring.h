@@ -4,7 +4,7 @@
 // The keys are build settings (src/firmware/CMakeLists.txt); a build without them fails every
 // package verification with the builder's "derlemeye eklenmemiş" text.
 #include "core/result.h"
-#include "maintenance/release_keyring.h"
+#include "releases/release_keyring.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@ namespace velko::firmware {
 
 struct FirmwareImageKey {
     std::uint16_t keyId = 0;
-    maintenance::PublicKey publicKey{};
+    releases::PublicKey publicKey{};
     bool operator==(const FirmwareImageKey&) const = default;
 };
 
@@ -26,11 +26,11 @@ struct FirmwareImageKeyring {
 };
 
 // The four texts of this build; none = not set.
-maintenance::ReleaseKeySettings firmware_image_key_settings();
+releases::ReleaseKeySettings firmware_image_key_settings();
 
 // Optional '+', then decimal digits only, at most 65535.
 std::optional<std::uint16_t> parse_image_key_id(std::string_view text);
 
-Result<FirmwareImageKeyring> build_firmware_image_keyring(const maintenance::ReleaseKeySettings& settings);
+Result<FirmwareImageKeyring> build_firmware_image_keyring(const releases::ReleaseKeySettings& settings);
 
 }  // namespace velko::firmware

@@ -146,7 +146,7 @@ Result<SignedImageDescriptor> parse_image_descriptor(std::span<const std::uint8_
 
 Result<VerifiedFirmwarePackage> verify_package_with_key(std::string_view package, const FirmwareReleasePayload& payload,
                                                         const FirmwareReleaseArtifact& artifact, std::uint16_t key_id,
-                                                        const maintenance::PublicKey& key) {
+                                                        const releases::PublicKey& key) {
     if (package.size() > kPackageLimit || package.size() != artifact.packageSize)
         return fail("firmware paket boyutu release zarfıyla eşleşmiyor");
     if (sha256_hex(sha256(package)) != artifact.packageSha256)
@@ -263,7 +263,7 @@ Result<void> check_version_reportable(std::string_view version) {
 
 Result<VerifiedFirmwarePackage> verify_firmware_package(std::string_view package, const FirmwareReleasePayload& payload,
                                                         const FirmwareReleaseArtifact& artifact,
-                                                        const maintenance::ReleaseKeySettings& image_keys) {
+                                                        const releases::ReleaseKeySettings& image_keys) {
     VELKO_TRY(FirmwareImageKeyring keyring, build_firmware_image_keyring(image_keys));
     for (const auto& entry : keyring.entries) {
         auto verified = verify_package_with_key(package, payload, artifact, entry.keyId, entry.publicKey);

@@ -62,7 +62,7 @@ Result<VerifiedFirmwarePackage> verify_firmware_package(std::string_view package
                                                         const FirmwareReleaseArtifact& artifact);
 Result<VerifiedFirmwarePackage> verify_firmware_package(std::string_view package, const FirmwareReleasePayload& payload,
                                                         const FirmwareReleaseArtifact& artifact,
-                                                        const maintenance::ReleaseKeySettings& image_keys);
+                                                        const releases::ReleaseKeySettings& image_keys);
 
 // The device reports its running version as three bytes, so a version with a part above 255 could be
 // written but never seen running, and so never confirmed. Also refuses a text that is not a version.
@@ -71,7 +71,7 @@ Result<void> check_version_reportable(std::string_view version);
 // Every check with one key; the first failing check decides the text.
 Result<VerifiedFirmwarePackage> verify_package_with_key(std::string_view package, const FirmwareReleasePayload& payload,
                                                         const FirmwareReleaseArtifact& artifact, std::uint16_t key_id,
-                                                        const maintenance::PublicKey& key);
+                                                        const releases::PublicKey& key);
 
 // Magic, version and trailer size, then product code, map id and reserved bytes.
 Result<SignedImageDescriptor> parse_image_descriptor(std::span<const std::uint8_t, kDescriptorSize> bytes);

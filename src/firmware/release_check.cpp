@@ -20,7 +20,7 @@ Error fail(std::string_view text) { return Error(std::string(text)); }
 FirmwareServiceSettings FirmwareServiceSettings::from_build_settings() {
     FirmwareServiceSettings settings;
     settings.maker_host = std::string(build::kMakerHost);
-    settings.release_keys = maintenance::firmware_release_key_settings();
+    settings.release_keys = releases::firmware_release_key_settings();
     settings.now = utc_now;
     return settings;
 }

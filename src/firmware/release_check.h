@@ -8,7 +8,7 @@
 #include "core/rfc3339.h"
 #include "core/semver.h"
 #include "firmware/firmware_release.h"
-#include "maintenance/release_keyring.h"
+#include "releases/release_keyring.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +29,7 @@ inline constexpr unsigned kFirmwarePackageTimeoutSeconds = 45;
 struct FirmwareServiceSettings {
     std::string maker_host;
     NetworkConfig network = NetworkConfig::production();
-    maintenance::ReleaseKeySettings release_keys;
+    releases::ReleaseKeySettings release_keys;
     std::function<DateTime()> now;
 
     static FirmwareServiceSettings from_build_settings();

@@ -166,7 +166,7 @@ Result<std::string> canonical_firmware_payload(const FirmwareReleaseEnvelope& en
 }
 
 Result<void> verify_firmware_envelope_signature(const FirmwareReleaseEnvelope& envelope,
-                                                const maintenance::PublicKey& key) {
+                                                const releases::PublicKey& key) {
     auto signature = base64_decode(envelope.signature.value);
     if (!signature) return fail("firmware release imzası base64 değil");
     if (signature->size() != 64) return fail("firmware release imzası 64 bayt değil");
@@ -177,14 +177,14 @@ Result<void> verify_firmware_envelope_signature(const FirmwareReleaseEnvelope& e
 }
 
 Result<void> verify_firmware_release_signature(const FirmwareReleaseEnvelope& envelope) {
-    return verify_firmware_release_signature(envelope, maintenance::firmware_release_key_settings());
+    return verify_firmware_release_signature(envelope, releases::firmware_release_key_settings());
 }
 
 Result<void> verify_firmware_release_signature(const FirmwareReleaseEnvelope& envelope,
-                                               const maintenance::ReleaseKeySettings& settings) {
-    VELKO_TRY(maintenance::ReleaseKeyring keyring,
-              maintenance::build_release_keyring(maintenance::kFirmwareReleaseKeyringLabel, settings));
-    const auto* entry = maintenance::find_release_key(keyring, envelope.signature.keyId);
+                                               const releases::ReleaseKeySettings& settings) {
+    VELKO_TRY(releases::ReleaseKeyring keyring,
+              releases::build_release_keyring(releases::kFirmwareReleaseKeyringLabel, settings));
+    const auto* entry = releases::find_release_key(keyring, envelope.signature.keyId);
     if (entry == nullptr) return fail("firmware release key id güvenilir anahtar listesinde değil");
     return verify_firmware_envelope_signature(envelope, entry->publicKey);
 }

@@ -8,7 +8,7 @@
 #include "core/semver.h"
 #include "core/url.h"
 #include "firmware/firmware_release.h"
-#include "maintenance/release_keyring.h"
+#include "releases/release_keyring.h"
 
 #include <array>
 #include <cstdint>
@@ -50,12 +50,12 @@ Result<Url> check_firmware_package_url(std::string_view text, std::string_view m
 // The signed message: canonical JSON of the payload rebuilt from the record.
 Result<std::string> canonical_firmware_payload(const FirmwareReleaseEnvelope& envelope);
 Result<void> verify_firmware_envelope_signature(const FirmwareReleaseEnvelope& envelope,
-                                                const maintenance::PublicKey& key);
+                                                const releases::PublicKey& key);
 // Builds the firmware-release keyring (this build's settings, or the given ones), selects the key by
 // `keyId` before anything of the value is decoded, and verifies.
 Result<void> verify_firmware_release_signature(const FirmwareReleaseEnvelope& envelope);
 Result<void> verify_firmware_release_signature(const FirmwareReleaseEnvelope& envelope,
-                                               const maintenance::ReleaseKeySettings& settings);
+                                               const releases::ReleaseKeySettings& settings);
 
 Result<void> check_firmware_upgrade_path(const FirmwareReleaseEnvelope& envelope, const SemVer& installed);
 

@@ -7,8 +7,11 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "releases/release_signature_record.h"
 
 namespace velko::maintenance {
+
+using releases::ReleaseSignature;
 
 struct AppReleaseArtifact {
     std::string url;
@@ -17,14 +20,6 @@ struct AppReleaseArtifact {
     std::string sarvoSignature;  // base64 of the minisign signature file text
     bool authenticodeRequired = false;
     bool operator==(const AppReleaseArtifact&) const = default;
-};
-
-struct ReleaseSignature {
-    std::string algorithm;
-    std::string keyId;
-    std::string canonicalization;
-    std::string value;
-    bool operator==(const ReleaseSignature&) const = default;
 };
 
 struct AppReleasePayload {
@@ -55,13 +50,6 @@ inline auto json_record(json::For<AppReleaseArtifact>) {
     return json::record<R>("AppReleaseArtifact", json::field("url", &R::url), json::field("size", &R::size),
                            json::field("sha256", &R::sha256), json::field("sarvoSignature", &R::sarvoSignature),
                            json::field("authenticodeRequired", &R::authenticodeRequired));
-}
-
-inline auto json_record(json::For<ReleaseSignature>) {
-    using R = ReleaseSignature;
-    return json::record<R>("ReleaseSignature", json::field("algorithm", &R::algorithm),
-                           json::field("keyId", &R::keyId), json::field("canonicalization", &R::canonicalization),
-                           json::field("value", &R::value));
 }
 
 inline auto json_record(json::For<AppReleasePayload>) {

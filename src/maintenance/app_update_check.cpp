@@ -198,7 +198,7 @@ AppUpdateContext AppUpdateContext::for_this_build() {
     AppUpdateContext context;
     context.maker_host = std::string(build::kMakerHost);
     context.updater_public_key = std::string(updater_public_key_base64());
-    context.release_keys = app_release_key_settings();
+    context.release_keys = releases::app_release_key_settings();
     return context;
 }
 

@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "core/semver.h"
 #include "maintenance/maintenance_state.h"
-#include "maintenance/release_keyring.h"
+#include "releases/release_keyring.h"
 
 namespace velko::maintenance {
 
@@ -40,7 +40,7 @@ struct AppUpdateContext {
     NetworkConfig network = NetworkConfig::production();
     std::string maker_host;
     std::string updater_public_key;  // base64 of the minisign public-key file
-    ReleaseKeySettings release_keys;
+    releases::ReleaseKeySettings release_keys;
     MaintenancePlatform platform;
     std::chrono::milliseconds request_timeout{90000};
 

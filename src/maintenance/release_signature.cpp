@@ -19,7 +19,7 @@ Result<std::string> canonical_release_payload(const AppReleaseEnvelope& envelope
     return message;
 }
 
-Result<void> verify_envelope_signature(const AppReleaseEnvelope& envelope, const PublicKey& key) {
+Result<void> verify_envelope_signature(const AppReleaseEnvelope& envelope, const releases::PublicKey& key) {
     auto signature = base64_decode(envelope.signature.value);
     if (!signature) return make_error("release imzası base64 değil");
     if (signature->size() != 64) return make_error("release imzası 64 bayt değil");
@@ -29,15 +29,15 @@ Result<void> verify_envelope_signature(const AppReleaseEnvelope& envelope, const
     return {};
 }
 
-Result<void> verify_app_release_signature(const AppReleaseEnvelope& envelope, const ReleaseKeySettings& settings) {
-    VELKO_TRY(ReleaseKeyring keyring, build_release_keyring(kAppReleaseKeyringLabel, settings));
-    const ReleaseKeyEntry* entry = find_release_key(keyring, envelope.signature.keyId);
+Result<void> verify_app_release_signature(const AppReleaseEnvelope& envelope, const releases::ReleaseKeySettings& settings) {
+    VELKO_TRY(releases::ReleaseKeyring keyring, releases::build_release_keyring(releases::kAppReleaseKeyringLabel, settings));
+    const releases::ReleaseKeyEntry* entry = releases::find_release_key(keyring, envelope.signature.keyId);
     if (entry == nullptr) return make_error("release key id güvenilir anahtar listesinde değil");
     return verify_envelope_signature(envelope, entry->publicKey);
 }
 
 Result<void> verify_app_release_signature(const AppReleaseEnvelope& envelope) {
-    return verify_app_release_signature(envelope, app_release_key_settings());
+    return verify_app_release_signature(envelope, releases::app_release_key_settings());
 }
 
 }  // namespace velko::maintenance

@@ -7,7 +7,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "maintenance/app_release.h"
-#include "maintenance/release_keyring.h"
+#include "releases/release_keyring.h"
 
 #include <string>
 #include <string_view>
@@ -23,11 +23,11 @@ Result<void> write_jcs_string(std::string_view text, std::string& out);
 Result<std::string> canonical_release_payload(const AppReleaseEnvelope& envelope);
 
 // Verifies the envelope's signature with one key: base64, 64 bytes, key, message, Ed25519.
-Result<void> verify_envelope_signature(const AppReleaseEnvelope& envelope, const PublicKey& key);
+Result<void> verify_envelope_signature(const AppReleaseEnvelope& envelope, const releases::PublicKey& key);
 
 // Builds the app-release keyring from this build's settings, selects the key by `keyId` and
 // verifies. The second form takes the settings (tests, tools).
 Result<void> verify_app_release_signature(const AppReleaseEnvelope& envelope);
-Result<void> verify_app_release_signature(const AppReleaseEnvelope& envelope, const ReleaseKeySettings& settings);
+Result<void> verify_app_release_signature(const AppReleaseEnvelope& envelope, const releases::ReleaseKeySettings& settings);
 
 }  // namespace velko::maintenance

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/base64.h"
 #include "core/fs.h"
 #include "core/os_error.h"
@@ -142,8 +143,7 @@ std::optional<InstallerKind> installer_kind_from_extension(const fs::path& path)
     if (dot == std::string::npos || dot == 0) return std::nullopt;
     std::string extension = name.substr(dot + 1);
     if (!is_valid_utf8(extension)) return std::nullopt;
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    extension = ascii_lower(extension);
     if (extension == "exe") return InstallerKind::nsis;
     if (extension == "msi") return InstallerKind::msi;
     return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 // Time as the programs read it: the wall clock for time stamps and dates, the steady clock for
-// caches, deadlines and waits, which must not jump when the user sets the wall clock.
+// caches, deadlines and waits, which must not jump when the user sets the wall clock. Any thread may
+// call it, several at once: the binding keeps no state, and sleep_for waits on the calling thread.
 #include <chrono>
 #include <cstdint>
 

@@ -4,6 +4,9 @@
 // Linux binding: the named variables when set; otherwise the local app-data folder falls back to
 // $XDG_DATA_HOME, then $HOME/.local/share, and the system folder to the install's own folder of
 // stand-in tools. For these derived folders an empty value counts as unset.
+//
+// Any thread may call it, several at once: it only reads the process's environment, which the
+// programs change only at start, before a second thread runs (the agent's session bus address).
 #include <filesystem>
 #include <optional>
 #include <string>

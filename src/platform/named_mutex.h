@@ -8,7 +8,8 @@
 // part). The folder is the user's own, checked, so no other user can create, take or block the file;
 // the host name keeps the machines that share a home apart. The kernel releases the lock when the
 // hold is dropped or the holder dies; a second attempt inside the same process fails like one from
-// another process (each attempt opens the file anew).
+// another process (each attempt opens the file anew). Any thread may try, several at once, and a hold
+// may be dropped on another thread than the one that took it: each attempt has its own descriptor.
 #include <filesystem>
 #include <memory>
 #include <string>

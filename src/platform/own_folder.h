@@ -5,7 +5,7 @@
 // itself, not a link to it, owned by the user, with mode 0700, so nobody else can create, replace
 // or remove a name in it. The folder is checked through the descriptor it was opened with, and the
 // names in it are reached relative to that descriptor, so a folder swapped after the check is not
-// the one used.
+// the one used. Any thread may call these, several at once: each call opens its own descriptors.
 #include "core/fs.h"
 #include "core/result.h"
 #include "platform/environment.h"

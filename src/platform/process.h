@@ -1,7 +1,9 @@
 #pragma once
 // Starting other programs. Linux binding: posix_spawn with the program path as given (no search of
 // PATH). run() gives the child standard input from /dev/null and drains both output pipes while
-// waiting, so a chatty child never blocks on a full pipe.
+// waiting, so a chatty child never blocks on a full pipe. Any thread may call it, several at once:
+// the pipes are closed on exec, so a child started by one thread holds no pipe of another's; run()
+// blocks the calling thread until the child ends, and start_detached reaps on a thread of its own.
 #include "core/result.h"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 #pragma once
-// The system's random generator. Linux binding: getrandom(2).
+// The system's random generator. Linux binding: getrandom(2), from any thread, several at once.
 #include "core/result.h"
 
 #include <cstdint>

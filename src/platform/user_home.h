@@ -1,7 +1,8 @@
 #pragma once
 // The home folder the password database names for this process's user. Places that several of the
 // user's processes must meet in (cron, a login shell, the desktop session, su) start from it rather
-// than from $HOME, which each of those shells may set differently or not at all.
+// than from $HOME, which each of those shells may set differently or not at all. Any thread may ask,
+// several at once: the entry is read with getpwuid_r into a buffer of the call's own.
 #include "core/result.h"
 
 #include <filesystem>

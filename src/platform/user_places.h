@@ -5,6 +5,10 @@
 // another XDG_CONFIG_HOME or HOME than the reader has, or none (cron, su, ssh), so one rule serves
 // every such place: write where the reader reads, as the user's manager tells it when one runs, and
 // look for and remove a file wherever any environment of the user would have put it.
+//
+// Any thread may call these, several at once: they read the process's environment, which the
+// programs change only at start, before a second thread runs, and user_manager runs systemctl,
+// blocking the calling thread until it ends.
 #include "platform/process.h"
 
 #include <filesystem>

@@ -1,5 +1,9 @@
 #include "shell/startup_launch.h"
 
+#include "shell/linux/xdg_autostart_run_key.h"
+
+#include "core/ascii.h"
+#include "core/command_line.h"
 #include "core/fs.h"
 #include "core/os_error.h"
 
@@ -27,15 +31,6 @@ Error registry_error(const StartupSystem& system, std::string_view word, RunKeyS
 
 Error fs_error(std::string_view context, const std::error_code& ec) {
     return Error(std::string(context) + os_error_text(ec.message(), ec.value()));
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // Closes the key on every path once it was opened.
@@ -139,7 +134,7 @@ Result<std::u16string> startup_command_line(StartupSystem& system) {
     }
     std::u16string wide;
     // A path that is not valid UTF-8 cannot be written as the value faithfully.
-    if (!utf8_to_utf16(quote_program(path.string()) + " --startup", wide)) {
+    if (!utf8_to_utf16(quote_windows_argument(path.string()) + " --startup", wide)) {
         return Error("Velko Control executable yolu geçersiz");
     }
     return wide;

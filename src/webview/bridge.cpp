@@ -74,7 +74,7 @@ Request read_request(JSCValue* value) {
     if (!(number >= 0 && number <= std::numeric_limits<int>::max()) || number != static_cast<int>(number)) return request;
     request.id = static_cast<int>(number);
     request.command = command->as_string();
-    if (json::Value* args = parsed->find("args"); args && !args->is_null()) request.args = std::move(*args);
+    if (json::Value* args = parsed->find("args")) request.args = std::move(*args);
     request.ok = true;
     return request;
 }

@@ -1,13 +1,11 @@
 #include "webview/painting.h"
 
-#include <algorithm>
-#include <cctype>
+#include "core/ascii.h"
 
 namespace velko::webview {
 
 bool software_renderer(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = ascii_lower(name);
     // "swrast" also covers "kms_swrast", Mesa's driver name for both of its processor renderers;
     // "software rasterizer" is the renderer string of its older one.
     // Of the Vulkan devices zink may draw on, lavapipe calls itself llvmpipe; SwiftShader is the other.

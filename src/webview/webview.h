@@ -126,7 +126,7 @@ private:
 // One call of the page. `reply` settles it exactly once and may be called from any thread.
 struct CommandCall {
     std::string command;
-    json::Value args;  // the argument value as the page sent it (an empty object when none was given)
+    json::Value args;  // the argument value as the page sent it; an empty object when it sent none
     std::string window_label;
     std::function<void(bool ok, std::string json)> reply;
 

@@ -13,23 +13,6 @@
 namespace velko::schtasks {
 namespace {
 
-TEST(SchtasksCommandLine, SplitsTheProgramLineLikeTheSystem) {
-    struct Case {
-        const char* line;
-        std::vector<std::string> arguments;
-    } cases[] = {
-        {R"("/opt/Velko Helmdeck/velko-maintenance-agent" --check-once)", {"/opt/Velko Helmdeck/velko-maintenance-agent", "--check-once"}},
-        {"  a\tb  ", {"a", "b"}},
-        {R"(a"b c"d)", {"ab cd"}},
-        {R"(\\server\share x)", {R"(\\server\share)", "x"}},
-        {R"(a\"b)", {R"(a"b)"}},
-        {R"(a\\"b c")", {R"(a\b c)"}},
-        {R"("")", {""}},
-        {"", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(split_windows_command_line(c.line), c.arguments) << c.line;
-}
-
 TEST(SchtasksCommandLine, WritesArgumentsAndSchedulesForSystemdAndCron) {
     EXPECT_EQ(systemd_argument(R"(/a b/c"d\e%f$g)"), R"("/a b/c\"d\\e%%f$$g")");
     EXPECT_EQ(cron_argument("/a b/it's 100%"), R"('/a b/it'\''s 100'\%'')");

@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                 BAD("timeoutMs", "invalid value: integer `-1`, expected u64")},
         ArgCase{"timeout_fraction", R"({"cmd":1,"payload":[],"timeoutMs":1.5})",
                 BAD("timeoutMs", "invalid type: floating point `1.5`, expected u64")},
+        ArgCase{"args_null", "null", BAD("cmd", "missing required key cmd")},
+        ArgCase{"args_text", R"("cmd")", BAD("cmd", "the arguments are raw bytes, not a JSON object")},
         ArgCase{"raw_bytes", "not json", BAD("cmd", "the arguments are raw bytes, not a JSON object")}),
     [](const auto& info) { return std::string(info.param.name); });
 

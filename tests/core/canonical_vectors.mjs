@@ -1,18 +1,10 @@
 // Writes canonical_vectors.json: JSON texts and their RFC 8785 form as node computes it, from
-// JSON.parse, keys sorted by UTF-16 code units (JavaScript's own string order) and JSON.stringify
-// for every scalar (ECMAScript number form, RFC 8785 string escaping).
+// JSON.parse and the oracle of canonical_json.mjs.
 // Run: node tests/core/canonical_vectors.mjs > tests/core/canonical_vectors.json
 // `strict` marks texts without floating-point numbers and with ASCII keys only, which the strict
 // writer must also accept and write the same way.
 
-function canonical(value) {
-  if (Array.isArray(value)) return '[' + value.map(canonical).join(',') + ']';
-  if (value !== null && typeof value === 'object') {
-    const keys = Object.keys(value).sort();
-    return '{' + keys.map((k) => JSON.stringify(k) + ':' + canonical(value[k])).join(',') + '}';
-  }
-  return JSON.stringify(value);
-}
+import { canonical } from '../support/canonical_json.mjs';
 
 const strict = [
   '{"b": 1, "a": [true, null, "x"]}',

@@ -51,14 +51,7 @@ class FirmwareUpdateCheck : public ::testing::Test {
 protected:
     void SetUp() override { sim.identity.firmware[2] = 0; }  // 1.4.0, which the fixture release supports
 
-    FirmwareServiceSettings settings() {
-        FirmwareServiceSettings s;
-        s.maker_host = MakerService::kDomain;
-        s.network = service.network();
-        s.release_keys = keys.view();
-        s.now = [] { return parse_rfc3339("2026-03-15T00:00:00Z").value(); };
-        return s;
-    }
+    FirmwareServiceSettings settings() { return testing::local_service_settings(service, keys); }
     FirmwareCheckResponse check() { return check_firmware_update(hid, settings()); }
     void serve(const json::Value& document) { service.on(kPath, Reply::text(json::to_compact(document))); }
     static json::Value release() { return testing::firmware_release_for_host(MakerService::kDomain); }

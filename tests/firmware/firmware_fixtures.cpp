@@ -33,6 +33,15 @@ json::Value artifact(std::string_view slot, std::string_view address) {
 
 }  // namespace
 
+firmware::FirmwareServiceSettings local_service_settings(const MakerService& service, const KeyTexts& release_keys) {
+    firmware::FirmwareServiceSettings s;
+    s.maker_host = MakerService::kDomain;
+    s.network = service.network();
+    s.release_keys = release_keys.view();
+    s.now = [] { return parse_rfc3339("2026-03-15T00:00:00Z").value(); };
+    return s;
+}
+
 KeyTexts image_keys() {
     return {"1", image_key(1).public_key_base64(), "2,3,4",
             image_key(2).public_key_base64() + "," + image_key(3).public_key_base64() + "," +

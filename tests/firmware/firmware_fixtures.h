@@ -7,7 +7,9 @@
 // in the ZIP entries), so each fixture shows exactly one fault.
 #include "core/json.h"
 #include "firmware/firmware_release.h"
-#include "maintenance/release_keyring.h"
+#include "firmware/release_check.h"
+#include "releases/release_keyring.h"
+#include "support/maker_service.h"
 #include "support/release_documents.h"
 #include "support/zip_builder.h"
 
@@ -30,6 +32,10 @@ inline SeedKey release_key(int n) { return SeedKey(static_cast<std::uint8_t>(2 +
 // Image keys: ids 1, 2, 3, 4 with the seeds 0x41..0x44.
 KeyTexts image_keys();
 inline SeedKey image_key(int id) { return SeedKey(static_cast<std::uint8_t>(0x40 + id)); }
+
+// The firmware service on the local maker service, checking with `release_keys` at a time inside
+// every fixture release's validity (2026-03-15).
+firmware::FirmwareServiceSettings local_service_settings(const MakerService& service, const KeyTexts& release_keys);
 
 // A release the device (1.4.0, hardware 0x0100) may install: every optional member present.
 json::Value firmware_release_document();

@@ -14,10 +14,7 @@ class InstallRig : public BootloaderRig, public PublishedFirmwareRelease {
 public:
     firmware::FirmwareInstallSettings settings() const {
         firmware::FirmwareInstallSettings s;
-        s.service.maker_host = MakerService::kDomain;
-        s.service.network = service.network();
-        s.service.release_keys = release_key_texts.view();
-        s.service.now = [] { return parse_rfc3339("2026-03-15T00:00:00Z").value(); };
+        s.service = local_service_settings(service, release_key_texts);
         s.image_keys = image_key_texts.view();
         return s;
     }

@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FirmwarePackage, KeyThatIsNotACurvePointIsRefused) {
     const BuiltPackage package = build_package();
-    maintenance::PublicKey zero{};  // small-order point
+    releases::PublicKey zero{};  // small-order point
     auto verified = verify_package_with_key(package.bytes, package.payload, package.artifact, 1, zero);
     ASSERT_FALSE(verified);
     EXPECT_EQ(verified.message(), "signed v2 Ed25519 public key geçersiz");

@@ -33,14 +33,7 @@ json::Value local_release(std::string_view version = "1.5.0") {
 
 class FirmwareReleaseCheck : public ::testing::Test {
 protected:
-    FirmwareServiceSettings settings() {
-        FirmwareServiceSettings s;
-        s.maker_host = MakerService::kDomain;
-        s.network = service.network();
-        s.release_keys = keys.view();
-        s.now = [] { return parse_rfc3339("2026-03-15T00:00:00Z").value(); };
-        return s;
-    }
+    FirmwareServiceSettings settings() { return testing::local_service_settings(service, keys); }
     Result<std::optional<FirmwareReleaseEnvelope>> check(std::string_view device = "1.4.0") {
         return check_firmware_release(parse_semver(device).value(), settings());
     }

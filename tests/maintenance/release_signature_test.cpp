@@ -198,7 +198,7 @@ TEST(ReleaseSignature, KeyringErrorsPassUnchanged) {
 }
 
 TEST(ReleaseSignature, ThisBuildWithoutMakerKeysRefusesEveryRelease) {
-    if (app_release_key_settings().activePublicKey) GTEST_SKIP() << "built with release keys";
+    if (releases::app_release_key_settings().activePublicKey) GTEST_SKIP() << "built with release keys";
     auto verified = verify_app_release_signature(read(signed_release()));
     ASSERT_FALSE(verified);
     EXPECT_EQ(verified.message(), "app release active public key derlemeye eklenmemiş");

@@ -23,6 +23,7 @@
 #include "services/analytics_record.h"
 #include "services/identity.h"
 #include "services/preferences.h"
+#include "shell/linux/xdg_autostart_run_key.h"
 #include "shell/startup_launch.h"
 #include "support/recording_toast.h"
 

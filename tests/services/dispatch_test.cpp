@@ -111,6 +111,24 @@ TEST_F(Dispatch, IdentityAndClickLink) {
     EXPECT_EQ(out[2], R"({"error":"bildirim tıklama alanları geçersiz"})");
 }
 
+// Arguments null, left out or empty are the same call, as the page's bridge delivers them; only a
+// value of another kind counts as raw bytes.
+TEST_F(Dispatch, NullArgumentsAreNoArguments) {
+    auto out = run({
+        R"({"command":"notification_click_url_get","args":null})",
+        R"({"command":"notification_click_url_get"})",
+        R"({"command":"notification_click_url_get","args":{}})",
+        R"({"command":"notification_click_url_get","args":"campaignId"})",
+        R"({"command":"notification_installation_id_get","args":null})",
+    });
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0], R"({"error":"invalid args `campaignId` for command `notification_click_url_get`: missing required key campaignId"})");
+    EXPECT_EQ(out[1], out[0]);
+    EXPECT_EQ(out[2], out[0]);
+    EXPECT_EQ(out[3], R"({"error":"invalid args `campaignId` for command `notification_click_url_get`: the arguments are raw bytes, not a JSON object"})");
+    EXPECT_TRUE(out[4].starts_with(R"({"ok":")")) << out[4];
+}
+
 // Started at once with `input` on standard input and standard output into `output`; posix_spawn,
 // so a maker service thread may start one too.
 pid_t start_process(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment,

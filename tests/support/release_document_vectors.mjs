@@ -1,18 +1,10 @@
 // Writes release_document_vectors.json: test keys from fixed seeds and signed release documents as
 // node computes them, so the document factory's canonical form and signatures are checked against
-// an implementation that shares no code with ours. The canonical form is node's: keys sorted by
-// UTF-16 code units, JSON.stringify for every scalar (RFC 8785 string escaping).
+// an implementation that shares no code with ours. The canonical form is node's (canonical_json.mjs).
 // Run: node tests/support/release_document_vectors.mjs > tests/support/release_document_vectors.json
 import crypto from 'node:crypto';
 
-function canonical(value) {
-  if (Array.isArray(value)) return '[' + value.map(canonical).join(',') + ']';
-  if (value !== null && typeof value === 'object') {
-    const keys = Object.keys(value).sort();
-    return '{' + keys.map((k) => JSON.stringify(k) + ':' + canonical(value[k])).join(',') + '}';
-  }
-  return JSON.stringify(value);
-}
+import { canonical } from './canonical_json.mjs';
 
 // Ed25519 private key from a 32-byte seed: PKCS#8 prefix for the curve, then the seed.
 function keyFromSeedByte(seedByte) {

@@ -60,7 +60,7 @@ std::array<std::uint8_t, 64> TestKey::sign(std::string_view message) const {
 
 std::string TestKey::sign_base64(std::string_view message) const { return base64_encode(sign(message)); }
 
-maintenance::ReleaseKeySettings TestKeySettings::view() const {
+releases::ReleaseKeySettings TestKeySettings::view() const {
     auto as_view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
         if (!text) return std::nullopt;
         return std::string_view(*text);

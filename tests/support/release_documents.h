@@ -11,7 +11,7 @@
 // The document is a plain JSON value, so tests can break it in any way the reader must refuse.
 // The canonical form used for signing is checked against node's (release_document_vectors.json).
 #include "core/json.h"
-#include "maintenance/release_keyring.h"
+#include "releases/release_keyring.h"
 
 #include <array>
 #include <cstdint>
@@ -24,20 +24,20 @@ namespace velko::testing {
 class TestKey {
 public:
     explicit TestKey(std::uint8_t seed_byte);
-    const maintenance::PublicKey& public_key() const { return public_key_; }
+    const releases::PublicKey& public_key() const { return public_key_; }
     std::string public_key_base64() const;
     std::array<std::uint8_t, 64> sign(std::string_view message) const;
     std::string sign_base64(std::string_view message) const;
 
 private:
-    maintenance::PublicKey public_key_{};
+    releases::PublicKey public_key_{};
     std::array<std::uint8_t, 64> secret_key_{};
 };
 
 // Owned texts behind a ReleaseKeySettings; none stays none.
 struct TestKeySettings {
     std::optional<std::string> activeKeyId, activePublicKey, successorKeyIds, successorPublicKeys;
-    maintenance::ReleaseKeySettings view() const;
+    releases::ReleaseKeySettings view() const;
 };
 
 // Key 1 as "app-release-production-1", key 2 as "app-release-production-2".

@@ -4,14 +4,15 @@
 usage: source_layers.py <src folder> <layer> ...   (the layers from the bottom up)
 
 A folder may include itself and any folder below it; `velko/` (generated build settings) and system
-headers are open to all. The agent never reaches the device, the web view or the desktop shell.
+headers are open to all. The agent never reaches the device, the web view or the desktop shell;
+firmware never reaches the app updates' maintenance layer (what both releases share is in releases/).
 """
 import pathlib
 import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.MULTILINE)
-NEVER = {'agent': {'device', 'webview', 'commands', 'shell'}}
+NEVER = {'agent': {'device', 'webview', 'commands', 'shell'}, 'firmware': {'maintenance'}}
 
 
 def main():

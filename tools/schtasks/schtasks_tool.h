@@ -17,6 +17,11 @@
 
 namespace velko::schtasks {
 
+// The line above each of the tool's crontab entries, followed by the task's name.
+inline constexpr std::string_view kCronMarker = "# schtasks: ";
+// What the real tool says when it has no scheduler to talk to.
+inline constexpr std::string_view kNoSchedulerText = "The Task Scheduler service is not available.";
+
 struct ToolOutput {
     int exit_code = 0;
     std::string standard_output;
@@ -43,6 +48,9 @@ public:
     virtual Result<void> remove(std::string_view name) = 0;
 };
 
+// The stores below that talk to the system are its Linux binding (linux/task_stores.cpp); the verbs
+// and the text of units and crontab lines are pure.
+//
 // Units `schtasks-<name>.service` and `.timer` in `unit_folder`, driven by `systemctl --user`; a
 // program systemd cannot name is reached through the link `schtasks-<name>.program` beside them.
 // Without `systemctl` the user's manager does not read the folder, or none runs: tasks are still
@@ -77,8 +85,6 @@ std::unique_ptr<TaskStore> user_stores(const UserPlaces& places);
 // The tool: arguments after the program name; `hour` and `minute` are the local time now.
 ToolOutput run_schtasks(std::span<const std::string> arguments, TaskStore& store, int hour, int minute);
 
-// The command-line splitting of the task's program line (quotes, and backslashes before quotes).
-std::vector<std::string> split_windows_command_line(std::string_view line);
 // "schtasks-" and the name lower-cased, every character outside [a-z0-9] as '-'.
 std::string unit_base_name(std::string_view task_name);
 // One argument of an ExecStart= line: double-quoted, with \ " % $ escaped for systemd.

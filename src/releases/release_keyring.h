@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velko::maintenance {
+namespace velko::releases {
 
 inline constexpr std::string_view kAppReleaseKeyringLabel = "app release";
 inline constexpr std::string_view kFirmwareReleaseKeyringLabel = "firmware release";
@@ -61,4 +61,4 @@ Result<PublicKey> decode_key_base64_32(std::string_view text, std::string_view l
 // The first entry whose id equals `key_id` byte for byte; nullptr when none.
 const ReleaseKeyEntry* find_release_key(const ReleaseKeyring& keyring, std::string_view key_id);
 
-}  // namespace velko::maintenance
+}  // namespace velko::releases

@@ -1,6 +1,8 @@
-#include "shell/run_key.h"
+#include "shell/linux/xdg_autostart_run_key.h"
 #include "shell/startup_launch.h"
 
+#include "core/ascii.h"
+#include "core/command_line.h"
 #include "core/fs.h"
 
 #include <algorithm>
@@ -61,42 +63,7 @@ bool starters_take_program(std::string_view path) {
     });
 }
 
-// A value of the form "<program>" <arguments>: the program unquoted, and what follows its closing quote.
-bool split_quoted_program(std::string_view value, std::string& program, std::string_view& rest) {
-    if (value.empty() || value.front() != '"') return false;
-    program.clear();
-    for (std::size_t i = 1; i < value.size(); ++i) {
-        std::size_t backslashes = 0;
-        while (i < value.size() && value[i] == '\\') ++backslashes, ++i;
-        if (i == value.size()) return false;
-        if (value[i] != '"') {
-            program.append(backslashes, '\\');
-            program += value[i];
-            continue;
-        }
-        program.append(backslashes / 2, '\\');
-        if (backslashes % 2 == 0) {
-            rest = value.substr(i + 1);
-            return true;
-        }
-        program += '"';
-    }
-    return false;
-}
-
 }  // namespace
-
-std::string quote_program(std::string_view path) {
-    std::string out = "\"";
-    std::size_t backslashes = 0;
-    for (char c : path) {
-        if (c == '"') out.append(backslashes + 1, '\\');
-        backslashes = c == '\\' ? backslashes + 1 : 0;
-        out += c;
-    }
-    out.append(backslashes, '\\');
-    return out + "\"";
-}
 
 std::string exec_line_from_value(std::string_view value) {
     std::string exec;
@@ -176,9 +143,8 @@ fs::path XdgAutostartRunKey::folder() const {
 fs::path XdgAutostartRunKey::entry_in(const fs::path& folder, std::u16string_view name) {
     std::string file;
     for (char16_t c : name) {
-        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) file += static_cast<char>(c);
-        else if (c >= u'A' && c <= u'Z') file += static_cast<char>(c + 32);
-        else file += '-';
+        c = ascii_lower(c);
+        file += (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ? static_cast<char>(c) : '-';
     }
     return folder / (file + ".desktop");
 }
@@ -240,7 +206,7 @@ RunKeyStatus XdgAutostartRunKey::load_value(std::u16string_view name, std::optio
     if (split_quoted_program(text, program, rest) && program == link.string()) {
         std::error_code ec;
         const fs::path target = fs::read_symlink(link, ec);
-        if (!ec) text = quote_program(target.string()) + std::string(rest);
+        if (!ec) text = quote_windows_argument(target.string()) + std::string(rest);
     }
     std::u16string wide;
     if (utf8_to_utf16(text, wide)) value = std::move(wide);
@@ -303,7 +269,7 @@ RunKeyStatus XdgAutostartRunKey::set(std::u16string_view name, RunValueType type
         // plain, nothing could start the program, so the value is refused rather than shown on.
         if (!starters_take_program(link.string())) return kErrorStartersCannotRun;
         if (RunKeyStatus status = place_program_link(name, fs::path(program)); status != kErrorSuccess) return status;
-        value = quote_program(link.string()) + std::string(rest);
+        value = quote_windows_argument(link.string()) + std::string(rest);
     } else {
         remove_program_link(folder(), name);
     }

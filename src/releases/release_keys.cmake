@@ -17,5 +17,3 @@ foreach(kind APP FIRMWARE)
   endforeach()
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/release_keys.h.in ${PROJECT_BINARY_DIR}/generated/velko/release_keys.h @ONLY)
-
-target_link_libraries(velko_maintenance PUBLIC velko_platform)

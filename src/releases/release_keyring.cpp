@@ -1,4 +1,4 @@
-#include "maintenance/release_keyring.h"
+#include "releases/release_keyring.h"
 
 #include "core/base64.h"
 #include "core/unicode.h"
@@ -6,7 +6,7 @@
 
 #include <set>
 
-namespace velko::maintenance {
+namespace velko::releases {
 namespace {
 
 Error labelled(std::string_view label, std::string_view text) {
@@ -97,4 +97,4 @@ const ReleaseKeyEntry* find_release_key(const ReleaseKeyring& keyring, std::stri
     return nullptr;
 }
 
-}  // namespace velko::maintenance
+}  // namespace velko::releases

@@ -1,9 +1,9 @@
-#include "maintenance/release_keyring.h"
+#include "releases/release_keyring.h"
 #include "release_documents.h"
 
 #include <gtest/gtest.h>
 
-namespace velko::maintenance {
+namespace velko::releases {
 namespace {
 
 using testing::TestKey;
@@ -130,4 +130,4 @@ TEST(KeyringBuildSettings, UnsetKeysStayDistinctFromEmptyOnes) {
 }
 
 }  // namespace
-}  // namespace velko::maintenance
+}  // namespace velko::releases
