@@ -12,6 +12,7 @@
 #include "device/hid_backend.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -171,6 +172,14 @@ Result<OpenedHid> open_handbrake_hid(HidBackend& backend);
 Result<OpenedHid> open_handbrake_for(HidLock& held);
 // Up to 8 reads of 1 ms; stops at the first empty or failed read.
 void drain_input_reports(HidDevice& device);
+// The reply inside one input report, or none when the report is not the one awaited.
+using ReportFilter = std::function<std::optional<std::vector<std::uint8_t>>(std::span<const std::uint8_t>)>;
+// Reads input reports of up to `buffer_size` bytes, each waiting at most `wait_ms`, until `accept`
+// takes one; at the deadline one last read without waiting. None: the deadline passed; an error: a
+// read failed (the backend's text).
+Result<std::optional<std::vector<std::uint8_t>>> await_report(HidDevice& device, MonoTime deadline, int wait_ms,
+                                                               std::size_t buffer_size, const platform::Clock& clock,
+                                                               const ReportFilter& accept);
 // An error text naming a command byte: `format` holds one "%02x".
 std::string command_error_text(const char* format, std::uint8_t cmd);
 // One command on one handle, no recovery. The deadline runs from the end of the write.

@@ -86,6 +86,21 @@ std::string command_error_text(const char* format, std::uint8_t cmd) {
     return buffer;
 }
 
+Result<std::optional<std::vector<std::uint8_t>>> await_report(HidDevice& device, MonoTime deadline, int wait_ms,
+                                                               std::size_t buffer_size, const platform::Clock& clock,
+                                                               const ReportFilter& accept) {
+    std::vector<std::uint8_t> buffer(buffer_size);
+    for (;;) {
+        // At the deadline one last read without waiting: a reader that ran late still takes a reply
+        // that arrived in time.
+        const bool last = clock.steady_now() >= deadline;
+        auto n = device.read_timeout(buffer, last ? 0 : wait_ms);
+        if (!n) return std::move(n).error();
+        if (auto reply = accept(std::span(buffer.data(), std::min(*n, buffer.size())))) return reply;
+        if (last) return std::optional<std::vector<std::uint8_t>>{};
+    }
+}
+
 void drain_input_reports(HidDevice& device) {
     std::array<std::uint8_t, kReportSize> buffer{};
     for (int i = 0; i < 8; ++i) {
@@ -107,14 +122,11 @@ SentOnce transaction_once(HidDevice& device, std::uint8_t report_id, std::uint8_
         return {false, Error::with_cause(command_error_text("HID komutu yazilamadi 0x%02x", cmd), written.message())};
 
     const MonoTime deadline = saturating_deadline(clock.steady_now(), timeout_ms);
-    std::array<std::uint8_t, kReportSize> buffer{};
-    for (;;) {
-        if (clock.steady_now() >= deadline) return {true, Error(command_error_text("HID komutu zaman asimina ugradi 0x%02x", cmd))};
-        auto n = device.read_timeout(buffer, 50);
-        if (!n) return {true, Error::with_cause(command_error_text("HID cevabi okunamadi 0x%02x", cmd), n.message())};
-        const std::size_t got = std::min(*n, buffer.size());
-        if (auto reply = accept_report(std::span(buffer.data(), got), report_id, cmd)) return {true, std::move(*reply)};
-    }
+    auto reply = await_report(device, deadline, 50, kReportSize, clock,
+                              [&](std::span<const std::uint8_t> b) { return accept_report(b, report_id, cmd); });
+    if (!reply) return {true, Error::with_cause(command_error_text("HID cevabi okunamadi 0x%02x", cmd), reply.message())};
+    if (!*reply) return {true, Error(command_error_text("HID komutu zaman asimina ugradi 0x%02x", cmd))};
+    return {true, std::move(**reply)};
 }
 
 Result<std::vector<std::uint8_t>> hid_transaction(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,

@@ -186,6 +186,12 @@ Result<std::size_t> SimHandbrake::handle_read(OpenHandle& h, std::span<std::uint
         return Error(plugged_ && h.generation == generation_ ? "Input/output error" : "No such device");
     }
     const MonoTime start = clock_.now();
+    if (faults.stalled_reads > 0 && h.awaiting && timeout_ms > 0) {
+        --faults.stalled_reads;
+        lock.unlock();
+        clock_.wait_until(start + faults.stalled_by);
+        return std::size_t{0};
+    }
     const MonoTime limit = start + milliseconds(std::max(timeout_ms, 0));
     const bool arrives = !h.queue.empty() && h.queue.front().ready_at <= limit;
     const MonoTime until = arrives ? std::max(start, h.queue.front().ready_at) : limit;

@@ -149,6 +149,10 @@ struct SimFaults {
     std::chrono::milliseconds write_takes{0};  // a congested bus: each write returns this much later
     int late_replies = 0;                  // these replies come `late_by` after the latency
     std::chrono::milliseconds late_by{0};
+    // A host reader that runs late: these reads that wait for a reply come back empty `stalled_by`
+    // after they began, whatever is queued meanwhile, which stays queued.
+    int stalled_reads = 0;
+    std::chrono::milliseconds stalled_by{0};
     int stale_replies = 0;                 // a reply of `stale_command` arrives first
     std::uint8_t stale_command = 0x01;
     bool replies_without_report_id = false;
