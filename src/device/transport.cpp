@@ -52,7 +52,9 @@ constexpr const char* kStrandedText = "Velko Zarn Handbrake bootloader modunda; 
 
 Result<OpenedHid> open_handbrake_hid(HidBackend& backend) { return open_handbrake(backend, nullptr); }
 
-Result<OpenedHid> open_handbrake_for(HidLock& held) {
+namespace {
+
+Result<OpenedHid> look_up_handbrake(HidLock& held) {
     HidState& state = held.state;
     std::optional<std::string> bootloader;
     auto opened = open_handbrake(state.backend, &bootloader);
@@ -78,6 +80,35 @@ Result<OpenedHid> open_handbrake_for(HidLock& held) {
     state.found_in_bootloader = bootloader.has_value();
     if (state.found_in_bootloader) return Error(kStrandedText);
     return opened;
+}
+
+// The unit behind a new handle is the one the cache knows, or it becomes the state's new unit.
+Result<OpenedHid> confirm_unit(HidLock& held, OpenedHid opened) {
+    HidState& state = held.state;
+    if (!state.uid) return opened;
+    auto identity = hid_transaction(*opened.device, opened.report_id, 0x11, {}, kIdentityTimeoutMs, state.clock);
+    if (!identity) return std::move(identity).error();
+    // A reply without a unique id is not the unit that gave one.
+    if (decode_uid(*identity) == state.uid) return opened;
+    state.device = std::move(opened.device);
+    state.report_id = opened.report_id;
+    state.firmware_version.reset();
+    state.serial.reset();
+    state.uid.reset();
+    state.hardware_revision.reset();
+    state.usage.reset();
+    state.info_read_at.reset();
+    state.unit_changed = true;
+    refresh_device_info(held, true);
+    return Error(kOtherUnitText);
+}
+
+}  // namespace
+
+Result<OpenedHid> open_handbrake_for(HidLock& held) {
+    auto opened = look_up_handbrake(held);
+    if (!opened) return opened;
+    return confirm_unit(held, std::move(opened).value());
 }
 
 std::string command_error_text(const char* format, std::uint8_t cmd) {
@@ -193,6 +224,7 @@ Result<std::vector<std::uint8_t>> run_device_command(HidState& state, std::uint8
                                                      std::optional<std::uint64_t> timeout_ms) {
     if (payload.size() > kMaxPayload) return Error("HID komut paketi cok uzun.");
     auto lock = state.lock();
+    if (state.unit_changed) return Error(kOtherUnitText);
     auto reply = hid_exchange(lock, cmd, payload, timeout_ms.value_or(kDefaultCommandTimeoutMs));
     if (!reply) return reply;
     // A raw identity command may follow a change of identity; renew the cache before answering.

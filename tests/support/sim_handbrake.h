@@ -217,6 +217,14 @@ public:
     // Called after 0x51 was accepted, when the application interface has left the bus.
     std::function<void()> on_enter_bootloader;
 
+    // A second unit of the same product, with an identity and saved settings of its own.
+    // switch_unit() pulls the unit that is in and puts the other one in its place at the same paths
+    // (its live settings are its saved ones); handles opened before are dead. Calling it again brings
+    // the first unit back.
+    SimIdentity other_identity;
+    SimSettings other_saved;
+    void switch_unit();
+
     void unplug();
     void plug();  // also after unplug(): live settings come back from saved; boots like a restart
     bool plugged() const;
