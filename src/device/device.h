@@ -182,6 +182,9 @@ inline constexpr const char* kOtherUnitText = "Baska bir Velko Zarn Handbrake ba
 std::string device_text(std::span<const std::uint8_t> bytes);
 // The unique id of a 0x11 reply (bytes 28..51), or none when the reply is shorter than 58 bytes.
 std::optional<std::string> decode_uid(std::span<const std::uint8_t> reply);
+// Whether the unit behind a handle is the one with unique id `uid`, by its own 0x11 reply (one that
+// carries no unique id is not it); an error when it could not be asked.
+Result<bool> is_unit(HidDevice& device, std::uint8_t report_id, const std::string& uid, const platform::Clock& clock);
 // Up to 8 reads of 1 ms; stops at the first empty or failed read.
 void drain_input_reports(HidDevice& device);
 // The reply inside one input report, or none when the report is not the one awaited.

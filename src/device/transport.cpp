@@ -86,10 +86,9 @@ Result<OpenedHid> look_up_handbrake(HidLock& held) {
 Result<OpenedHid> confirm_unit(HidLock& held, OpenedHid opened) {
     HidState& state = held.state;
     if (!state.uid) return opened;
-    auto identity = hid_transaction(*opened.device, opened.report_id, 0x11, {}, kIdentityTimeoutMs, state.clock);
-    if (!identity) return std::move(identity).error();
-    // A reply without a unique id is not the unit that gave one.
-    if (decode_uid(*identity) == state.uid) return opened;
+    auto same = is_unit(*opened.device, opened.report_id, *state.uid, state.clock);
+    if (!same) return std::move(same).error();
+    if (*same) return opened;
     state.device = std::move(opened.device);
     state.report_id = opened.report_id;
     state.firmware_version.reset();
@@ -104,6 +103,12 @@ Result<OpenedHid> confirm_unit(HidLock& held, OpenedHid opened) {
 }
 
 }  // namespace
+
+Result<bool> is_unit(HidDevice& device, std::uint8_t report_id, const std::string& uid, const platform::Clock& clock) {
+    auto identity = hid_transaction(device, report_id, 0x11, {}, kIdentityTimeoutMs, clock);
+    if (!identity) return std::move(identity).error();
+    return decode_uid(*identity) == uid;
+}
 
 Result<OpenedHid> open_handbrake_for(HidLock& held) {
     auto opened = look_up_handbrake(held);
