@@ -12,6 +12,7 @@
 #include "device/hid_backend.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,6 +142,10 @@ struct HidState {
     bool found_in_bootloader = false;
     // A lookup restarted that bootloader; the next restart waits until the application was opened again.
     bool bootloader_restart_sent = false;
+    // A reopen reached another unit than the one the cache knew: the first one is gone and a new one
+    // is connected. Until a status read has said so, the page's commands are refused, so nothing
+    // meant for the first unit reaches this one.
+    bool unit_changed = false;
 
     class HidLock lock();
 };
@@ -167,10 +172,29 @@ struct OpenedHid {
 Result<OpenedHid> open_handbrake_hid(HidBackend& backend);
 // The lookup of the device commands: open_handbrake_hid, and a handbrake listed only through its
 // bootloader (left there by an install that never ended) is sent one restart (0xA5), which starts
-// its application again, and opened once that is listed.
+// its application again, and opened once that is listed. Whenever the cache knows a unique id, the
+// unit reached is asked for its own (0x11) before anything else goes to it: another unit becomes the
+// state's handle with its identity read afresh, `unit_changed` is set and the lookup fails with
+// kOtherUnitText, so the command meant for the first unit is not sent.
 Result<OpenedHid> open_handbrake_for(HidLock& held);
+inline constexpr const char* kOtherUnitText = "Baska bir Velko Zarn Handbrake baglandi.";
+// Device texts (serial, unique id): lossy UTF-8, trimmed; zero bytes are not white space and stay.
+std::string device_text(std::span<const std::uint8_t> bytes);
+// The unique id of a 0x11 reply (bytes 28..51), or none when the reply is shorter than 58 bytes.
+std::optional<std::string> decode_uid(std::span<const std::uint8_t> reply);
+// Whether the unit behind a handle is the one with unique id `uid`, by its own 0x11 reply (one that
+// carries no unique id is not it); an error when it could not be asked.
+Result<bool> is_unit(HidDevice& device, std::uint8_t report_id, const std::string& uid, const platform::Clock& clock);
 // Up to 8 reads of 1 ms; stops at the first empty or failed read.
 void drain_input_reports(HidDevice& device);
+// The reply inside one input report, or none when the report is not the one awaited.
+using ReportFilter = std::function<std::optional<std::vector<std::uint8_t>>(std::span<const std::uint8_t>)>;
+// Reads input reports of up to `buffer_size` bytes, each waiting at most `wait_ms`, until `accept`
+// takes one; at the deadline one last read without waiting. None: the deadline passed; an error: a
+// read failed (the backend's text).
+Result<std::optional<std::vector<std::uint8_t>>> await_report(HidDevice& device, MonoTime deadline, int wait_ms,
+                                                               std::size_t buffer_size, const platform::Clock& clock,
+                                                               const ReportFilter& accept);
 // An error text naming a command byte: `format` holds one "%02x".
 std::string command_error_text(const char* format, std::uint8_t cmd);
 // One command on one handle, no recovery. The deadline runs from the end of the write.
@@ -199,7 +223,8 @@ Result<std::vector<std::uint8_t>> run_device_command(HidState& state, std::uint8
                                                      std::span<const std::uint8_t> payload,
                                                      std::optional<std::uint64_t> timeout_ms);
 
-// Body of `zarn_read_status`; every failure is inside the record.
+// Body of `zarn_read_status`; every failure is inside the record. The first read after another unit
+// was reached says not connected with kOtherUnitText; the next one gives the new unit's identity.
 DeviceStatus zarn_read_status(HidState& state);
 // Renews firmware version, identity and usage; without `force` at most once per 60 s.
 void refresh_device_info(HidLock& held, bool force);

@@ -13,19 +13,13 @@ std::uint16_t angle_at(std::span<const std::uint8_t> b, std::size_t i) {
     return static_cast<std::uint16_t>(be16_at(b, i) & 0x0FFF);
 }
 
-// Device texts: lossy UTF-8, trimmed; zero bytes are not white space and stay.
-std::string device_text(std::span<const std::uint8_t> bytes) {
-    const std::string decoded = utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    return std::string(trim_white_space(decoded));
-}
-
 void apply_identity_reply(HidState& state, std::span<const std::uint8_t> b) {
     if (b.size() < 58) return;
     if (const std::size_t length = b[3]; length != 0) {
         std::string serial = device_text(b.subspan(4, std::min<std::size_t>(length, 24)));
         if (!serial.empty()) state.serial = std::move(serial);
     }
-    std::string uid = device_text(b.subspan(28, 24));
+    std::string uid = *decode_uid(b);
     if (!uid.empty()) state.uid = std::move(uid);
     char revision[8];
     std::snprintf(revision, sizeof revision, "0x%04X", static_cast<unsigned>(be16_at(b, 52)));
@@ -39,6 +33,16 @@ DeviceStatus failed_status(std::string text) {
 }
 
 }  // namespace
+
+std::string device_text(std::span<const std::uint8_t> bytes) {
+    const std::string decoded = utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return std::string(trim_white_space(decoded));
+}
+
+std::optional<std::string> decode_uid(std::span<const std::uint8_t> b) {
+    if (b.size() < 58) return std::nullopt;
+    return device_text(b.subspan(28, 24));
+}
 
 DeviceStatus decode_sensor_reply(std::span<const std::uint8_t> b) {
     DeviceStatus status;
@@ -106,7 +110,15 @@ std::optional<UpdateSlotInfo> read_update_slot_info(HidLock& held) {
 
 DeviceStatus zarn_read_status(HidState& state) {
     auto lock = state.lock();
+    // The unit the page knew is gone: this read says so, and the next one gives the new unit.
+    const auto another_unit = [&] {
+        if (!state.unit_changed) return false;
+        state.unit_changed = false;
+        return true;
+    };
+    if (another_unit()) return failed_status(kOtherUnitText);
     auto reply = hid_exchange(lock, 0x01, {}, kStatusTimeoutMs);
+    if (another_unit()) return failed_status(kOtherUnitText);
     std::string failure;
     if (!reply) failure = reply.message();
     else if (reply->size() < 14) failure = "Sensor cevabi eksik.";
@@ -117,6 +129,7 @@ DeviceStatus zarn_read_status(HidState& state) {
     }
     DeviceStatus status = decode_sensor_reply(*reply);
     refresh_device_info(lock, false);
+    if (another_unit()) return failed_status(kOtherUnitText);
     status.connected = true;
     status.firmware_version = state.firmware_version;
     status.serial = state.serial;

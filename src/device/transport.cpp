@@ -52,7 +52,9 @@ constexpr const char* kStrandedText = "Velko Zarn Handbrake bootloader modunda; 
 
 Result<OpenedHid> open_handbrake_hid(HidBackend& backend) { return open_handbrake(backend, nullptr); }
 
-Result<OpenedHid> open_handbrake_for(HidLock& held) {
+namespace {
+
+Result<OpenedHid> look_up_handbrake(HidLock& held) {
     HidState& state = held.state;
     std::optional<std::string> bootloader;
     auto opened = open_handbrake(state.backend, &bootloader);
@@ -80,10 +82,59 @@ Result<OpenedHid> open_handbrake_for(HidLock& held) {
     return opened;
 }
 
+// The unit behind a new handle is the one the cache knows, or it becomes the state's new unit.
+Result<OpenedHid> confirm_unit(HidLock& held, OpenedHid opened) {
+    HidState& state = held.state;
+    if (!state.uid) return opened;
+    auto same = is_unit(*opened.device, opened.report_id, *state.uid, state.clock);
+    if (!same) return std::move(same).error();
+    if (*same) return opened;
+    state.device = std::move(opened.device);
+    state.report_id = opened.report_id;
+    state.firmware_version.reset();
+    state.serial.reset();
+    state.uid.reset();
+    state.hardware_revision.reset();
+    state.usage.reset();
+    state.info_read_at.reset();
+    state.unit_changed = true;
+    refresh_device_info(held, true);
+    return Error(kOtherUnitText);
+}
+
+}  // namespace
+
+Result<bool> is_unit(HidDevice& device, std::uint8_t report_id, const std::string& uid, const platform::Clock& clock) {
+    auto identity = hid_transaction(device, report_id, 0x11, {}, kIdentityTimeoutMs, clock);
+    if (!identity) return std::move(identity).error();
+    return decode_uid(*identity) == uid;
+}
+
+Result<OpenedHid> open_handbrake_for(HidLock& held) {
+    auto opened = look_up_handbrake(held);
+    if (!opened) return opened;
+    return confirm_unit(held, std::move(opened).value());
+}
+
 std::string command_error_text(const char* format, std::uint8_t cmd) {
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned>(cmd));
     return buffer;
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> await_report(HidDevice& device, MonoTime deadline, int wait_ms,
+                                                               std::size_t buffer_size, const platform::Clock& clock,
+                                                               const ReportFilter& accept) {
+    std::vector<std::uint8_t> buffer(buffer_size);
+    for (;;) {
+        // At the deadline one last read without waiting: a reader that ran late still takes a reply
+        // that arrived in time.
+        const bool last = clock.steady_now() >= deadline;
+        auto n = device.read_timeout(buffer, last ? 0 : wait_ms);
+        if (!n) return std::move(n).error();
+        if (auto reply = accept(std::span(buffer.data(), std::min(*n, buffer.size())))) return reply;
+        if (last) return std::optional<std::vector<std::uint8_t>>{};
+    }
 }
 
 void drain_input_reports(HidDevice& device) {
@@ -107,14 +158,11 @@ SentOnce transaction_once(HidDevice& device, std::uint8_t report_id, std::uint8_
         return {false, Error::with_cause(command_error_text("HID komutu yazilamadi 0x%02x", cmd), written.message())};
 
     const MonoTime deadline = saturating_deadline(clock.steady_now(), timeout_ms);
-    std::array<std::uint8_t, kReportSize> buffer{};
-    for (;;) {
-        if (clock.steady_now() >= deadline) return {true, Error(command_error_text("HID komutu zaman asimina ugradi 0x%02x", cmd))};
-        auto n = device.read_timeout(buffer, 50);
-        if (!n) return {true, Error::with_cause(command_error_text("HID cevabi okunamadi 0x%02x", cmd), n.message())};
-        const std::size_t got = std::min(*n, buffer.size());
-        if (auto reply = accept_report(std::span(buffer.data(), got), report_id, cmd)) return {true, std::move(*reply)};
-    }
+    auto reply = await_report(device, deadline, 50, kReportSize, clock,
+                              [&](std::span<const std::uint8_t> b) { return accept_report(b, report_id, cmd); });
+    if (!reply) return {true, Error::with_cause(command_error_text("HID cevabi okunamadi 0x%02x", cmd), reply.message())};
+    if (!*reply) return {true, Error(command_error_text("HID komutu zaman asimina ugradi 0x%02x", cmd))};
+    return {true, std::move(**reply)};
 }
 
 Result<std::vector<std::uint8_t>> hid_transaction(HidDevice& device, std::uint8_t report_id, std::uint8_t cmd,
@@ -181,6 +229,7 @@ Result<std::vector<std::uint8_t>> run_device_command(HidState& state, std::uint8
                                                      std::optional<std::uint64_t> timeout_ms) {
     if (payload.size() > kMaxPayload) return Error("HID komut paketi cok uzun.");
     auto lock = state.lock();
+    if (state.unit_changed) return Error(kOtherUnitText);
     auto reply = hid_exchange(lock, cmd, payload, timeout_ms.value_or(kDefaultCommandTimeoutMs));
     if (!reply) return reply;
     // A raw identity command may follow a change of identity; renew the cache before answering.

@@ -43,14 +43,14 @@ Result<std::vector<std::uint8_t>> send_bootloader_command(device::HidDevice& han
         return Error::with_cause(device::command_error_text("Bootloader komutu yazilamadi 0x%02x", cmd), written.message());
 
     const device::MonoTime deadline = device::saturating_deadline(clock.steady_now(), timeout_ms);
-    std::array<std::uint8_t, kBootloaderReplySize> buffer{};
-    while (clock.steady_now() < deadline) {
-        auto n = handle.read_timeout(buffer, 80);
-        if (!n) return Error::with_cause(device::command_error_text("Bootloader cevabi okunamadi 0x%02x", cmd), n.message());
-        const std::size_t got = std::min(*n, buffer.size());
-        if (got > 0 && buffer[0] == cmd) return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + got);
-    }
-    return Error(device::command_error_text("Bootloader komutu zaman asimina ugradi 0x%02x", cmd));
+    auto reply = device::await_report(handle, deadline, 80, kBootloaderReplySize, clock,
+                                      [cmd](std::span<const std::uint8_t> b) -> std::optional<std::vector<std::uint8_t>> {
+                                          if (b.empty() || b[0] != cmd) return std::nullopt;
+                                          return std::vector<std::uint8_t>(b.begin(), b.end());
+                                      });
+    if (!reply) return Error::with_cause(device::command_error_text("Bootloader cevabi okunamadi 0x%02x", cmd), reply.message());
+    if (!*reply) return Error(device::command_error_text("Bootloader komutu zaman asimina ugradi 0x%02x", cmd));
+    return std::move(**reply);
 }
 
 Result<BootloaderHandle> wait_for_bootloader(const DeviceLink& link) {

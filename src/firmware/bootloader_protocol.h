@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,8 @@ inline constexpr std::uint64_t kRestartTimeoutMs = device::kBootloaderRestartTim
 struct DeviceLink {
     device::HidBackend& backend;
     platform::Clock& clock;
+    // The unique id of the unit the install began on: an application found afterwards must be it.
+    std::optional<std::string> uid = std::nullopt;
 
     void pause(std::chrono::nanoseconds d) const { clock.sleep_for(d); }
 };

@@ -126,7 +126,7 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
                                     const FirmwareInstallSettings& settings) {
     FirmwareInstallResponse r;
     r.version = order.latestVersion;
-    const DeviceLink link{hid.backend, hid.clock};
+    DeviceLink link{hid.backend, hid.clock};
 
     // Device read under the lock.
     SemVer old_version;
@@ -135,6 +135,7 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
     {
         auto lock = hid.lock();
         device::refresh_device_info(lock, true);
+        link.uid = hid.uid;
         // A handbrake that stays in its bootloader has no firmware version to give; the cached one
         // would be of the application that last ran.
         if (hid.found_in_bootloader)

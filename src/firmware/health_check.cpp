@@ -15,9 +15,18 @@ std::string short_version(const SemVer& v) {
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
 }
 
+// The application's collection, when it is that of the unit the install began on.
+Result<device::OpenedHid> open_application(const DeviceLink& link) {
+    VELKO_TRY(device::OpenedHid app, device::open_handbrake_hid(link.backend));
+    if (!link.uid) return app;
+    VELKO_TRY(const bool same, device::is_unit(*app.device, app.report_id, *link.uid, link.clock));
+    if (!same) return Error(device::kOtherUnitText);
+    return app;
+}
+
 // One poll on a fresh handle; the error is what the poll found instead.
 Result<ApplicationReport> poll_application(const DeviceLink& link) {
-    VELKO_TRY(device::OpenedHid app, device::open_handbrake_hid(link.backend));
+    VELKO_TRY(device::OpenedHid app, open_application(link));
     VELKO_TRY(auto version, device::hid_transaction(*app.device, app.report_id, kCmdFirmwareVersion, {}, 600, link.clock));
     if (version.size() < 5) return Error("Firmware sürüm cevabı eksik.");
     VELKO_TRY(auto slots, device::hid_transaction(*app.device, app.report_id, kCmdUpdateSlotInfo, {}, 600, link.clock));
@@ -70,7 +79,7 @@ Result<ApplicationReport> read_running_application(const DeviceLink& link, std::
 }
 
 Result<HealthReading> verify_health_via_bootloader(const DeviceLink& link, std::uint8_t target_slot) {
-    VELKO_TRY(device::OpenedHid app, device::open_handbrake_hid(link.backend));
+    VELKO_TRY(device::OpenedHid app, open_application(link));
     VELKO_TRY(auto slots, device::hid_transaction(*app.device, app.report_id, kCmdUpdateSlotInfo, {}, 700, link.clock));
     if (slots.size() < 10) return Error("Cihaz A/B güncelleme bilgisi eksik.");
     if (slots[4] != target_slot)

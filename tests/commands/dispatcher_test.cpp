@@ -100,7 +100,10 @@ TEST_F(DispatchTest, DevicePathThroughTheDispatcher) {
     EXPECT_EQ(version.value.as_array().size(), 64u);
     EXPECT_EQ(json::to_compact(json::Value::array({version.value.as_array()[0], version.value.as_array()[2]})), "[16,1]");
 
+    // With no time to wait, a reply that is not there yet is a timeout.
+    sim.faults.latency = std::chrono::milliseconds(5);
     auto timeout = call("zarn_command", R"({"cmd":73,"payload":[],"timeoutMs":0})");
+    sim.faults.latency = {};
     EXPECT_EQ(text_of(timeout), "HID komutu zaman asimina ugradi 0x49");
 
     // Raw bytes do not stop a command that reads no argument.

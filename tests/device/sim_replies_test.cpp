@@ -1,6 +1,7 @@
 // The simulator against the golden replies that the page's JavaScript twin reads too.
 #include "core/hex.h"
 #include "core/json.h"
+#include "device/device.h"
 #include "support/sim_handbrake.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,15 @@
 namespace velko::testing {
 namespace {
 
-TEST(SimulatedHandbrake, AnswersTheGoldenRepliesInOrder) {
+Result<json::Value> golden_replies() {
     std::ifstream in(VELKO_FIXTURES_DIR "/handbrake-replies.json", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    auto fixture = json::parse_value(text.str());
+    return json::parse_value(text.str());
+}
+
+TEST(SimulatedHandbrake, AnswersTheGoldenRepliesInOrder) {
+    auto fixture = golden_replies();
     ASSERT_TRUE(fixture.ok()) << fixture.message();
     ASSERT_EQ(fixture->find("schemaVersion")->as_string(), "velko-test-handbrake-replies/v1");
     const json::Value& device = *fixture->find("device");
@@ -35,6 +40,24 @@ TEST(SimulatedHandbrake, AnswersTheGoldenRepliesInOrder) {
     // saveConfig in the sequence stored the settings of the steps before it.
     EXPECT_EQ(sim.saved.curve.size(), 3u);
     EXPECT_EQ(sim.saved.filter, 4);
+}
+
+// The page reads the device's texts from the same table: both sides decode them one way.
+TEST(DeviceTexts, SerialBytesReadAsTheSharedTableSays) {
+    auto fixture = golden_replies();
+    ASSERT_TRUE(fixture.ok()) << fixture.message();
+    for (const json::Value& c : fixture->find("texts")->as_array()) {
+        const std::string& name = c.find("name")->as_string();
+        auto bytes = hex_decode(c.find("bytes")->as_string());
+        ASSERT_TRUE(bytes) << name;
+        SimHandbrake sim;
+        sim.identity.serial.assign(bytes->begin(), bytes->end());
+        sim.identity.serial_length = static_cast<std::uint8_t>(bytes->size());
+        device::HidState state{sim, sim.clock()};
+        const device::DeviceStatus status = device::zarn_read_status(state);
+        ASSERT_TRUE(status.connected) << name;
+        EXPECT_EQ(status.serial, c.find("text")->as_string()) << name;
+    }
 }
 
 }  // namespace

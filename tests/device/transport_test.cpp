@@ -77,6 +77,37 @@ TEST_F(SimDeviceTest, DeadlineRunsFromTheEndOfTheWrite) {
     EXPECT_TRUE(reply.ok()) << reply.message();
 }
 
+// The reading thread runs late: the reply is queued before the deadline, but the read that would
+// have taken it comes back empty after it.
+struct LateReaderCase {
+    const char* name;
+    int latency_ms;
+    int stalled_by_ms;
+    bool reopened;
+};
+
+class LateReader : public SimDeviceTest, public ::testing::WithParamInterface<LateReaderCase> {};
+
+TEST_P(LateReader, AReplyThatArrivedByTheDeadlineIsTaken) {
+    const LateReaderCase& c = GetParam();
+    open_handle();
+    sim.faults.latency = milliseconds(c.latency_ms);
+    sim.faults.stalled_reads = 1;
+    sim.faults.stalled_by = milliseconds(c.stalled_by_ms);
+    auto lock = state.lock();
+    auto reply = device::hid_exchange(lock, 0x01, {}, device::kStatusTimeoutMs);
+    ASSERT_TRUE(reply.ok()) << reply.message();
+    EXPECT_EQ((*reply)[0], 0x01);
+    EXPECT_EQ(sim.count(Kind::open), c.reopened ? 1 : 0);
+    EXPECT_EQ(sim.commands_written(), c.reopened ? (Cmds{0x01, 0x01}) : Cmds{0x01});
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, LateReader,
+                         ::testing::Values(LateReaderCase{"reply_queued_before_the_deadline", 85, 120, false},
+                                           LateReaderCase{"reply_queued_at_the_deadline", 90, 95, false},
+                                           LateReaderCase{"reply_after_the_deadline_is_a_timeout", 100, 95, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SimDeviceTest, DrainDiscardsWaitingReportsBeforeTheWrite) {
     open_handle();
     // A late 0x10 reply from before would otherwise answer this 0x10.
@@ -137,9 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"read_errors_on_both_handles", true, 0, 2, 0, 90,
                   "HID cevabi okunamadi 0x49: Input/output error", 2, 1, false},
         RetryCase{"without_handle_sends_once", false, 0, 0, 1, 90, "HID komutu zaman asimina ugradi 0x49", 1, 1, false},
-        RetryCase{"timeout_zero_with_handle_sends_twice", true, 0, 0, 0, 0, "HID komutu zaman asimina ugradi 0x49", 2,
+        // With no time to wait, the one read at the deadline still takes a reply that is already there.
+        RetryCase{"timeout_zero_takes_a_reply_already_there", true, 0, 0, 0, 0, nullptr, 1, 0, true},
+        RetryCase{"timeout_zero_with_handle_sends_twice", true, 0, 0, 2, 0, "HID komutu zaman asimina ugradi 0x49", 2,
                   1, false},
-        RetryCase{"timeout_zero_without_handle", false, 0, 0, 0, 0, "HID komutu zaman asimina ugradi 0x49", 1, 1,
+        RetryCase{"timeout_zero_without_handle", false, 0, 0, 1, 0, "HID komutu zaman asimina ugradi 0x49", 1, 1,
                   false},
         RetryCase{"huge_timeout_still_answers", true, 0, 0, 0, std::numeric_limits<std::uint64_t>::max(), nullptr, 1,
                   0, true}),

@@ -49,6 +49,17 @@ TEST_F(BootloaderProtocol, TransportErrorsNameTheCommand) {
     EXPECT_EQ(sim.count(SimLogEntry::Kind::write_failed), 1);
 }
 
+TEST_F(BootloaderProtocol, AReplyQueuedByTheDeadlineIsTakenFromALateReader) {
+    auto handle = enter_bootloader();
+    ASSERT_TRUE(handle);
+    sim.faults.latency = std::chrono::milliseconds(1400);
+    sim.faults.stalled_reads = 1;
+    sim.faults.stalled_by = std::chrono::milliseconds(1600);
+    auto reply = send_bootloader_command(*handle, kCmdBootloaderInfo, {}, 1500, clock());
+    ASSERT_TRUE(reply) << reply.message();
+    EXPECT_EQ((*reply)[0], kCmdBootloaderInfo);
+}
+
 TEST_F(BootloaderProtocol, TransportIsWrittenInChunksAndVerifies) {
     auto handle = enter_bootloader();
     ASSERT_TRUE(handle);

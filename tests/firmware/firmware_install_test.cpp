@@ -45,11 +45,12 @@ TEST_F(FirmwareInstall, FromSlotAToSlotBWithHealthConfirmation) {
     Cmds folded;
     for (std::uint8_t c : sim.commands_written())
         if (c != kCmdWriteChunk || folded.empty() || folded.back() != kCmdWriteChunk) folded.push_back(c);
+    // Every application found after the bootloader is first asked for its unique id (0x11).
     EXPECT_EQ(folded, (Cmds{0x10, 0x11, 0x12, 0x50, 0x51,                     // device read, hand-over
                             0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5,               // bootloader
-                            0x10, 0x50,                                       // first start
-                            0x50, 0x51, 0xA0, 0xA5,                           // health
-                            0x10, 0x50}));                                    // final reconnection
+                            0x11, 0x10, 0x50,                                 // first start
+                            0x11, 0x50, 0x51, 0xA0, 0xA5,                     // health
+                            0x11, 0x10, 0x50}));                              // final reconnection
     EXPECT_EQ(payloads_of(kCmdWriteChunk).size(), (slot_b.transport.size() + 55) / 56);
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -516,6 +517,37 @@ TEST_F(FirmwareInstall, ConfirmedButNotBackInTime) {
     EXPECT_THAT(r.error.value_or(""), StartsWith("Yeni slot doğrulandı ancak uygulama yeniden açılamadı: "));
     EXPECT_EQ(sim.bootloader.active_slot, 2) << "the bootloader had confirmed the new slot";
     EXPECT_FALSE(hid.device);
+}
+
+// Another unit in the first one's place when the bootloader restarts: the install judges and hands
+// over nothing of it, and the page learns of the new unit at its next status read.
+TEST_F(FirmwareInstall, AnotherUnitAfterTheBootloaderIsNotTheOneInstalled) {
+    bool restarted = false;
+    bool switched = false;
+    sim.log_sink = [&](const SimLogEntry& e) {
+        if (e.kind == SimLogEntry::Kind::write && e.command == kCmdRestart) restarted = true;
+        if (restarted && !switched && e.kind == SimLogEntry::Kind::enumerate) {
+            switched = true;
+            sim.switch_unit();
+        }
+    };
+    const testing::SimSettings second_saved = sim.other_saved;
+    const std::string second_uid = sim.other_identity.uid;
+    const auto r = install();
+    sim.log_sink = nullptr;
+    ASSERT_TRUE(switched);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.confirmed);
+    EXPECT_THAT(r.error.value_or(""), ::testing::HasSubstr(device::kOtherUnitText));
+    const Cmds written = sim.commands_written();
+    EXPECT_EQ(std::count(written.begin(), written.end(), kCmdEnterBootloader), 1) << "no hand-over of the second unit";
+    EXPECT_EQ(sim.saved, second_saved);
+
+    const device::DeviceStatus told = device::zarn_read_status(hid);
+    EXPECT_EQ(told.error, device::kOtherUnitText);
+    const device::DeviceStatus next = device::zarn_read_status(hid);
+    EXPECT_TRUE(next.connected) << next.error.value_or("");
+    EXPECT_EQ(next.uid, second_uid);
 }
 
 TEST_F(FirmwareInstall, SecondInstallWhileOneRunsIsRefused) {

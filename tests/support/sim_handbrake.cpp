@@ -71,7 +71,15 @@ private:
     OpenHandle state_;
 };
 
-SimHandbrake::SimHandbrake(SimClock::Mode mode) : clock_(mode) { saved = live; }
+SimHandbrake::SimHandbrake(SimClock::Mode mode) : clock_(mode) {
+    saved = live;
+    other_identity.serial = "ZHB2C7-000456";
+    other_identity.uid = "ZH-UID-FEDCBA9876543210F";
+    other_identity.hardware_revision = 0x0103;
+    other_saved.filter = 1;
+    other_saved.deadzone = 3277;  // 5 %
+    other_saved.curve = {{0, 0}, {20000, 32768}, {65535, 65535}};
+}
 SimHandbrake::~SimHandbrake() = default;
 
 Result<void> SimHandbrake::init() { return {}; }
@@ -186,6 +194,12 @@ Result<std::size_t> SimHandbrake::handle_read(OpenHandle& h, std::span<std::uint
         return Error(plugged_ && h.generation == generation_ ? "Input/output error" : "No such device");
     }
     const MonoTime start = clock_.now();
+    if (faults.stalled_reads > 0 && h.awaiting && timeout_ms > 0) {
+        --faults.stalled_reads;
+        lock.unlock();
+        clock_.wait_until(start + faults.stalled_by);
+        return std::size_t{0};
+    }
     const MonoTime limit = start + milliseconds(std::max(timeout_ms, 0));
     const bool arrives = !h.queue.empty() && h.queue.front().ready_at <= limit;
     const MonoTime until = arrives ? std::max(start, h.queue.front().ready_at) : limit;
@@ -206,6 +220,14 @@ Result<std::size_t> SimHandbrake::handle_read(OpenHandle& h, std::span<std::uint
 
 // ---------------------------------------------------------------------------------------------
 // Plugging and the log
+
+void SimHandbrake::switch_unit() {
+    std::lock_guard lock(mutex_);
+    std::swap(identity, other_identity);
+    std::swap(saved, other_saved);
+    live = saved;
+    ++generation_;
+}
 
 void SimHandbrake::unplug() {
     std::lock_guard lock(mutex_);

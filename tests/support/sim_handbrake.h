@@ -149,6 +149,10 @@ struct SimFaults {
     std::chrono::milliseconds write_takes{0};  // a congested bus: each write returns this much later
     int late_replies = 0;                  // these replies come `late_by` after the latency
     std::chrono::milliseconds late_by{0};
+    // A host reader that runs late: these reads that wait for a reply come back empty `stalled_by`
+    // after they began, whatever is queued meanwhile, which stays queued.
+    int stalled_reads = 0;
+    std::chrono::milliseconds stalled_by{0};
     int stale_replies = 0;                 // a reply of `stale_command` arrives first
     std::uint8_t stale_command = 0x01;
     bool replies_without_report_id = false;
@@ -212,6 +216,14 @@ public:
     SimFaults faults;
     // Called after 0x51 was accepted, when the application interface has left the bus.
     std::function<void()> on_enter_bootloader;
+
+    // A second unit of the same product, with an identity and saved settings of its own.
+    // switch_unit() pulls the unit that is in and puts the other one in its place at the same paths
+    // (its live settings are its saved ones); handles opened before are dead. Calling it again brings
+    // the first unit back.
+    SimIdentity other_identity;
+    SimSettings other_saved;
+    void switch_unit();
 
     void unplug();
     void plug();  // also after unplug(): live settings come back from saved; boots like a restart

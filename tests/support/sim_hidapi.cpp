@@ -137,6 +137,9 @@ std::mutex g_plug_mutex;
 std::vector<Unplug> g_unplugs;
 std::string g_unplug_file;
 bool g_unplugged_by_schedule = false;
+// While this file exists the device's second unit is plugged in instead of the first.
+std::string g_unit_file;
+bool g_second_unit_in = false;
 
 // Holds: the n-th write of a command (from start-up) waits, before the device sees it, for as long as
 // the hold's file exists, so a test acts in that phase of a long operation instead of racing it. The
@@ -205,6 +208,7 @@ void read_running_faults(SimHandbrake& sim, const json::Value& s, ScenarioReader
         }
     }
     r.text(s, "unplugFile", g_unplug_file);
+    r.text(s, "unitFile", g_unit_file);
     r.per_command(s, "wrongReportId", sim.faults.wrong_report_id);
     r.per_command(s, "loseReply", sim.faults.lose_reply);
     read_holds(s, r);
@@ -213,8 +217,13 @@ void read_running_faults(SimHandbrake& sim, const json::Value& s, ScenarioReader
 // Called at every entry point: the device leaves or rejoins the bus when the schedule or the control
 // file says so, as the host would find it at its next call.
 void follow_plug_schedule() {
-    if (g_unplugs.empty() && g_unplug_file.empty()) return;
+    if (g_unplugs.empty() && g_unplug_file.empty() && g_unit_file.empty()) return;
     std::lock_guard lock(g_plug_mutex);
+    if (const bool second = !g_unit_file.empty() && ::access(g_unit_file.c_str(), F_OK) == 0; second != g_second_unit_in) {
+        g_second_unit_in = second;
+        g_sim->switch_unit();
+        log_line("unit");
+    }
     const double now = ms_since_start();
     bool out = !g_unplug_file.empty() && ::access(g_unplug_file.c_str(), F_OK) == 0;
     for (const Unplug& u : g_unplugs) out = out || (now >= u.at_ms && now < u.at_ms + u.for_ms);

@@ -90,21 +90,26 @@ export function firmwareTextFromReport(b) {
   return b.length >= 5 ? `v${b[2]}.${b[3]}.${b[4]}` : null;
 }
 
-function asciiField(b, start, length) {
-  let text = '';
-  for (let i = 0; i < length && start + i < b.length; i += 1) {
-    const code = b[start + i];
-    if (code === 0) break;
-    text += String.fromCharCode(code);
-  }
-  return text;
+// The device's texts read as the desktop program reads them: UTF-8 with each invalid sequence
+// replaced by U+FFFD, a byte-order mark kept, characters with the Unicode White_Space property
+// trimmed from both ends. Zero bytes are not white space and stay.
+const deviceTextDecoder = new TextDecoder('utf-8', { ignoreBOM: true });
+const WHITE_SPACE = '\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000';
+const EDGE_WHITE_SPACE = new RegExp(`^[${WHITE_SPACE}]+|[${WHITE_SPACE}]+$`, 'gu');
+
+export function deviceText(bytes) {
+  return deviceTextDecoder.decode(Uint8Array.from(bytes)).replace(EDGE_WHITE_SPACE, '');
+}
+
+function textField(b, start, length) {
+  return deviceText(b.subarray(start, Math.min(start + length, b.length)));
 }
 
 export function parseIdentityReport(b) {
   if (b.length < 58) return null;
   return {
-    serial: b[2] === 1 ? asciiField(b, 4, Math.min(b[3], 24)) : '',
-    uid: asciiField(b, 28, 24),
+    serial: b[2] === 1 ? textField(b, 4, Math.min(b[3], 24)) : '',
+    uid: textField(b, 28, 24),
     hardwareRevision: `0x${u16(b, 52).toString(16).toUpperCase().padStart(4, '0')}`,
   };
 }
@@ -236,14 +241,36 @@ function hexRevision(text) {
   return match ? parseInt(match[1], 16) & 0xffff : 0;
 }
 
+// A text as UTF-8, as many whole characters as fit in 24 bytes.
+function deviceTextBytes(text) {
+  const encoder = new TextEncoder();
+  const bytes = [];
+  for (const character of String(text ?? '')) {
+    const encoded = encoder.encode(character);
+    if (bytes.length + encoded.length > 24) break;
+    bytes.push(...encoded);
+  }
+  return bytes;
+}
+
 export function makeSarvoIdentityReport(status) {
   const payload = new Array(56).fill(0);
-  const serial = String(status?.serial ?? '').slice(0, 24);
-  const uid = String(status?.uid ?? '').slice(0, 24);
-  payload[0] = serial ? 1 : 0;
+  const serial = deviceTextBytes(status?.serial);
+  const uid = deviceTextBytes(status?.uid);
+  payload[0] = serial.length ? 1 : 0;
   payload[1] = serial.length;
-  for (let i = 0; i < serial.length; i += 1) payload[2 + i] = serial.charCodeAt(i) & 0xff;
-  for (let i = 0; i < uid.length; i += 1) payload[26 + i] = uid.charCodeAt(i) & 0xff;
+  payload.splice(2, serial.length, ...serial);
+  payload.splice(26, uid.length, ...uid);
   [payload[50], payload[51]] = hiLo(hexRevision(status?.hardware_revision));
   return makeZarnReport(ZARN_CMD.getIdentity, payload);
+}
+
+// The identity of a desktop status: the program's texts as it decoded them (a 24-byte field could
+// not carry every one of them), the hardware revision as the synthetic report gives it.
+export function sarvoIdentity(status) {
+  return {
+    serial: String(status?.serial ?? ''),
+    uid: String(status?.uid ?? ''),
+    hardwareRevision: parseIdentityReport(makeSarvoIdentityReport(status)).hardwareRevision,
+  };
 }

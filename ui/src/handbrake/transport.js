@@ -5,7 +5,7 @@ import { zarnLive } from './state.js';
 import { axisFromPercent } from './arithmetic.js';
 import {
   ZARN_CMD, parseSensorReport, parseIdentityReport, parseUsageReport, firmwareTextFromReport, makeSarvoSensorReport,
-  makeSarvoIdentityReport,
+  sarvoIdentity,
 } from './protocol.js';
 import {
   link, zarnHidCommand, hasZarnTransportOpen, readZarnStatusFromSarvo, isZarnHidDevice, zarnHidFilters,
@@ -215,8 +215,7 @@ export async function applySarvoStatus(status, { loadCalibration = false } = {})
   zarnLive.connected = true;
   const version = String(status.firmware_version || '');
   zarnLive.firmware = version ? (version.startsWith('v') ? version : `v${version}`) : '--';
-  const identity = parseIdentityReport(makeSarvoIdentityReport(status));
-  if (identity) Object.assign(zarnLive, identity);
+  Object.assign(zarnLive, sarvoIdentity(status));
   zarnLive.usage = status.usage ?? null;
   applyZarnSensorReport(makeSarvoSensorReport(status));
   const hasTemperature = (v) => typeof v === 'number' && Number.isFinite(v);

@@ -4,8 +4,12 @@ import {
   parseSensorReport, parseOutputModeReport, readClaimKeyReport, parseCurveReport, curvePointsToDevicePayload,
   saveReplyOk, parseIdentityReport, parseUsageReport, makeSarvoFirmwareReport, makeSarvoSensorReport,
   makeSarvoIdentityReport, calibrationPayload, outputModePayload, parseCalibrationReport, parseFilterReply,
-  filterPayload, zarnCurveResponseOk,
+  filterPayload, zarnCurveResponseOk, sarvoIdentity,
 } from '../../src/handbrake/protocol.js';
+import { readFileSync } from 'node:fs';
+
+// Byte cases of the device's texts, shared with the desktop program's tests.
+const deviceTexts = JSON.parse(readFileSync(new URL('../../../tests/fixtures/handbrake-replies.json', import.meta.url), 'utf8')).texts;
 
 // A 64-byte reply report with the given bytes from offset 0.
 function report(bytes, length = 64) {
@@ -114,11 +118,23 @@ test('save, filter and calibration replies', () => {
   assert.equal(parseCalibrationReport(report([0x44], 12)), null);
 });
 
+test('the device\'s texts read as the desktop program reads them', () => {
+  for (const { name, bytes, text } of deviceTexts) {
+    const serial = Buffer.from(bytes, 'hex');
+    const identity = report([0x11, 56, 1, serial.length, ...serial]);
+    assert.equal(parseIdentityReport(identity).serial, text, name);
+    // The desktop host shows the program's texts as they are, and its synthetic 0x11 reply carries them.
+    assert.equal(sarvoIdentity({ serial: text }).serial, text, name);
+    assert.equal(parseIdentityReport(makeSarvoIdentityReport({ serial: text })).serial, text, name);
+  }
+});
+
 test('identity and usage replies', () => {
-  const identity = report([0x11, 56, 1, 30, ...Buffer.from('ZH-0001'), 0, 0x41]);
+  const identity = report([0x11, 56, 1, 7, ...Buffer.from('ZH-0001'), 0, 0x41]);
   identity.set(Buffer.from('UID-42'), 28);
   identity.set([0x01, 0xa3], 52);
-  assert.deepEqual(parseIdentityReport(identity), { serial: 'ZH-0001', uid: 'UID-42', hardwareRevision: '0x01A3' });
+  // Zero bytes are not white space: the unique id keeps the field's padding, as the program's does.
+  assert.deepEqual(parseIdentityReport(identity), { serial: 'ZH-0001', uid: 'UID-42'.padEnd(24, '\0'), hardwareRevision: '0x01A3' });
   identity[2] = 0;
   assert.equal(parseIdentityReport(identity).serial, '', 'serial only with the valid flag');
   assert.equal(parseIdentityReport(report([0x11], 57)), null);
@@ -159,7 +175,7 @@ test('synthetic replies of the desktop bridge', () => {
     const identity = parseIdentityReport(makeSarvoIdentityReport({ serial: 'S'.repeat(30), uid: 'U1', hardware_revision: text }));
     assert.equal(identity.hardwareRevision, want, text);
     assert.equal(identity.serial, 'S'.repeat(24));
-    assert.equal(identity.uid, 'U1');
+    assert.equal(identity.uid, 'U1'.padEnd(24, '\0'), 'the 24-byte field comes back with its padding');
   }
   assert.equal(parseIdentityReport(makeSarvoIdentityReport({ serial: '' })).serial, '');
 });

@@ -156,3 +156,34 @@ for (const edit of EDITS) {
     });
   }
 }
+
+// Another unit of the same product in place of the first: the program refuses the page's commands
+// until its status read has said so, and the page takes the new unit as a first connect.
+test('desktop: a curve edited on one unit and saved after another took its place is not written into the other', async () => {
+  const h = await openWithHandbrake(browser, { device: { replyDelayMs: 2 } });
+  try {
+    await h.advance(1500);
+    await h.openHandbrakeScreen();
+    await h.advance(500);
+    await clickEl(h, '[data-curve-profile="soft"]');
+    await h.advance(400);
+    assert.equal(await unsaved(h), true);
+    const second = await h.sim(() => {
+      window.__zarnSim.switchUnit();
+      return { saved: window.__zarnSim.saved, live: window.__zarnSim.live, at: Date.now() };
+    });
+    await clickEl(h, '[data-axis-save]');
+    await h.advance(15000);
+    const device = await h.sim(() => ({ saved: window.__zarnSim.saved, live: window.__zarnSim.live }));
+    assert.deepEqual(device.saved, second.saved, 'the second unit keeps its saved settings');
+    assert.deepEqual(device.live, second.live, 'nothing of the first unit reached the second');
+    assert.deepEqual((await h.writes()).filter((w) => w.at >= second.at), [], 'nothing is written into the second unit');
+    assert.deepEqual(await shownCurve(h), chartCurve(second.saved.curve), 'the page shows the second unit\'s curve');
+    assert.equal(await unsaved(h), false);
+    assert.equal(await statusLine(h), ' Ayarlar güncel');
+    assert.equal(await h.text('[data-zarn-connection]'), 'Bağlı');
+    await h.assertClean();
+  } finally {
+    await h.close();
+  }
+});

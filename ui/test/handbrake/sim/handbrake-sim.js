@@ -5,6 +5,7 @@
 (function install(root) {
   const AXIS_MAX = 65535;
   const NOT_FOUND = 'Velko Zarn Handbrake bulunamadi.';
+  const OTHER_UNIT = 'Baska bir Velko Zarn Handbrake baglandi.';
 
   const clamp = (v, a, b) => Math.min(b, Math.max(a, v));
   const hi = (v) => (v >> 8) & 0xff;
@@ -81,6 +82,24 @@
       this.sensorPayloadLength = 28;
       // Time the device takes to answer, on the page's clock.
       this.replyDelayMs = base.replyDelayMs || 0;
+      // A second unit of the same product, as the C++ twin's: its own identity and saved settings.
+      this.otherUnit = {
+        identity: { ...this.identity, serial: 'ZHB2C7-000456', uid: 'ZH-UID-FEDCBA9876543210F', hardwareRevision: 0x0103 },
+        saved: { ...pick(base), deadzone: 3277, filter: 1, curve: [[0, 0], [32768, 20000], [65535, 65535]] },
+      };
+      // The program met another unit behind a reopen and has not told the page yet.
+      this.unitChanged = false;
+    }
+
+    // The unit that is in is pulled and the other one put in its place. The program finds out at its
+    // next reopen; until a status read has said so it refuses the page's commands.
+    switchUnit() {
+      const { identity, saved } = this.otherUnit;
+      this.otherUnit = { identity: this.identity, saved: this.saved };
+      this.identity = identity;
+      this.saved = saved;
+      this.live = pick(saved);
+      this.unitChanged = true;
     }
 
     get plugged() {
@@ -259,11 +278,14 @@
 
     // The program's zarn_read_status record.
     status() {
-      if (!this.plugged || this.faults.openError) {
-        return { connected: false, ready: false, firmware_version: null, serial: null, uid: null, hardware_revision: null, usage: null,
-          raw_angle: 0, filtered_angle: 0, output_axis: 0, linear_axis: 0, travel_axis: 0, sensor_status: 0,
-          sensor_temperature_c_x10: null, mcu_temperature_c_x10: null, error: this.plugged ? this.faults.openError : NOT_FOUND };
+      const failed = (error) => ({ connected: false, ready: false, firmware_version: null, serial: null, uid: null, hardware_revision: null,
+        usage: null, raw_angle: 0, filtered_angle: 0, output_axis: 0, linear_axis: 0, travel_axis: 0, sensor_status: 0,
+        sensor_temperature_c_x10: null, mcu_temperature_c_x10: null, error });
+      if (this.unitChanged) {
+        this.unitChanged = false;
+        return failed(OTHER_UNIT);
       }
+      if (!this.plugged || this.faults.openError) return failed(this.plugged ? this.faults.openError : NOT_FOUND);
       this.readingStatus = true;
       const reply = this.command(0x01);
       this.readingStatus = false;
@@ -290,6 +312,7 @@
 
     // The bridge's zarn_command: a silent or unplugged device rejects like the program does.
     bridgeCommand(args) {
+      if (this.unitChanged) throw OTHER_UNIT;
       if (this.plugged && this.faults.openError) throw this.faults.openError;
       const reply = this.command(args.cmd, args.payload || []);
       if (!reply) {
