@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
@@ -53,6 +54,15 @@ Result<std::string> maintenance_dir(const platform::Environment& environment) {
     return (std::filesystem::path(*base) / "Velko Sim Racing" / "Helmdeck" / "maintenance").string();
 }
 
+Result<platform::OwnFolder> open_maintenance_folder(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& inside, platform::MakeFolder make) {
+    const std::filesystem::path product = folder.parent_path();
+    const std::filesystem::path maker = product.parent_path();
+    if (folder.filename() == "maintenance" && product.filename() == "Helmdeck" && maker.filename() == "Velko Sim Racing")
+        return platform::open_data_folder(maker, std::filesystem::path("Helmdeck") / "maintenance" / inside, make);
+    return platform::open_data_folder(folder, inside, make);
+}
+
 MaintenanceState new_maintenance_state(const std::filesystem::path& folder, const MaintenancePlatform& platform) {
     MaintenanceState state;
     state.schemaVersion = kStateSchemaVersion;
@@ -64,10 +74,13 @@ MaintenanceState new_maintenance_state(const std::filesystem::path& folder, cons
 }
 
 Result<MaintenanceState> load_maintenance_state(const std::filesystem::path& folder, const MaintenancePlatform& platform) {
-    const std::filesystem::path path = folder / "state.json";
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return new_maintenance_state(folder, platform);
-    auto read = fs::read_bounded(path, kStateFileMaxBytes);
+    auto checked = open_maintenance_folder(folder, {}, platform::MakeFolder::no);
+    if (!checked && checked.error().os_code == ENOENT) return new_maintenance_state(folder, platform);
+    if (!checked) return Error::with_cause("state okunamadı", checked.message());
+    auto file = fs::open_for_reading_at(checked->descriptor, "state.json");
+    if (!file && file.error().os_code == ENOENT) return new_maintenance_state(folder, platform);
+    if (!file) return Error::with_cause("state okunamadı", file.message());
+    auto read = fs::read_bounded(*file, kStateFileMaxBytes);
     if (!read) return Error::with_cause("state okunamadı", read.message());
     if (read->too_large) return make_error("state dosyası boyut sınırını aşıyor");
     auto state = read_maintenance_state(read->bytes);
@@ -81,9 +94,10 @@ namespace {
 
 // The seed of the state.json on disk: none when there is no file; a file that cannot be loaded
 // keeps no seed, so a save replaces it as before.
-std::optional<std::string> seed_on_disk(const std::filesystem::path& folder, bool& exists) {
+std::optional<std::string> seed_on_disk(const std::filesystem::path& folder, const fs::Descriptor& checked,
+                                        bool& exists) {
     struct stat info {};
-    exists = ::lstat((folder / "state.json").c_str(), &info) == 0;
+    exists = ::fstatat(checked.get(), "state.json", &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists) return std::nullopt;
     auto state = load_maintenance_state(folder);
     if (!state) return std::nullopt;
@@ -93,17 +107,15 @@ std::optional<std::string> seed_on_disk(const std::filesystem::path& folder, boo
 }  // namespace
 
 Result<void> save_maintenance_state(const std::filesystem::path& folder, const MaintenanceState& state) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return Error::with_cause("state dizini oluşturulamadı", os_error_text(error.value()));
-    const std::filesystem::path target = folder / "state.json";
+    auto checked = open_maintenance_folder(folder, {}, platform::MakeFolder::yes);
+    if (!checked) return Error::with_cause("state dizini oluşturulamadı", checked.message());
     // Once a seed is on disk it is the installation's identity, whichever process saved it first:
     // the first file is created only where none exists, and every later save keeps the seed it finds.
     for (;;) {
         bool exists = false;
         MaintenanceState kept = state;
-        if (auto seed = seed_on_disk(folder, exists)) kept.rolloutSeed = std::move(*seed);
-        auto part = fs::PartFile::create(target);
+        if (auto seed = seed_on_disk(folder, checked->descriptor, exists)) kept.rolloutSeed = std::move(*seed);
+        auto part = fs::PartFile::create(checked->descriptor, "state.json");
         if (!part) return Error::with_cause("geçici state oluşturulamadı", part.error());
         if (auto written = part->write(write_maintenance_state(kept)); !written)
             return Error::with_cause("state yazılamadı", written.error());
@@ -128,8 +140,8 @@ Result<MaintenanceState> load_or_create_maintenance_state(const std::filesystem:
     return load_maintenance_state(folder, platform);
 }
 
-Result<void> replace_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target) {
-    auto moved = fs::rename_durably(source, target);
+Result<void> replace_file_atomically(const fs::Descriptor& folder, const std::string& source, const std::string& target) {
+    auto moved = fs::rename_at(folder, source, target);
     if (!moved) return Error::with_cause("atomik dosya geçişi başarısız", moved.message());
     return {};
 }

@@ -2,9 +2,12 @@
 
 #include "core/fs.h"
 #include "core/os_error.h"
+#include "maintenance/maintenance_state.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -23,10 +26,6 @@ Error registry_error(const StartupSystem& system, std::string_view word, RunKeyS
     text += " başarısız: ";
     text += os_error_text(system.run_key.system_message(code), code);
     return Error(std::move(text));
-}
-
-Error fs_error(std::string_view context, const std::error_code& ec) {
-    return Error(std::string(context) + os_error_text(ec.message(), ec.value()));
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -124,10 +123,15 @@ StartupSystem& default_startup_system() {
 }
 
 Result<bool> start_at_login_enabled(const fs::path& maintenance_folder) {
-    std::error_code ec;
-    auto status = fs::symlink_status(maintenance_folder / kStartAtLoginMarker, ec);
-    if (ec || status.type() == fs::file_type::not_found) return true;
-    if (status.type() != fs::file_type::regular) return Error("başlangıç tercihi işaretçisi geçersiz");
+    auto folder = maintenance::open_maintenance_folder(maintenance_folder, {}, platform::MakeFolder::no);
+    // A folder that cannot be looked at reads as on, as a missing one; one that is not the user's
+    // own is not read at all.
+    if (!folder && folder.error().os_code != 0) return true;
+    if (!folder) return Error::with_cause("başlangıç tercihi işaretçisi geçersiz", folder.error());
+    struct stat info {};
+    if (::fstatat(folder->descriptor.get(), std::string(kStartAtLoginMarker).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (!S_ISREG(info.st_mode)) return Error("başlangıç tercihi işaretçisi geçersiz");
     return false;
 }
 
@@ -201,18 +205,18 @@ Result<bool> start_at_login_set(StartupSystem& system, const fs::path& maintenan
         (void)run_value_write(system, previous);
         return error;
     };
-    std::error_code ec;
-    fs::create_directories(maintenance_folder, ec);
-    if (ec) return restore(fs_error("başlangıç tercihi dizini oluşturulamadı: ", ec));
-    fs::path marker = maintenance_folder / kStartAtLoginMarker;
-    bool marker_present = fs::symlink_status(marker, ec).type() != fs::file_type::not_found && !ec;
+    auto folder = maintenance::open_maintenance_folder(maintenance_folder, {}, platform::MakeFolder::yes);
+    if (!folder) return restore(Error::with_cause("başlangıç tercihi dizini oluşturulamadı", folder.error()));
+    const std::string marker(kStartAtLoginMarker);
+    struct stat info {};
+    const bool marker_present = ::fstatat(folder->descriptor.get(), marker.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (enabled) {
-        if (marker_present && !fs::remove(marker, ec)) {
-            return restore(fs_error("başlangıç tercihi etkinleştirilemedi: ", ec));
+        if (marker_present && ::unlinkat(folder->descriptor.get(), marker.c_str(), 0) != 0) {
+            return restore(os_error("başlangıç tercihi etkinleştirilemedi", errno));
         }
     } else if (!marker_present) {
         // The one atomic writer, so the choice outlives a power cut like every other file.
-        auto written = velko::fs::write_atomically(marker, "",
+        auto written = velko::fs::write_atomically(folder->descriptor, marker, "",
                                                    {.create = "başlangıç tercihi kapatılamadı",
                                                     .write = "başlangıç tercihi kaydedilemedi",
                                                     .replace = "başlangıç tercihi kaydedilemedi"});
