@@ -1,6 +1,7 @@
 // Every folder and file of the user's data is the user's alone: each member that makes a folder or
 // a file for it, or reads one back, under every umask and against every folder that is not the
 // user's own, as a second local user would meet it on a shared machine.
+#include "../maintenance/app_update_fixture.h"
 #include "maintenance/maintenance_state.h"
 #include "maintenance/staged_files.h"
 #include "services/analytics_record.h"
@@ -54,6 +55,17 @@ std::string planted_preferences() {
     preferences.updateNotifications = false;
     return services::maintenance_preferences_write_file(preferences);
 }
+
+// The local release service with a release to stage, and a check of the folder under `base`.
+class UpdateRig : public maintenance::AppUpdateFixture {
+public:
+    explicit UpdateRig(const fs::path& base) { folder = base / kMaintenance; }
+    void TestBody() override {}
+    Result<maintenance::AppUpdateCheckResult> stage() {
+        publish();
+        return check();
+    }
+};
 
 shell::StartupSystem& startup_system() {
     static shell::FakeRunKey key;
@@ -116,6 +128,14 @@ const std::vector<Member>& members() {
              };
              VELKO_TRY(auto staged, maintenance::write_staged_installer(source, bytes.size(), base / kMaintenance, "r1",
                                                                          maintenance::InstallerKind::nsis));
+             return std::string();
+         }},
+        // The download's part file becomes the staged artifact beside the installer made from it.
+        {"update check and staging", kMaintenance / "staging", "helmdeck-1.2.26-stable.ready", "MZplanted",
+         [](const fs::path& base) -> Answer {
+             UpdateRig rig(base);
+             VELKO_TRY(auto result, rig.stage());
+             if (!result.updateStaged) return Error("not staged: " + result.status);
              return std::string();
          }},
         {"start-at-login marker", kMaintenance, "start-at-login.disabled", "",
