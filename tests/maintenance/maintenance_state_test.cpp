@@ -412,7 +412,8 @@ TEST(SaveState, FailuresKeepTheOldFileAndLeaveNoPart) {
     write_file(root.path() / "plain-file", "x");
     auto no_folder = save_maintenance_state(root.path() / "plain-file" / "maintenance", state);
     ASSERT_FALSE(no_folder);
-    EXPECT_EQ(no_folder.message(), "state dizini oluşturulamadı: Not a directory (os error 20)");
+    EXPECT_EQ(no_folder.message(),
+              "state dizini oluşturulamadı: " + (root.path() / "plain-file").string() + ": Not a directory (os error 20)");
 
     const stdfs::path folder = root.path() / "m";
     stdfs::create_directories(folder / "state.json" / "inner");
