@@ -49,7 +49,7 @@ Result<OwnFolder> open_data_folder(const std::filesystem::path& root, const std:
     }
     fs::Descriptor folder(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return os_error(above.string(), errno);
-    std::filesystem::path path = above;
+    std::filesystem::path path = root.parent_path();
     std::filesystem::path chain = root.filename();
     chain /= inside;
     for (const auto& part : chain) {
