@@ -28,9 +28,19 @@ Result<std::vector<std::string>> analytics_queue_list(const std::string& mainten
     const fs::path& folder = opened->path;
     auto names = velko::fs::folder_names(opened->descriptor);
     if (!names) return Error::with_cause("ürün analitiği kuyruğu okunamadı", names.error());
+    struct stat folder_info {};
+    if (::fstat(opened->descriptor.get(), &folder_info) != 0) return os_error("ürün analitiği kuyruğu okunamadı", errno);
     std::vector<std::string> paths;
-    for (const auto& name : *names)
-        if (analytics_queue_name_kept(name)) paths.push_back((folder / name).string());
+    for (const auto& name : *names) {
+        struct stat info {};
+        // An event somebody else left while an earlier version kept the folder open to others is
+        // not this user's: it is neither sent nor counted.
+        if (!analytics_queue_name_kept(name) ||
+            (::fstatat(opened->descriptor.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+             info.st_uid != folder_info.st_uid))
+            continue;
+        paths.push_back((folder / name).string());
+    }
     std::sort(paths.begin(), paths.end());
     return paths;
 }

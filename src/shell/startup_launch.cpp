@@ -122,17 +122,32 @@ StartupSystem& default_startup_system() {
     return system;
 }
 
+namespace {
+
+// What stands at the marker's name. A file somebody else left there while an earlier version kept
+// the folder open to others is not the user's choice: it counts as none.
+enum class Marker { none, ours, not_a_file, someone_elses };
+
+Marker marker_in(const velko::fs::Descriptor& folder) {
+    struct stat info {};
+    struct stat folder_info {};
+    if (::fstatat(folder.get(), std::string(kStartAtLoginMarker).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return Marker::none;
+    if (::fstat(folder.get(), &folder_info) != 0 || info.st_uid != folder_info.st_uid) return Marker::someone_elses;
+    return S_ISREG(info.st_mode) ? Marker::ours : Marker::not_a_file;
+}
+
+}  // namespace
+
 Result<bool> start_at_login_enabled(const fs::path& maintenance_folder) {
     auto folder = maintenance::open_maintenance_folder(maintenance_folder, {}, platform::MakeFolder::no);
     // A folder that cannot be looked at reads as on, as a missing one; one that is not the user's
     // own is not read at all.
     if (!folder && folder.error().os_code != 0) return true;
     if (!folder) return Error::with_cause("başlangıç tercihi işaretçisi geçersiz", folder.error());
-    struct stat info {};
-    if (::fstatat(folder->descriptor.get(), std::string(kStartAtLoginMarker).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return true;
-    if (!S_ISREG(info.st_mode)) return Error("başlangıç tercihi işaretçisi geçersiz");
-    return false;
+    const Marker marker = marker_in(folder->descriptor);
+    if (marker == Marker::not_a_file) return Error("başlangıç tercihi işaretçisi geçersiz");
+    return marker != Marker::ours;
 }
 
 Result<std::u16string> startup_command_line(StartupSystem& system) {
@@ -208,13 +223,12 @@ Result<bool> start_at_login_set(StartupSystem& system, const fs::path& maintenan
     auto folder = maintenance::open_maintenance_folder(maintenance_folder, {}, platform::MakeFolder::yes);
     if (!folder) return restore(Error::with_cause("başlangıç tercihi dizini oluşturulamadı", folder.error()));
     const std::string marker(kStartAtLoginMarker);
-    struct stat info {};
-    const bool marker_present = ::fstatat(folder->descriptor.get(), marker.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    const Marker present = marker_in(folder->descriptor);
     if (enabled) {
-        if (marker_present && ::unlinkat(folder->descriptor.get(), marker.c_str(), 0) != 0) {
+        if (present != Marker::none && ::unlinkat(folder->descriptor.get(), marker.c_str(), 0) != 0) {
             return restore(os_error("başlangıç tercihi etkinleştirilemedi", errno));
         }
-    } else if (!marker_present) {
+    } else if (present != Marker::ours) {
         // The one atomic writer, so the choice outlives a power cut like every other file.
         auto written = velko::fs::write_atomically(folder->descriptor, marker, "",
                                                    {.create = "başlangıç tercihi kapatılamadı",

@@ -179,8 +179,8 @@ std::map<fs::path, unsigned> modes_below(const fs::path& root) {
 }
 
 // Makes the member's folders, from the first of the programs' own down, with mode `mode`, owned by
-// `owner`, and plants the member's file in its folder.
-void make_chain(const Member& member, const fs::path& at, unsigned mode, uid_t owner) {
+// `owner`, and plants the member's file in its folder, owned by `file_owner`.
+void make_chain(const Member& member, const fs::path& at, unsigned mode, uid_t owner, uid_t file_owner) {
     fs::path path = at;
     for (auto part = std::next(member.leaf.begin()); ; ++part) {
         fs::create_directories(path);
@@ -191,7 +191,7 @@ void make_chain(const Member& member, const fs::path& at, unsigned mode, uid_t o
     }
     testing::write_file(path / member.file, member.planted);
     ASSERT_EQ(::chmod((path / member.file).c_str(), 0644), 0);
-    ASSERT_EQ(::chown((path / member.file).c_str(), owner, owner), 0);
+    ASSERT_EQ(::chown((path / member.file).c_str(), file_owner, file_owner), 0);
 }
 
 struct Case {
@@ -201,6 +201,7 @@ struct Case {
     std::function<fs::path(const fs::path& base, const Member&)> prepare;
     bool refused;
     bool prepare_leaves_a_file = false;
+    bool file_planted_by_another = false;  // a reader may refuse it, or take it as missing
 };
 
 TEST(UserData, EveryMemberKeepsItsFoldersAndFilesTheUsersAlone) {
@@ -211,24 +212,31 @@ TEST(UserData, EveryMemberKeepsItsFoldersAndFilesTheUsersAlone) {
         {"the folders made first by another user", 022,
          [](const fs::path& base, const Member& m) {
              const fs::path root = base / *m.leaf.begin();
-             make_chain(m, root, 0777, another_uid());
+             make_chain(m, root, 0777, another_uid(), another_uid());
              return root;
          },
          true},
         {"a link in the first folder's place", 022,
          [](const fs::path& base, const Member& m) {
              const fs::path elsewhere = base / "elsewhere";
-             make_chain(m, elsewhere, 0700, ::geteuid());
+             make_chain(m, elsewhere, 0700, ::geteuid(), ::geteuid());
              fs::create_symlink(elsewhere, base / *m.leaf.begin());
              return elsewhere;
          },
          true},
         {"the user's own folders from an earlier version, 0755", 022,
          [](const fs::path& base, const Member& m) {
-             make_chain(m, base / *m.leaf.begin(), 0755, ::geteuid());
+             make_chain(m, base / *m.leaf.begin(), 0755, ::geteuid(), ::geteuid());
              return fs::path();
          },
          false, true},
+        // Tightened at its next use; the file planted meanwhile is not the user's, and is never read.
+        {"the user's own folders left 0777 under umask 000, the file planted by another user", 022,
+         [](const fs::path& base, const Member& m) {
+             make_chain(m, base / *m.leaf.begin(), 0777, ::geteuid(), another_uid());
+             return fs::path();
+         },
+         false, true, true},
     };
     for (const Member& member : members()) {
         for (const Case& c : cases) {
@@ -251,7 +259,11 @@ TEST(UserData, EveryMemberKeepsItsFoldersAndFilesTheUsersAlone) {
                 EXPECT_EQ(modes_below(kept), before) << "the refused folder was changed";
                 continue;
             }
-            EXPECT_TRUE(answer) << answer.message();
+            if (c.file_planted_by_another) {
+                if (answer) EXPECT_NE(*answer, kPlanted) << "read the file another user planted";
+            } else {
+                EXPECT_TRUE(answer) << answer.message();
+            }
             const fs::path earlier_file = c.prepare_leaves_a_file ? base / member.leaf / member.file : fs::path();
             for (const auto& [path, mode] : modes_below(base / *member.leaf.begin())) {
                 // The earlier version's own file may keep its mode: its folders keep it private now.
