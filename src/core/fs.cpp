@@ -85,6 +85,18 @@ Result<Descriptor> open_for_reading(const std::filesystem::path& path, Links lin
     return file;
 }
 
+Result<Descriptor> open_for_reading_at(const Descriptor& folder, const std::string& name) {
+    Descriptor file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.valid()) return errno_now();
+    struct stat info {};
+    struct stat folder_info {};
+    if (::fstat(file.get(), &info) != 0 || ::fstat(folder.get(), &folder_info) != 0) return errno_now();
+    if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+    if (!S_ISREG(info.st_mode)) return Error(std::string("not a regular file (") + kind_of(info.st_mode) + ")");
+    if (info.st_uid != folder_info.st_uid) return os_error(EPERM);
+    return file;
+}
+
 Result<std::size_t> read_some(const Descriptor& file, std::span<std::uint8_t> buffer) {
     for (;;) {
         const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
@@ -165,6 +177,16 @@ bool holds_exactly(const std::filesystem::path& path, std::string_view bytes) {
     return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
 }
 
+bool holds_exactly(const Descriptor& folder, const std::string& name, std::string_view bytes) {
+    auto file = open_for_reading_at(folder, name);
+    if (!file) return false;
+    struct stat info {};
+    // One an earlier version left readable by others is written again, as the user's own.
+    if (::fstat(file->get(), &info) != 0 || (info.st_mode & 077) != 0) return false;
+    auto current = read_bounded(*file, bytes.size());
+    return current && !current->too_large && current->bytes == bytes;
+}
+
 bool is_part_name_of(std::string_view name, std::string_view target_name) {
     if (name.size() <= target_name.size() || name.substr(0, target_name.size()) != target_name) return false;
     std::string_view rest = name.substr(target_name.size());
@@ -214,38 +236,36 @@ Result<std::vector<std::string>> folder_names(const Descriptor& folder) {
     return names;
 }
 
-void remove_stale_parts(const std::filesystem::path& target, std::chrono::seconds age) {
-    auto folder = open_folder(folder_of(target));
-    if (!folder) return;  // the create that follows reports the folder's trouble
-    auto names = folder_names(*folder);
+void remove_stale_parts(const Descriptor& folder, std::string_view target_name, std::chrono::seconds age) {
+    auto names = folder_names(folder);
     if (!names) return;
-    const std::string target_name = target.filename().string();
     const auto now = std::chrono::system_clock::now();
     for (const std::string& name : *names) {
         if (!is_part_name_of(name, target_name)) continue;
         struct stat info {};
-        if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
         const auto modified = std::chrono::system_clock::time_point(
             std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
         if (now - modified < age) continue;
         // Best effort: another writer may be removing the same leftover.
-        ::unlinkat(folder->get(), name.c_str(), 0);
+        ::unlinkat(folder.get(), name.c_str(), 0);
     }
 }
 
-PartFile::PartFile(Descriptor file, std::filesystem::path part, std::filesystem::path target)
-    : file_(std::move(file)), part_(std::move(part)), target_(std::move(target)) {}
+PartFile::PartFile(Descriptor folder, Descriptor file, std::string part, std::string target)
+    : folder_(std::move(folder)), file_(std::move(file)), part_(std::move(part)), target_(std::move(target)) {}
 
 PartFile::PartFile(PartFile&& other) noexcept
-    : file_(std::move(other.file_)), committed_(other.committed_), part_(std::move(other.part_)),
-      target_(std::move(other.target_)) {
+    : folder_(std::move(other.folder_)), file_(std::move(other.file_)), committed_(other.committed_),
+      part_(std::move(other.part_)), target_(std::move(other.target_)) {
     other.committed_ = true;
 }
 
 PartFile& PartFile::operator=(PartFile&& other) noexcept {
     if (this != &other) {
         discard();
+        folder_ = std::move(other.folder_);
         file_ = std::move(other.file_);
         committed_ = other.committed_;
         part_ = std::move(other.part_);
@@ -259,18 +279,29 @@ PartFile::~PartFile() { discard(); }
 
 void PartFile::discard() {
     file_.reset();
-    if (!committed_ && !part_.empty()) ::unlink(part_.c_str());
+    if (!committed_ && !part_.empty()) ::unlinkat(folder_.get(), part_.c_str(), 0);
     committed_ = true;
 }
 
-Result<PartFile> PartFile::create(const std::filesystem::path& target) {
-    remove_stale_parts(target);
+Result<PartFile> PartFile::create(const Descriptor& folder, std::string_view name) {
+    Descriptor own(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!own.valid()) return errno_now();
+    return create(std::move(own), name, 0600);
+}
+
+Result<PartFile> PartFile::create_shared(const std::filesystem::path& target) {
+    VELKO_TRY(Descriptor folder, open_folder(folder_of(target)));
+    return create(std::move(folder), target.filename().string(), 0644);
+}
+
+Result<PartFile> PartFile::create(Descriptor folder, std::string_view name, unsigned mode) {
+    remove_stale_parts(folder, name);
     // A name taken by another writer (or left by a crash) is skipped, never reused.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::filesystem::path part = target;
-        part += "." + unique_suffix() + ".part";
-        Descriptor file(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (file.valid()) return PartFile(std::move(file), std::move(part), target);
+        std::string part = std::string(name) + "." + unique_suffix() + ".part";
+        Descriptor file(::openat(folder.get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 static_cast<mode_t>(mode)));
+        if (file.valid()) return PartFile(std::move(folder), std::move(file), std::move(part), std::string(name));
         if (errno != EEXIST) return errno_now();
     }
     return os_error(EEXIST);
@@ -280,21 +311,30 @@ Result<void> PartFile::write(std::string_view bytes) { return write_all(file_, b
 
 Result<void> PartFile::sync() { return fs::sync(file_); }
 
+Result<Descriptor> PartFile::open_for_reading() const {
+    VELKO_TRY(Descriptor file, open_for_reading_at(folder_, part_));
+    struct stat written {};
+    struct stat opened {};
+    if (::fstat(file_.get(), &written) != 0 || ::fstat(file.get(), &opened) != 0) return errno_now();
+    if (written.st_dev != opened.st_dev || written.st_ino != opened.st_ino) return os_error(ESTALE);
+    return file;
+}
+
 Result<void> PartFile::commit() {
-    if (::rename(part_.c_str(), target_.c_str()) != 0) return errno_now();
+    if (::renameat(folder_.get(), part_.c_str(), folder_.get(), target_.c_str()) != 0) return errno_now();
     committed_ = true;
-    return sync_folder(target_);
+    return fs::sync(folder_);
 }
 
 Result<void> PartFile::commit_new() {
-    if (::renameat2(AT_FDCWD, part_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(folder_.get(), part_.c_str(), folder_.get(), target_.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL) return errno_now();
         // A file system without the flag: a hard link never replaces either; the part name then goes.
-        if (::link(part_.c_str(), target_.c_str()) != 0) return errno_now();
-        ::unlink(part_.c_str());
+        if (::linkat(folder_.get(), part_.c_str(), folder_.get(), target_.c_str(), 0) != 0) return errno_now();
+        ::unlinkat(folder_.get(), part_.c_str(), 0);
     }
     committed_ = true;
-    return sync_folder(target_);
+    return fs::sync(folder_);
 }
 
 Result<void> rename_durably(const std::filesystem::path& source, const std::filesystem::path& target) {
@@ -302,16 +342,34 @@ Result<void> rename_durably(const std::filesystem::path& source, const std::file
     return sync_folder(target);
 }
 
-Result<void> write_atomically(const std::filesystem::path& target, std::string_view bytes, const AtomicTexts& texts) {
+Result<void> rename_at(const Descriptor& folder, const std::string& source, const std::string& target) {
+    if (::renameat(folder.get(), source.c_str(), folder.get(), target.c_str()) != 0) return errno_now();
+    return sync(folder);
+}
+
+namespace {
+
+Result<void> write_through(Result<PartFile> part, std::string_view bytes, const AtomicTexts& texts) {
     auto in_context = [](std::string_view context, Error cause) {
         return context.empty() ? std::move(cause) : Error::with_cause(context, cause);
     };
-    auto part = PartFile::create(target);
     if (!part) return in_context(texts.create, std::move(part).error());
     if (auto written = part->write(bytes); !written) return in_context(texts.write, std::move(written).error());
     if (auto synced = part->sync(); !synced) return in_context(texts.write, std::move(synced).error());
     if (auto moved = part->commit(); !moved) return in_context(texts.replace, std::move(moved).error());
     return {};
+}
+
+}  // namespace
+
+Result<void> write_atomically(const Descriptor& folder, std::string_view name, std::string_view bytes,
+                              const AtomicTexts& texts) {
+    return write_through(PartFile::create(folder, name), bytes, texts);
+}
+
+Result<void> write_shared_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                     const AtomicTexts& texts) {
+    return write_through(PartFile::create_shared(target), bytes, texts);
 }
 
 }  // namespace velko::fs

@@ -10,6 +10,10 @@
 // `<target>.<unique>.part`, created exclusively in the target's folder without following a link (two
 // writers never share a part file, a link or folder left at a part name blocks nothing), is flushed
 // to the disk, renamed over the target and the folder is flushed. A failed write removes its part.
+// The user's data is written in a folder given by its descriptor (one that passed the check of
+// platform::open_data_folder): the part is made mode 0600 and every name is reached from that
+// descriptor, never looked up by path again. Only files the desktop reads by its own convention
+// (the autostart entry) are written by path, mode 0644 (before the umask).
 // A reader of the target sees the old file or the new one, never a mixture. Part files of the same
 // target that a crashed writer left are removed by the next writer once they are an hour old (a
 // younger one may belong to a live writer). What it does not guarantee: that concurrent writers'
@@ -61,6 +65,10 @@ enum class Links { follow, refuse };
 // link at the path gives the system's text for it.
 Result<Descriptor> open_for_reading(const std::filesystem::path& path, Links links = Links::follow);
 
+// The same for `name` in `folder`, never through a link; a file whose owner is not the folder's
+// (one somebody else left in a folder that others could once write) is refused with EPERM.
+Result<Descriptor> open_for_reading_at(const Descriptor& folder, const std::string& name);
+
 // Opens a folder, to list it and to work on its entries relative to it.
 Result<Descriptor> open_folder(const std::filesystem::path& path);
 
@@ -95,14 +103,19 @@ Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::size_t 
 // Whether `path` is a regular file, not reached through a link, holding exactly `bytes`: a writer of
 // a file rewritten at every start leaves it alone then, so the start does not wait for the disk.
 bool holds_exactly(const std::filesystem::path& path, std::string_view bytes);
+// The same for `name` in `folder`, the user's data: a file others can read does not count, so that
+// it is written again as the user's own.
+bool holds_exactly(const Descriptor& folder, const std::string& name, std::string_view bytes);
 
-// A part file beside `target`, open for writing. Dropping it before commit() removes the part, so a
-// failed write leaves nothing behind.
+// A part file beside its target, open for writing. Dropping it before commit() removes the part, so
+// a failed write leaves nothing behind.
 class PartFile {
 public:
-    // Removes the target's stale part files, then creates `<target>.<unique>.part` with O_EXCL
-    // (mode 0644, no symlink followed).
-    static Result<PartFile> create(const std::filesystem::path& target);
+    // Removes the stale part files of `name` in `folder`, then creates `<name>.<unique>.part` there
+    // with O_EXCL, mode 0600, no link followed. The part keeps its own descriptor of the folder.
+    static Result<PartFile> create(const Descriptor& folder, std::string_view name);
+    // The same beside `target`, mode 0644: for the desktop's own files only (see above).
+    static Result<PartFile> create_shared(const std::filesystem::path& target);
 
     PartFile(PartFile&& other) noexcept;
     PartFile& operator=(PartFile&& other) noexcept;
@@ -110,11 +123,13 @@ public:
     PartFile& operator=(const PartFile&) = delete;
     ~PartFile();
 
-    const std::filesystem::path& path() const { return part_; }
-    const std::filesystem::path& target() const { return target_; }
+    const std::string& name() const { return part_; }
 
     Result<void> write(std::string_view bytes);
     Result<void> sync();
+    // The part file itself, opened again for reading from the folder's descriptor; refused when the
+    // name no longer leads to the file written.
+    Result<Descriptor> open_for_reading() const;
     // Renames the part over the target and flushes the folder. The file stays open until the
     // object is dropped; after a successful commit there is no part left to remove.
     Result<void> commit();
@@ -123,24 +138,29 @@ public:
     Result<void> commit_new();
 
 private:
-    PartFile(Descriptor file, std::filesystem::path part, std::filesystem::path target);
+    static Result<PartFile> create(Descriptor folder, std::string_view name, unsigned mode);
+    PartFile(Descriptor folder, Descriptor file, std::string part, std::string target);
     void discard();
 
+    Descriptor folder_;
     Descriptor file_;
     bool committed_ = false;
-    std::filesystem::path part_;
-    std::filesystem::path target_;
+    std::string part_;
+    std::string target_;
 };
 
 // Whether `name` is a part file name of the target file name `target_name` (ours, or the fixed
 // `<name>.part` an earlier version used).
 bool is_part_name_of(std::string_view name, std::string_view target_name);
 
-// Removes the part files of `target` older than `age`: regular files only, never through a link.
-void remove_stale_parts(const std::filesystem::path& target, std::chrono::seconds age = kStalePartAge);
+// Removes the part files of `name` in `folder` older than `age`: regular files only, never through a
+// link.
+void remove_stale_parts(const Descriptor& folder, std::string_view name, std::chrono::seconds age = kStalePartAge);
 
 // Renames `source` over `target` (same file system) and flushes the target's folder.
 Result<void> rename_durably(const std::filesystem::path& source, const std::filesystem::path& target);
+// Renames `source` over `target`, both in `folder`, and flushes the folder.
+Result<void> rename_at(const Descriptor& folder, const std::string& source, const std::string& target);
 
 // The caller's message for each step of write_atomically; each is followed by ": " and the system's
 // text. An empty context gives the system's text alone.
@@ -151,7 +171,10 @@ struct AtomicTexts {
 };
 
 // PartFile::create, write, sync, commit. On failure the target is unchanged and no part remains.
-Result<void> write_atomically(const std::filesystem::path& target, std::string_view bytes,
+Result<void> write_atomically(const Descriptor& folder, std::string_view name, std::string_view bytes,
                               const AtomicTexts& texts = {});
+// The same with PartFile::create_shared, for the desktop's own files.
+Result<void> write_shared_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                     const AtomicTexts& texts = {});
 
 }  // namespace velko::fs

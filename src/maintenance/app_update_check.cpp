@@ -29,16 +29,17 @@ constexpr std::string_view kReleasePath = "/wp-json/velko-releases/v1/app/latest
 // on the way; a resumed download first hashes the bytes already kept.
 class ArtifactSink : public BodySink {
 public:
-    ArtifactSink(const fs::path& part, std::uint64_t size, std::uint64_t offset)
-        : part_(part), size_(size), offset_(offset) {}
+    ArtifactSink(const velko::fs::Descriptor& staging, std::string part, std::uint64_t size, std::uint64_t offset)
+        : staging_(staging), part_(std::move(part)), size_(size), offset_(offset) {}
 
     Result<void> on_head(const HttpResponseHead& head) override {
         if (offset_ > 0 && head.status != 206) offset_ = 0;  // the server sent the whole file
         if (!head.success()) return Error("artifact HTTP durumu: " + head.status_text());
         if (head.content_length && *head.content_length != size_ - offset_)
             return Error("artifact Content-Length manifest ile eşleşmiyor");
-        file_ = velko::fs::Descriptor(
-            ::open(part_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (offset_ == 0 ? O_TRUNC : 0), 0644));
+        file_ = velko::fs::Descriptor(::openat(staging_.get(), part_.c_str(),
+                                               O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (offset_ == 0 ? O_TRUNC : 0),
+                                               0600));
         if (!file_.valid()) return os_error("partial artifact açılamadı", errno);
         if (offset_ > 0) VELKO_TRY_VOID(hash_kept_bytes());
         if (::lseek(file_.get(), static_cast<off_t>(offset_), SEEK_SET) < 0)
@@ -83,7 +84,8 @@ private:
         return {};
     }
 
-    fs::path part_;
+    const velko::fs::Descriptor& staging_;
+    std::string part_;
     std::uint64_t size_;
     std::uint64_t offset_;
     std::uint64_t total_ = 0;
@@ -152,19 +154,21 @@ Result<VerifiedArtifact> download_artifact(const HttpClient& client, const AppRe
     VELKO_TRY(Url url, check_artifact_url(artifact.url, context.maker_host));
     auto [part, ready] = staging_artifact_paths(folder, envelope.payload.releaseId);
     if (!part.has_parent_path()) return Error("staging dizini bulunamadı");
-    std::error_code ec;
-    fs::create_directories(part.parent_path(), ec);
-    if (ec) return os_error("staging dizini oluşturulamadı", ec.value());
+    auto staging = open_maintenance_folder(folder, "staging", platform::MakeFolder::yes);
+    if (!staging.ok()) return Error::with_cause("staging dizini oluşturulamadı", staging.error());
+    const std::string part_name = part.filename().string();
+    const std::string ready_name = ready.filename().string();
 
-    if (auto kept = velko::fs::open_for_reading(ready);
+    if (auto kept = velko::fs::open_for_reading_at(staging->descriptor, ready_name);
         kept.ok() && verify_app_artifact(*kept, artifact, context.updater_public_key).ok())
         return VerifiedArtifact{ready, std::move(kept).value()};
 
     std::uint64_t offset = 0;
     struct stat st {};
-    if (::stat(part.c_str(), &st) == 0) {
+    if (::fstatat(staging->descriptor.get(), part_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (static_cast<std::uint64_t>(st.st_size) > artifact.size) {
-            if (::unlink(part.c_str()) != 0) return os_error("geçersiz partial kaldırılamadı", errno);
+            if (::unlinkat(staging->descriptor.get(), part_name.c_str(), 0) != 0)
+                return os_error("geçersiz partial kaldırılamadı", errno);
         } else {
             offset = static_cast<std::uint64_t>(st.st_size);
         }
@@ -173,7 +177,7 @@ Result<VerifiedArtifact> download_artifact(const HttpClient& client, const AppRe
     HttpRequest request;
     request.url = std::move(url);
     if (offset > 0 && offset < artifact.size) request.headers.push_back(range_from(offset));
-    ArtifactSink sink(part, artifact.size, offset);
+    ArtifactSink sink(staging->descriptor, part_name, artifact.size, offset);
     auto response = client.send(request, sink);
     if (!response.ok()) {
         const HttpError& error = response.error();
@@ -182,10 +186,11 @@ Result<VerifiedArtifact> download_artifact(const HttpClient& client, const AppRe
         return Error::with_cause("artifact stream hatası", error.cause);
     }
     VELKO_TRY_VOID(sink.finish(artifact.sha256));
-    VELKO_TRY(velko::fs::Descriptor file, open_staged_file(part, "artifact okunamadı"));
-    VELKO_TRY_VOID(verify_app_artifact(file, artifact, context.updater_public_key));
-    VELKO_TRY_VOID(replace_file_atomically(part, ready));
-    return VerifiedArtifact{ready, std::move(file)};
+    auto file = velko::fs::open_for_reading_at(staging->descriptor, part_name);
+    if (!file.ok()) return Error::with_cause("artifact okunamadı", file.error());
+    VELKO_TRY_VOID(verify_app_artifact(*file, artifact, context.updater_public_key));
+    VELKO_TRY_VOID(replace_file_atomically(staging->descriptor, part_name, ready_name));
+    return VerifiedArtifact{ready, std::move(file).value()};
 }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }

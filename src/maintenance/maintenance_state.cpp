@@ -9,13 +9,12 @@
 
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
-#include <tuple>
-
-#include <fcntl.h>
 #include <sys/file.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace velko::maintenance {
@@ -57,6 +56,15 @@ Result<std::string> maintenance_dir(const platform::Environment& environment) {
     return (std::filesystem::path(*base) / "Velko Sim Racing" / "Helmdeck" / "maintenance").string();
 }
 
+Result<platform::OwnFolder> open_maintenance_folder(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& inside, platform::MakeFolder make) {
+    const std::filesystem::path product = folder.parent_path();
+    const std::filesystem::path maker = product.parent_path();
+    if (folder.filename() == "maintenance" && product.filename() == "Helmdeck" && maker.filename() == "Velko Sim Racing")
+        return platform::open_data_folder(maker, std::filesystem::path("Helmdeck") / "maintenance" / inside, make);
+    return platform::open_data_folder(folder, inside, make);
+}
+
 MaintenanceState new_maintenance_state(const std::filesystem::path& folder, const MaintenancePlatform& platform) {
     MaintenanceState state;
     state.schemaVersion = kStateSchemaVersion;
@@ -69,12 +77,13 @@ MaintenanceState new_maintenance_state(const std::filesystem::path& folder, cons
 
 namespace {
 
-// What state.json in a folder holds: no file (no readable file entry), or the outcome of loading it
-// together with the directory entry that was read, as lstat saw it before the read.
+// What state.json in a folder holds: no file, or the outcome of loading it together with the
+// directory entry that was read, as fstatat saw it before the read.
 struct StateFile {
     std::optional<Result<MaintenanceState>> loaded;  // none: no file
-    // The failure lies in what is at the name (its bytes, or a folder or FIFO in its place), not in
-    // the system's reading of it: a failing disk leaves the file for the next load to read again.
+    // The failure lies in what is at the name (its bytes, a folder, FIFO or link in its place, or a
+    // file somebody else left there), not in the system's reading of it: a failing disk leaves the
+    // file for the next load to read again.
     bool damaged = false;
     struct stat entry {};
 };
@@ -88,14 +97,19 @@ Result<MaintenanceState> judge_state_bytes(std::string_view bytes, bool too_larg
     return state;
 }
 
-StateFile read_state_file(const std::filesystem::path& folder) {
-    const std::filesystem::path path = folder / "state.json";
+bool is_damage(const Error& error) {
+    const int code = error.os_code;
+    return code == 0 || code == EISDIR || code == ELOOP || code == EPERM;  // 0: not a regular file
+}
+
+StateFile read_state_file(const fs::Descriptor& folder) {
     StateFile file;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || ::lstat(path.c_str(), &file.entry) != 0) return file;
-    auto read = fs::read_bounded(path, kStateFileMaxBytes);
+    if (::fstatat(folder.get(), "state.json", &file.entry, AT_SYMLINK_NOFOLLOW) != 0) return file;
+    auto opened = fs::open_for_reading_at(folder, "state.json");
+    if (!opened && opened.error().os_code == ENOENT) return file;
+    auto read = opened ? fs::read_bounded(*opened, kStateFileMaxBytes) : Result<fs::BoundedRead>(opened.error());
     if (!read) {
-        file.damaged = read.error().os_code == EISDIR || read.error().os_code == 0;  // 0: not a regular file
+        file.damaged = is_damage(read.error());
         file.loaded = Error::with_cause("state okunamadı", read.message());
         return file;
     }
@@ -128,17 +142,25 @@ private:
 // kept: an earlier one is replaced, removed first only where it is of the other kind (a folder
 // where a file goes, or the other way round). The caller holds the state lock. Whether the file
 // that failed is now beside.
-bool move_damaged_aside(const fs::Descriptor& folder, const std::filesystem::path& folder_path,
-                        const struct stat& failed) {
+bool move_damaged_aside(const platform::OwnFolder& folder, const struct stat& failed) {
     struct stat now {};
-    if (::fstatat(folder.get(), "state.json", &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const int dir = folder.descriptor.get();
+    if (::fstatat(dir, "state.json", &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (now.st_dev != failed.st_dev || now.st_ino != failed.st_ino) return false;
     const std::string aside(kDamagedStateName);
-    if (::renameat(folder.get(), "state.json", folder.get(), aside.c_str()) == 0) return true;
-    if (errno != EISDIR && errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) return false;
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_path / aside, ignored);
-    return ::renameat(folder.get(), "state.json", folder.get(), aside.c_str()) == 0;
+    auto moved = fs::rename_at(folder.descriptor, "state.json", aside);
+    if (!moved) {
+        const int code = moved.error().os_code;
+        if (code != EISDIR && code != ENOTDIR && code != ENOTEMPTY && code != EEXIST) return false;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder.path / aside, ignored);
+        if (!fs::rename_at(folder.descriptor, "state.json", aside)) return false;
+    }
+    // The bytes kept beside are the user's alone, whatever mode an earlier version gave them; a
+    // link moved aside has no mode of its own, and another user's file may not be changed.
+    if (S_ISDIR(failed.st_mode) || S_ISREG(failed.st_mode))
+        (void)::fchmodat(dir, aside.c_str(), S_ISDIR(failed.st_mode) ? 0700 : 0600, 0);
+    return true;
 }
 
 std::optional<std::string> staged_release(const MaintenanceState& state) {
@@ -171,27 +193,26 @@ MaintenanceState merge_changes(const StateEdit& edit, MaintenanceState on_disk) 
 }  // namespace
 
 Result<MaintenanceState> load_maintenance_state(const std::filesystem::path& folder, const MaintenancePlatform& platform) {
-    StateFile file = read_state_file(folder);
+    auto checked = open_maintenance_folder(folder, {}, platform::MakeFolder::no);
+    if (!checked && checked.error().os_code == ENOENT) return new_maintenance_state(folder, platform);
+    if (!checked) return Error::with_cause("state okunamadı", checked.message());
+    StateFile file = read_state_file(checked->descriptor);
     if (!file.loaded) return new_maintenance_state(folder, platform);
     if (file.damaged) {
         // Left in place, the file would fail every later load in both programs. Moving it aside is
         // best effort: where that fails the next load meets the file and tries again.
-        if (auto dir = fs::open_folder(folder); dir)
-            if (auto lock = StateLock::take(*dir); lock) (void)move_damaged_aside(*dir, folder, file.entry);
+        if (auto lock = StateLock::take(checked->descriptor); lock) (void)move_damaged_aside(*checked, file.entry);
     }
     return std::move(*file.loaded);
 }
 
 Result<void> save_maintenance_state(const std::filesystem::path& folder, StateEdit& edit) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return Error::with_cause("state dizini oluşturulamadı", os_error_text(error.value()));
-    auto dir = fs::open_folder(folder);
-    if (!dir) return Error::with_cause("state dizini oluşturulamadı", dir.message());
-    VELKO_TRY(StateLock lock, StateLock::take(*dir));
+    auto checked = open_maintenance_folder(folder, {}, platform::MakeFolder::yes);
+    if (!checked) return Error::with_cause("state dizini oluşturulamadı", checked.message());
+    VELKO_TRY(StateLock lock, StateLock::take(checked->descriptor));
     (void)lock;
 
-    StateFile file = read_state_file(folder);
+    StateFile file = read_state_file(checked->descriptor);
     MaintenanceState written = edit.state;
     if (file.loaded && file.loaded->ok()) {
         MaintenanceState& on_disk = **file.loaded;
@@ -202,13 +223,12 @@ Result<void> save_maintenance_state(const std::filesystem::path& folder, StateEd
             edit = StateEdit(std::move(written));
             return {};
         }
-    } else if (file.loaded && (!file.damaged || !move_damaged_aside(*dir, folder, file.entry))) {
+    } else if (file.loaded && (!file.damaged || !move_damaged_aside(*checked, file.entry))) {
         // Unread, or damaged bytes that could not be kept beside: nothing is written over them.
         return std::move(*file.loaded).error();
     }
 
-    const std::filesystem::path target = folder / "state.json";
-    auto part = fs::PartFile::create(target);
+    auto part = fs::PartFile::create(checked->descriptor, "state.json");
     if (!part) return Error::with_cause("geçici state oluşturulamadı", part.error());
     if (auto written_bytes = part->write(write_maintenance_state(written)); !written_bytes)
         return Error::with_cause("state yazılamadı", written_bytes.error());
@@ -217,7 +237,6 @@ Result<void> save_maintenance_state(const std::filesystem::path& folder, StateEd
     edit = StateEdit(std::move(written));
     return {};
 }
-
 Result<StateEdit> load_or_create_maintenance_state(const std::filesystem::path& folder,
                                                    const MaintenancePlatform& platform) {
     // Looked at before the load: a file another process creates after it must not pass for ours.
@@ -232,8 +251,8 @@ Result<StateEdit> load_or_create_maintenance_state(const std::filesystem::path& 
     return edit;
 }
 
-Result<void> replace_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target) {
-    auto moved = fs::rename_durably(source, target);
+Result<void> replace_file_atomically(const fs::Descriptor& folder, const std::string& source, const std::string& target) {
+    auto moved = fs::rename_at(folder, source, target);
     if (!moved) return Error::with_cause("atomik dosya geçişi başarısız", moved.message());
     return {};
 }

@@ -16,12 +16,14 @@
 // A state.json that cannot be loaded as this version's state would fail every load for good: the
 // load that meets it says why once and moves it aside to state.json.damaged (the last one kept),
 // and the loads after it start from a new state as for a missing file.
+#include "core/fs.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "maintenance/app_release.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/named_mutex.h"
+#include "platform/own_folder.h"
 #include "platform/random.h"
 
 #include <cstdint>
@@ -119,6 +121,12 @@ struct MaintenancePlatform {
 // "LOCALAPPDATA tanımlı değil" when no local app-data folder can be found.
 Result<std::string> maintenance_dir(const platform::Environment& environment = platform::system_environment());
 
+// The maintenance folder, or `inside` it, through the check of the user's data
+// (platform::open_data_folder): from "Velko Sim Racing" down for the folder maintenance_dir names,
+// from the folder itself for any other.
+Result<platform::OwnFolder> open_maintenance_folder(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& inside, platform::MakeFolder make);
+
 // A state as made when state.json does not exist: "never-checked", no times, a new seed from 32
 // random bytes (from a digest of local values when the generator fails).
 MaintenanceState new_maintenance_state(const std::filesystem::path& folder, const MaintenancePlatform& platform = {});
@@ -157,8 +165,9 @@ Result<void> save_maintenance_state(const std::filesystem::path& folder, StateEd
 Result<StateEdit> load_or_create_maintenance_state(const std::filesystem::path& folder,
                                                    const MaintenancePlatform& platform = {});
 
-// Renames `source` over `target` and flushes the folder: "atomik dosya geçişi başarısız: {e}".
-Result<void> replace_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target);
+// Renames `source` over `target`, both in `folder`, and flushes the folder: "atomik dosya geçişi
+// başarısız: {e}".
+Result<void> replace_file_atomically(const fs::Descriptor& folder, const std::string& source, const std::string& target);
 
 // Holding it is holding the maintenance mutex; dropping it releases the mutex.
 class MaintenanceMutexGuard {

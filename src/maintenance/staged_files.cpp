@@ -14,6 +14,7 @@
 #include "core/os_error.h"
 #include "core/sha256.h"
 #include "core/unicode.h"
+#include "maintenance/maintenance_state.h"
 #include "maintenance/minisign.h"
 #include "core/zip_reader.h"
 
@@ -234,17 +235,15 @@ Result<StagedInstaller> write_staged_installer(const ByteSource& source, std::ui
                                                InstallerKind kind) {
     if (expected_size < 1 || expected_size > kMaxStagedFileBytes)
         return Error("çıkarılmış installer boyutu geçersiz");
-    const fs::path staging = maintenance_folder / "staging";
-    std::error_code ec;
-    fs::create_directories(staging, ec);
-    if (ec) return os_error("installer staging dizini oluşturulamadı", ec.value());
+    auto staging = open_maintenance_folder(maintenance_folder, "staging", platform::MakeFolder::yes);
+    if (!staging.ok()) return Error::with_cause("installer staging dizini oluşturulamadı", staging.error());
 
     const std::string final_name =
         std::string(release_id) + ".installer." + std::string(installer_kind_extension(kind));
-    const fs::path final_path = staging / final_name;
+    const fs::path final_path = staging->path / final_name;
     // A unique temporary name, so two programs staging at once never share one; a failed write
     // removes it rather than leaving a part file for nobody to pick up.
-    auto part = velko::fs::PartFile::create(final_path);
+    auto part = velko::fs::PartFile::create(staging->descriptor, final_name);
     if (!part.ok()) return Error::with_cause("installer geçici dosyası oluşturulamadı", part.error());
 
     std::vector<std::uint8_t> buffer(kStagedReadBytes);
@@ -265,8 +264,8 @@ Result<StagedInstaller> write_staged_installer(const ByteSource& source, std::ui
     // The header is checked on the part file, before it replaces anything: a refused installer
     // leaves the one staged before in place and no file behind. The descriptor stays on the file
     // itself, so what is hashed and started later is what was checked here.
-    auto check = open_staged_file(part->path(), "çıkarılmış installer okunamadı");
-    if (!check.ok()) return std::move(check).error();
+    auto check = part->open_for_reading();
+    if (!check.ok()) return Error::with_cause("çıkarılmış installer okunamadı", check.error());
     auto header = read_header(*check);
     if (!header.ok()) return Error::with_cause("çıkarılmış installer okunamadı", header.error());
     auto found = installer_kind_from_header(*header);

@@ -30,6 +30,22 @@ Result<OwnFolder> open_own_folder(const std::filesystem::path& path, MakeFolder 
 // For the effective user.
 Result<OwnFolder> open_own_folder(const std::filesystem::path& path, MakeFolder make);
 
+// The folders of the user's data (the maintenance folder and those in it, the web view's data and
+// cache). `root` is the programs' first folder of their own, in a folder that need not be the user's
+// (the local app-data folder, or a shared one named by hand); `inside` the folders below it (empty:
+// `root` itself). Each of them, from `root` down, is opened relative to the one above without
+// following a link and must be a folder of `owner`'s own; one that is (an earlier version made them
+// 0755) is tightened to 0700, never refused. With MakeFolder::yes a missing one is made 0700 (so are
+// missing folders above `root`, which are not checked). Another user's folder, a link or a file in a
+// folder's place fails with "klasör kullanıcının kendi klasörü değil: <path>", and nothing in it is
+// used; a missing folder fails with the system's text and ENOENT as its os_code. The files in the
+// folder are reached through the descriptor (fs::open_for_reading_at, fs::write_atomically).
+Result<OwnFolder> open_data_folder(const std::filesystem::path& root, const std::filesystem::path& inside,
+                                   MakeFolder make, unsigned owner);
+// For the effective user.
+Result<OwnFolder> open_data_folder(const std::filesystem::path& root, const std::filesystem::path& inside,
+                                   MakeFolder make);
+
 // The user's private folder, <home>/.cache/velko-helmdeck, made when missing. `home` is the one the
 // password database names (password_database_home), so that the desktop program, cron and any shell
 // meet in it; tests give a folder of their own.

@@ -2,6 +2,7 @@
 
 #include "core/fs.h"
 #include "core/os_error.h"
+#include "maintenance/maintenance_state.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,25 +22,33 @@ bool analytics_queue_name_kept(std::string_view name) {
 }
 
 Result<std::vector<std::string>> analytics_queue_list(const std::string& maintenance_folder) {
-    const fs::path folder = fs::path(maintenance_folder) / kAnalyticsQueueFolder;
-    std::error_code ec;
-    (void)fs::status(folder, ec);  // only whether the folder can be looked at
-    if (ec) return std::vector<std::string>{};
-
-    auto opened = velko::fs::open_folder(folder);
+    auto opened = maintenance::open_maintenance_folder(maintenance_folder, kAnalyticsQueueFolder, platform::MakeFolder::no);
+    if (!opened && opened.error().os_code == ENOENT) return std::vector<std::string>{};
     if (!opened) return Error::with_cause("ürün analitiği kuyruğu okunamadı", opened.error());
-    auto names = velko::fs::folder_names(*opened);
+    const fs::path& folder = opened->path;
+    auto names = velko::fs::folder_names(opened->descriptor);
     if (!names) return Error::with_cause("ürün analitiği kuyruğu okunamadı", names.error());
+    struct stat folder_info {};
+    if (::fstat(opened->descriptor.get(), &folder_info) != 0) return os_error("ürün analitiği kuyruğu okunamadı", errno);
     std::vector<std::string> paths;
-    for (const auto& name : *names)
-        if (analytics_queue_name_kept(name)) paths.push_back((folder / name).string());
+    for (const auto& name : *names) {
+        struct stat info {};
+        // An event somebody else left while an earlier version kept the folder open to others is
+        // not this user's: it is neither sent nor counted.
+        if (!analytics_queue_name_kept(name) ||
+            (::fstatat(opened->descriptor.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+             info.st_uid != folder_info.st_uid))
+            continue;
+        paths.push_back((folder / name).string());
+    }
     std::sort(paths.begin(), paths.end());
     return paths;
 }
 
 Result<void> analytics_queue_remove_parts(const std::string& maintenance_folder) {
-    auto folder = velko::fs::open_folder(fs::path(maintenance_folder) / kAnalyticsQueueFolder);
-    if (!folder) return {};  // no folder, no parts
+    auto opened = maintenance::open_maintenance_folder(maintenance_folder, kAnalyticsQueueFolder, platform::MakeFolder::no);
+    if (!opened) return {};  // no folder (or none of the user's own), no parts of ours
+    const velko::fs::Descriptor* folder = &opened->descriptor;
     auto names = velko::fs::folder_names(*folder);
     if (!names) return Error::with_cause("ürün analitiği kuyruğu temizlenemedi", names.error());
     for (const auto& name : *names) {

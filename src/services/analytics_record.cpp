@@ -77,10 +77,8 @@ Result<bool> product_event_enqueue(const std::string& maintenance_folder, std::s
         if (!parse_semver(bare)) return make_error("ürün analitiği firmware sürümü geçersiz");
     }
 
-    const fs::path queue = fs::path(maintenance_folder) / kAnalyticsQueueFolder;
-    std::error_code ec;
-    fs::create_directories(queue, ec);
-    if (ec) return Error::with_cause("ürün analitiği kuyruğu oluşturulamadı", os_error_text(ec.value()));
+    auto queue = maintenance::open_maintenance_folder(maintenance_folder, kAnalyticsQueueFolder, platform::MakeFolder::yes);
+    if (!queue) return Error::with_cause("ürün analitiği kuyruğu oluşturulamadı", queue.error());
     VELKO_TRY(std::vector<std::string> queued, analytics_queue_list(maintenance_folder));
     if (queued.size() >= kAnalyticsQueueLimit) return false;
 
@@ -112,8 +110,7 @@ Result<bool> product_event_enqueue(const std::string& maintenance_folder, std::s
 
     const std::string text = write_product_event(event);
     if (text.size() > kProductEventFileCap) return make_error("ürün analitiği olayı boyut sınırını aştı");
-    const std::string target = (queue / (event.eventId + ".json")).string();
-    VELKO_TRY_VOID(velko::fs::write_atomically(target, text,
+    VELKO_TRY_VOID(velko::fs::write_atomically(queue->descriptor, event.eventId + ".json", text,
                                                {"ürün analitiği geçici olayı oluşturulamadı", "ürün analitiği olayı yazılamadı",
                                                 "ürün analitiği olayı etkinleştirilemedi"}));
     return true;

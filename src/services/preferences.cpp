@@ -4,10 +4,12 @@
 
 #include "core/fs.h"
 #include "core/json.h"
+#include "maintenance/maintenance_state.h"
 #include "services/one_of.h"
 #include "services/product_events.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -46,14 +48,15 @@ std::string maintenance_preferences_write_file(const MaintenancePreferences& p) 
 std::string maintenance_preferences_write_compact(const MaintenancePreferences& p) { return json::to_compact(p); }
 
 Result<MaintenancePreferences> maintenance_preferences_load(const std::string& maintenance_folder) {
-    const fs::path path = fs::path(maintenance_folder) / kPreferencesFile;
-    std::error_code ec;
     // Only a file that is not there gives the defaults: a file that cannot be looked at must not
     // quietly switch analytics back on for a user who turned it off.
-    fs::file_status st = fs::status(path, ec);
-    if (st.type() == fs::file_type::not_found) return maintenance_preferences_default();
-    if (ec) return Error::with_cause("bildirim tercihleri okunamadı", os_error_text(ec.value()));
-    auto read = velko::fs::read_bounded(path, kPreferencesFileCap);
+    auto folder = maintenance::open_maintenance_folder(maintenance_folder, {}, platform::MakeFolder::no);
+    if (!folder && folder.error().os_code == ENOENT) return maintenance_preferences_default();
+    if (!folder) return Error::with_cause("bildirim tercihleri okunamadı", folder.error());
+    auto file = velko::fs::open_for_reading_at(folder->descriptor, std::string(kPreferencesFile));
+    if (!file && file.error().os_code == ENOENT) return maintenance_preferences_default();
+    if (!file) return Error::with_cause("bildirim tercihleri okunamadı", file.error());
+    auto read = velko::fs::read_bounded(*file, kPreferencesFileCap);
     if (!read) return Error::with_cause("bildirim tercihleri okunamadı", read.message());
     if (read->too_large) return make_error("bildirim tercihleri boyut sınırını aştı");
     auto preferences = maintenance_preferences_read_file(read->bytes);
@@ -64,14 +67,13 @@ Result<MaintenancePreferences> maintenance_preferences_load(const std::string& m
 
 Result<void> maintenance_preferences_save(const std::string& maintenance_folder, const MaintenancePreferences& p) {
     VELKO_TRY_VOID(maintenance_preferences_validate(p));
-    std::error_code ec;
-    fs::create_directories(maintenance_folder, ec);
-    if (ec) return Error::with_cause("bildirim tercih dizini oluşturulamadı", os_error_text(ec.value()));
-    const fs::path target = fs::path(maintenance_folder) / kPreferencesFile;
+    auto folder = maintenance::open_maintenance_folder(maintenance_folder, {}, platform::MakeFolder::yes);
+    if (!folder) return Error::with_cause("bildirim tercih dizini oluşturulamadı", folder.error());
+    const std::string name(kPreferencesFile);
     // The page sends its preferences at every start; a file that already holds the record stays.
     const std::string text = maintenance_preferences_write_file(p);
-    if (velko::fs::holds_exactly(target, text)) return {};
-    return velko::fs::write_atomically(target, text,
+    if (velko::fs::holds_exactly(folder->descriptor, name, text)) return {};
+    return velko::fs::write_atomically(folder->descriptor, name, text,
                                        {"geçici bildirim tercihleri oluşturulamadı", "bildirim tercihleri yazılamadı",
                                         "bildirim tercihleri atomik geçişi başarısız"});
 }

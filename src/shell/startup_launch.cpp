@@ -6,9 +6,12 @@
 #include "core/command_line.h"
 #include "core/fs.h"
 #include "core/os_error.h"
+#include "maintenance/maintenance_state.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -27,10 +30,6 @@ Error registry_error(const StartupSystem& system, std::string_view word, RunKeyS
     text += " başarısız: ";
     text += os_error_text(system.run_key.system_message(code), code);
     return Error(std::move(text));
-}
-
-Error fs_error(std::string_view context, const std::error_code& ec) {
-    return Error(std::string(context) + os_error_text(ec.message(), ec.value()));
 }
 
 // Closes the key on every path once it was opened.
@@ -118,12 +117,32 @@ StartupSystem& default_startup_system() {
     return system;
 }
 
+namespace {
+
+// What stands at the marker's name. A file somebody else left there while an earlier version kept
+// the folder open to others is not the user's choice: it counts as none.
+enum class Marker { none, ours, not_a_file, someone_elses };
+
+Marker marker_in(const velko::fs::Descriptor& folder) {
+    struct stat info {};
+    struct stat folder_info {};
+    if (::fstatat(folder.get(), std::string(kStartAtLoginMarker).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return Marker::none;
+    if (::fstat(folder.get(), &folder_info) != 0 || info.st_uid != folder_info.st_uid) return Marker::someone_elses;
+    return S_ISREG(info.st_mode) ? Marker::ours : Marker::not_a_file;
+}
+
+}  // namespace
+
 Result<bool> start_at_login_enabled(const fs::path& maintenance_folder) {
-    std::error_code ec;
-    auto status = fs::symlink_status(maintenance_folder / kStartAtLoginMarker, ec);
-    if (ec || status.type() == fs::file_type::not_found) return true;
-    if (status.type() != fs::file_type::regular) return Error("başlangıç tercihi işaretçisi geçersiz");
-    return false;
+    auto folder = maintenance::open_maintenance_folder(maintenance_folder, {}, platform::MakeFolder::no);
+    // A folder that cannot be looked at reads as on, as a missing one; one that is not the user's
+    // own is not read at all.
+    if (!folder && folder.error().os_code != 0) return true;
+    if (!folder) return Error::with_cause("başlangıç tercihi işaretçisi geçersiz", folder.error());
+    const Marker marker = marker_in(folder->descriptor);
+    if (marker == Marker::not_a_file) return Error("başlangıç tercihi işaretçisi geçersiz");
+    return marker != Marker::ours;
 }
 
 Result<std::u16string> startup_command_line(StartupSystem& system) {
@@ -196,18 +215,17 @@ Result<bool> start_at_login_set(StartupSystem& system, const fs::path& maintenan
         (void)run_value_write(system, previous);
         return error;
     };
-    std::error_code ec;
-    fs::create_directories(maintenance_folder, ec);
-    if (ec) return restore(fs_error("başlangıç tercihi dizini oluşturulamadı: ", ec));
-    fs::path marker = maintenance_folder / kStartAtLoginMarker;
-    bool marker_present = fs::symlink_status(marker, ec).type() != fs::file_type::not_found && !ec;
+    auto folder = maintenance::open_maintenance_folder(maintenance_folder, {}, platform::MakeFolder::yes);
+    if (!folder) return restore(Error::with_cause("başlangıç tercihi dizini oluşturulamadı", folder.error()));
+    const std::string marker(kStartAtLoginMarker);
+    const Marker present = marker_in(folder->descriptor);
     if (enabled) {
-        if (marker_present && !fs::remove(marker, ec)) {
-            return restore(fs_error("başlangıç tercihi etkinleştirilemedi: ", ec));
+        if (present != Marker::none && ::unlinkat(folder->descriptor.get(), marker.c_str(), 0) != 0) {
+            return restore(os_error("başlangıç tercihi etkinleştirilemedi", errno));
         }
-    } else if (!marker_present) {
+    } else if (present != Marker::ours) {
         // The one atomic writer, so the choice outlives a power cut like every other file.
-        auto written = velko::fs::write_atomically(marker, "",
+        auto written = velko::fs::write_atomically(folder->descriptor, marker, "",
                                                    {.create = "başlangıç tercihi kapatılamadı",
                                                     .write = "başlangıç tercihi kaydedilemedi",
                                                     .replace = "başlangıç tercihi kaydedilemedi"});

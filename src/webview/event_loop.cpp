@@ -1,5 +1,6 @@
 // The application: the web context with the packed page's scheme, the windows, and the GTK main
 // loop with the posting of work onto it.
+#include "webview/data_folders.h"
 #include "webview/page_trust.h"
 #include "webview/webview.h"
 
@@ -38,10 +39,9 @@ Result<std::unique_ptr<App>> App::create(AppSettings settings, AppHandlers handl
     std::unique_ptr<App> app(new App(std::move(settings), std::move(handlers)));
     WebKitWebsiteDataManager* data = nullptr;
     if (!app->settings_.data_dir.empty()) {
-        const std::string base = (app->settings_.data_dir / "data").string();
-        const std::string cache = (app->settings_.data_dir / "cache").string();
-        data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                               cache.c_str(), nullptr);
+        VELKO_TRY(WebViewFolders folders, open_web_view_folders(app->settings_.data_dir));
+        data = webkit_website_data_manager_new("base-data-directory", folders.data.c_str(), "base-cache-directory",
+                                               folders.cache.c_str(), nullptr);
     } else {
         data = webkit_website_data_manager_new_ephemeral();
     }

@@ -147,7 +147,9 @@ struct AppSettings {
     std::vector<PolicyDirective> policy;
     const PackedPage* page = nullptr;
     RawImage window_icon;  // every window's icon (taskbar, window switcher); none when empty
-    // Website data (local storage) lives here across starts; empty gives an ephemeral store.
+    // Website data (local storage) lives here across starts, in its `data` and `cache` folders (see
+    // data_folders.h: its parent is the program's first folder of its own); empty gives an
+    // ephemeral store.
     std::filesystem::path data_dir;
 };
 

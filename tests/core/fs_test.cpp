@@ -86,7 +86,7 @@ TEST(AtomicReplace, ReplacesTheTargetAndLeavesNoPart) {
     testing::TempDir folder;
     const auto target = folder.path() / "state.json";
     write_file(target, "old");
-    EXPECT_TRUE(write_atomically(target, "new content"));
+    EXPECT_TRUE(write_shared_atomically(target, "new content"));
     EXPECT_EQ(read_file(target), "new content");
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"state.json"});
 }
@@ -94,12 +94,12 @@ TEST(AtomicReplace, ReplacesTheTargetAndLeavesNoPart) {
 TEST(AtomicReplace, PartFilesAreUniqueAndExclusive) {
     testing::TempDir folder;
     const auto target = folder.path() / "state.json";
-    auto a = PartFile::create(target);
-    auto b = PartFile::create(target);
+    auto a = PartFile::create_shared(target);
+    auto b = PartFile::create_shared(target);
     ASSERT_TRUE(a && b);
-    EXPECT_NE(a->path(), b->path());
-    EXPECT_EQ(a->path().parent_path(), folder.path());
-    const std::string name = a->path().filename().string();
+    EXPECT_NE(a->name(), b->name());
+    EXPECT_EQ(entries(folder.path()).size(), 2u);
+    const std::string name = a->name();
     EXPECT_EQ(name.rfind("state.json.", 0), 0u);
     EXPECT_EQ(name.substr(name.size() - 5), ".part");
     ASSERT_TRUE(a->write("from a") && b->write("from b"));
@@ -113,14 +113,14 @@ TEST(AtomicReplace, EachFailingStepKeepsTheTargetAndRemovesThePart) {
     testing::TempDir folder;
     // create: the folder does not exist
     const AtomicTexts texts{"create", "write", "replace"};
-    auto created = write_atomically(folder.path() / "missing" / "f", "x", texts);
+    auto created = write_shared_atomically(folder.path() / "missing" / "f", "x", texts);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.message(), "create: No such file or directory (os error 2)");
     EXPECT_EQ(created.error().os_code, ENOENT);
 
     // replace: the target is a folder that is not empty
     stdfs::create_directories(folder.path() / "busy" / "inner");
-    auto replaced = write_atomically(folder.path() / "busy", "x", texts);
+    auto replaced = write_shared_atomically(folder.path() / "busy", "x", texts);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.message().rfind("replace: ", 0), 0u) << replaced.message();
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"busy"});
@@ -133,7 +133,7 @@ TEST(AtomicReplace, EachFailingStepKeepsTheTargetAndRemovesThePart) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{16, 16};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        auto written = write_atomically(folder.path() / "kept", std::string(4096, 'n'), texts);
+        auto written = write_shared_atomically(folder.path() / "kept", std::string(4096, 'n'), texts);
         ::_exit(!written && written.message().rfind("write: ", 0) == 0 && written.error().os_code == EFBIG ? 0 : 1);
     }
     int status = 0;
@@ -160,7 +160,7 @@ TEST(AtomicReplace, LeftoverPartFilesNeitherBlockNorStay) {
                              "preferences.json.notours.part", "elsewhere"})
         stdfs::last_write_time(at(name), old);
 
-    ASSERT_TRUE(write_atomically(target, "saved"));
+    ASSERT_TRUE(write_shared_atomically(target, "saved"));
     EXPECT_EQ(read_file(target), "saved");
     EXPECT_EQ(read_file(at("elsewhere")), "not ours");
     EXPECT_EQ(entries(folder.path()),
@@ -170,15 +170,15 @@ TEST(AtomicReplace, LeftoverPartFilesNeitherBlockNorStay) {
 
     stdfs::remove(at("preferences.json.part"));
     stdfs::create_directory(at("preferences.json.part"));
-    ASSERT_TRUE(write_atomically(target, "again"));
+    ASSERT_TRUE(write_shared_atomically(target, "again"));
     EXPECT_EQ(read_file(target), "again");
 }
 
 TEST(AtomicReplace, CommitNewNeverReplaces) {
     testing::TempDir folder;
     const auto target = folder.path() / "state.json";
-    auto first = PartFile::create(target);
-    auto second = PartFile::create(target);
+    auto first = PartFile::create_shared(target);
+    auto second = PartFile::create_shared(target);
     ASSERT_TRUE(first && second);
     ASSERT_TRUE(first->write("first") && second->write("second"));
     ASSERT_TRUE(first->commit_new());
@@ -200,7 +200,7 @@ TEST(AtomicReplace, AReaderNeverSeesATornFile) {
     ASSERT_GE(writer, 0);
     if (writer == 0) {
         for (int i = 0; i < 40; ++i)
-            if (!write_atomically(target, i % 2 ? a : b)) ::_exit(1);
+            if (!write_shared_atomically(target, i % 2 ? a : b)) ::_exit(1);
         ::_exit(0);
     }
     // Read for as long as the writer runs.

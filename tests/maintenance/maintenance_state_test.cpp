@@ -440,7 +440,8 @@ TEST(SaveState, FailuresKeepTheOldFileAndLeaveNoPart) {
     write_file(root.path() / "plain-file", "x");
     auto no_folder = save_maintenance_state(root.path() / "plain-file" / "maintenance", edit);
     ASSERT_FALSE(no_folder);
-    EXPECT_EQ(no_folder.message(), "state dizini oluşturulamadı: Not a directory (os error 20)");
+    EXPECT_EQ(no_folder.message(),
+              "state dizini oluşturulamadı: " + (root.path() / "plain-file").string() + ": Not a directory (os error 20)");
 
     // The lock's place taken by a folder: nothing is written.
     const stdfs::path folder = root.path() / "m";
@@ -515,12 +516,14 @@ TEST(SaveState, TheSeedOnDiskNeverChanges) {
 
 TEST(ReplaceFile, NamesTheFailure) {
     testing::TempDir root;
-    auto missing = replace_file_atomically(root.path() / "absent.part", root.path() / "target");
+    auto folder = velko::fs::open_folder(root.path());
+    ASSERT_TRUE(folder);
+    auto missing = replace_file_atomically(*folder, "absent.part", "target");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.message(), "atomik dosya geçişi başarısız: No such file or directory (os error 2)");
     write_file(root.path() / "a.part", "new");
     write_file(root.path() / "a", "old");
-    ASSERT_TRUE(replace_file_atomically(root.path() / "a.part", root.path() / "a"));
+    ASSERT_TRUE(replace_file_atomically(*folder, "a.part", "a"));
     EXPECT_EQ(entries(root.path()), std::vector<std::string>{"a"});
     EXPECT_EQ(read_file(root.path() / "a"), "new");
 }

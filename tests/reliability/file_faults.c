@@ -1,5 +1,6 @@
 // Preloaded into a child process: counts the file operations it makes under one folder (open, write,
-// fsync, truncate, rename, link, symlink, unlink, mkdir) and, at the chosen one, kills the process
+// fsync, truncate, rename, link, symlink, unlink, mkdir; a duplicated descriptor counts as its
+// original) and, at the chosen one, kills the process
 // before the operation runs or fails it with an error. Nothing outside the folder is touched.
 //
 //   VELKO_FAULT_DIR     the folder (absolute); unset: nothing is counted
@@ -157,6 +158,30 @@ int close(int fd) {
     track(fd, NULL);
     return real_close(fd);
 }
+
+// A duplicate names the same file as its original, and is counted as it is.
+static int follow_duplicate(int original, int fd) {
+    if (fd >= 0 && fd_tracked(original)) track(fd, path_of(original));
+    return fd;
+}
+
+int dup(int fd) {
+    NEXT(dup);
+    return follow_duplicate(fd, real_dup(fd));
+}
+static int fcntl_common(int fd, int command, void* argument) {
+    NEXT(fcntl);
+    const int result = real_fcntl(fd, command, argument);
+    return command == F_DUPFD || command == F_DUPFD_CLOEXEC ? follow_duplicate(fd, result) : result;
+}
+int fcntl(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    return fcntl_common(fd, command, argument);
+}
+int fcntl64(int fd, int command, ...) __attribute__((alias("fcntl")));
 
 ssize_t write(int fd, const void* buffer, size_t size) {
     if (fd_tracked(fd) && fault("write", path_of(fd))) return -1;

@@ -18,7 +18,8 @@ namespace velko::testing {
 inline Result<void> write_state_file(const std::filesystem::path& folder, const maintenance::MaintenanceState& state) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    return fs::write_atomically(folder / "state.json", maintenance::write_maintenance_state(state));
+    VELKO_TRY(fs::Descriptor descriptor, fs::open_folder(folder));
+    return fs::write_atomically(descriptor, "state.json", maintenance::write_maintenance_state(state));
 }
 
 class TempMaintenanceFolder {

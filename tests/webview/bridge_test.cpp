@@ -14,6 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <pwd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velko::webview {
 namespace {
@@ -279,6 +284,74 @@ TEST(PackedPageLoad, EachFileIsRequestedOnce) {
         {"velko://localhost/assets/second.js", 1},
     };
     EXPECT_EQ(requests, once);
+}
+
+// The page's local storage holds the account's tokens. Whatever modes WebKit gives the files it
+// writes there, a second local user reaches none of them: the folders from the program's first
+// folder of its own down are 0700, even on a 0755 home under the usual umask.
+TEST(WebsiteData, AnotherUserReadsNothingWebKitWrites) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as a second user";
+    namespace fs = std::filesystem;
+    testing::TempDir temp;
+    const fs::path home = temp.path() / "home";
+    fs::create_directories(home);
+    fs::permissions(temp.path(), fs::perms(0755));
+    fs::permissions(home, fs::perms(0755));
+    AppSettings settings = page_settings();
+    settings.data_dir = home / settings.identifier / "webview";
+    const mode_t old_umask = ::umask(022);
+    {
+        auto created = App::create(settings, AppHandlers{});
+        ASSERT_TRUE(created.ok()) << created.message();
+        WindowDeclaration declaration;
+        declaration.visible = false;
+        auto window = created.value()->create_window(declaration);
+        ASSERT_TRUE(window.ok());
+        WebKitWebView* view = window.value()->web_view();
+        Loaded loaded;
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &loaded);
+        ASSERT_TRUE(pump_until([&] { return loaded.finished; }));
+        EXPECT_EQ(run_in_page(view, "localStorage.setItem('refresh', 'secret-token'); return 'kept';"), "kept");
+        // WebKit writes local storage a little later, from its own processes.
+        const bool written = pump_until([&] {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(settings.data_dir / "data", ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_regular_file() && it->file_size() > 0) return true;
+            return false;
+        });
+        EXPECT_TRUE(written) << "WebKit wrote no website data";
+    }
+    ::umask(old_umask);
+
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(home / settings.identifier)) {
+        paths.push_back(entry.path().string());
+        struct stat info {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        if (S_ISDIR(info.st_mode) && entry.path().parent_path() == settings.data_dir)
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << entry.path();
+    }
+    EXPECT_EQ(fs::status(home / settings.identifier).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(settings.data_dir).permissions(), fs::perms::owner_all);
+
+    uid_t other = 40000;
+    while (::getpwuid(other) != nullptr) ++other;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(other) != 0 || ::setuid(other) != 0) ::_exit(100);
+        int reached = 0;
+        for (const std::string& path : paths) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0) ++reached, ::close(fd);
+        }
+        ::_exit(reached);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "files or folders the second user opened, of " << paths.size();
 }
 
 }  // namespace

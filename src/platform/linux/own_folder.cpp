@@ -41,6 +41,44 @@ Result<OwnFolder> open_own_folder(const std::filesystem::path& path, MakeFolder 
     return open_own_folder(path, make, ::geteuid());
 }
 
+Result<OwnFolder> open_data_folder(const std::filesystem::path& root, const std::filesystem::path& inside,
+                                   MakeFolder make, unsigned owner) {
+    const std::filesystem::path above = root.has_parent_path() ? root.parent_path() : std::filesystem::path(".");
+    if (make == MakeFolder::yes) {
+        if (const int code = make_folders(above); code != 0) return os_error(above.string(), code);
+    }
+    fs::Descriptor folder(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return os_error(above.string(), errno);
+    std::filesystem::path path = root.parent_path();
+    std::filesystem::path chain = root.filename();
+    chain /= inside;
+    for (const auto& part : chain) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") continue;
+        path /= part;
+        if (make == MakeFolder::yes && ::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+            return os_error(path.string(), errno);
+        // O_NOFOLLOW: a link in a folder's place is refused, not followed to somebody else's folder.
+        fs::Descriptor next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            if (errno != ELOOP && errno != ENOTDIR && errno != EACCES) return os_error(path.string(), errno);
+            return Error("klasör kullanıcının kendi klasörü değil: " + path.string());
+        }
+        struct stat info {};
+        if (::fstat(next.get(), &info) != 0) return os_error(path.string(), errno);
+        if (!S_ISDIR(info.st_mode) || info.st_uid != owner)
+            return Error("klasör kullanıcının kendi klasörü değil: " + path.string());
+        if ((info.st_mode & 077) != 0 && ::fchmod(next.get(), 0700) != 0) return os_error(path.string(), errno);
+        folder = std::move(next);
+    }
+    return OwnFolder{path, std::move(folder)};
+}
+
+Result<OwnFolder> open_data_folder(const std::filesystem::path& root, const std::filesystem::path& inside,
+                                   MakeFolder make) {
+    return open_data_folder(root, inside, make, ::geteuid());
+}
+
 Result<OwnFolder> user_private_folder(const std::filesystem::path& home) {
     return open_own_folder(home / ".cache" / kPrivateFolder, MakeFolder::yes);
 }

@@ -282,7 +282,7 @@ RunKeyStatus XdgAutostartRunKey::set(std::u16string_view name, RunValueType type
     const fs::path path = entry_path(name);
     if (velko::fs::holds_exactly(path, body)) return kErrorSuccess;
     // The one atomic writer: a unique part file, flushed, renamed, and the folder flushed.
-    auto written = velko::fs::write_atomically(path, body);
+    auto written = velko::fs::write_shared_atomically(path, body);
     if (!written) return written.error().os_code ? written.error().os_code : EIO;
     return kErrorSuccess;
 }

@@ -33,7 +33,7 @@ Result<void> run_checked(platform::ProcessRunner& processes, const std::filesyst
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    return fs::write_atomically(path, bytes);
+    return fs::write_shared_atomically(path, bytes);
 }
 
 class SystemdUserStore : public TaskStore {
