@@ -311,13 +311,13 @@ bool is_file_of_release(std::string_view name, std::string_view release_id) {
 }  // namespace
 
 void remove_other_releases(const fs::path& maintenance_folder, std::string_view release_id) {
-    auto staging = velko::fs::open_folder(maintenance_folder / "staging");
+    auto staging = open_maintenance_folder(maintenance_folder, "staging", platform::MakeFolder::no);
     if (!staging.ok()) return;
-    auto names = velko::fs::folder_names(*staging);
+    auto names = velko::fs::folder_names(staging->descriptor);
     if (!names.ok()) return;
     for (const std::string& name : *names)
         if (is_staging_file_name(name) && !is_file_of_release(name, release_id))
-            ::unlinkat(staging->get(), name.c_str(), 0);  // a failure leaves it to the next staging
+            ::unlinkat(staging->descriptor.get(), name.c_str(), 0);  // a failure leaves it to the next staging
 }
 
 }  // namespace velko::maintenance
