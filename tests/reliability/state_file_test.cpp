@@ -89,6 +89,13 @@ const std::vector<Damage>& damages() {
         {"nul_bytes", [](const fs::path& p) { testing::write_file(p, std::string(4096, '\0')); }, "state bozuk: expected value"},
         {"folder", [](const fs::path& p) { fs::create_directories(p / "inner"); testing::write_file(p / "inner" / "kept", "k"); },
          "state okunamadı: Is a directory (os error 21)"},
+        {"link",
+         [](const fs::path& p) {
+             const fs::path planted = p.parent_path().parent_path() / "planted-state.json";
+             testing::write_file(planted, valid_state_text());
+             fs::create_symlink(planted, p);
+         },
+         "state okunamadı: Too many levels of symbolic links (os error 40)"},
         {"schema_v2",
          [](const fs::path& p) {
              testing::write_file(p, replaced(valid_state_text(), "velko-maintenance-state/v1", "velko-maintenance-state/v2"));
