@@ -1,7 +1,5 @@
 #include "shell/startup_launch.h"
 
-#include "shell/linux/xdg_autostart_run_key.h"
-
 #include "core/ascii.h"
 #include "core/command_line.h"
 #include "core/fs.h"
@@ -37,19 +35,6 @@ struct KeyCloser {
     RunKey& key;
     ~KeyCloser() { key.close(); }
 };
-
-Result<fs::path> proc_self_exe() {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) {
-            int code = errno;
-            return Error("Velko Control executable yolu bulunamadı: " + os_error_text(code));
-        }
-        if (static_cast<size_t>(n) < buffer.size()) return fs::path(std::string(buffer.data(), n));
-        buffer.resize(buffer.size() * 2);
-    }
-}
 
 }  // namespace
 
@@ -109,12 +94,6 @@ std::string utf16_to_utf8(std::u16string_view in) {
         }
     }
     return out;
-}
-
-StartupSystem& default_startup_system() {
-    static XdgAutostartRunKey key;
-    static StartupSystem system{key, proc_self_exe};
-    return system;
 }
 
 namespace {
@@ -240,37 +219,11 @@ Result<bool> start_at_login_apply(StartupSystem& system, const fs::path& mainten
     return enabled;
 }
 
-Result<bool> start_at_login_apply(const fs::path& maintenance_folder) {
-    return start_at_login_apply(default_startup_system(), maintenance_folder);
-}
-
 Result<bool> startup_launch_get(StartupSystem& system) { return run_value_matches(system); }
-Result<bool> startup_launch_get() { return startup_launch_get(default_startup_system()); }
 
 Result<bool> startup_launch_set(StartupSystem& system, const Result<fs::path>& maintenance_folder, bool enabled) {
     if (!maintenance_folder) return maintenance_folder.error();
     return start_at_login_set(system, maintenance_folder.value(), enabled);
-}
-
-Result<bool> startup_launch_set(const Result<fs::path>& maintenance_folder, bool enabled) {
-    return startup_launch_set(default_startup_system(), maintenance_folder, enabled);
-}
-
-namespace {
-
-class SystemStartupOps final : public commands::StartupOps {
-public:
-    Result<bool> startup_launch_get() override { return shell::startup_launch_get(); }
-    Result<bool> startup_launch_set(const Result<fs::path>& maintenance_folder, bool enabled) override {
-        return shell::startup_launch_set(maintenance_folder, enabled);
-    }
-};
-
-}  // namespace
-
-commands::StartupOps& startup_ops() {
-    static SystemStartupOps ops;
-    return ops;
 }
 
 }  // namespace velko::shell

@@ -30,9 +30,6 @@ struct StartupSystem {
     std::string installed_name = std::string(kInstalledExecutableName);
 };
 
-// The process's own binding: the XDG autostart entry and /proc/self/exe.
-StartupSystem& default_startup_system();
-
 Result<bool> start_at_login_enabled(const std::filesystem::path& maintenance_folder);
 // The Run value's text without its terminating NUL.
 Result<std::u16string> startup_command_line(StartupSystem& system);
@@ -42,14 +39,18 @@ Result<bool> start_at_login_set(StartupSystem& system, const std::filesystem::pa
                                 bool enabled);
 // Brings the Run value in line with the stored choice; the folder is not created.
 Result<bool> start_at_login_apply(StartupSystem& system, const std::filesystem::path& maintenance_folder);
-Result<bool> start_at_login_apply(const std::filesystem::path& maintenance_folder);
 
 // Page commands. `startup_launch_get` answers from the Run key alone; `startup_launch_set` takes the
 // maintenance folder as its lookup answered, so a missing folder rejects with that lookup's text.
 Result<bool> startup_launch_get(StartupSystem& system);
-Result<bool> startup_launch_get();
 Result<bool> startup_launch_set(StartupSystem& system, const Result<std::filesystem::path>& maintenance_folder,
                                 bool enabled);
+
+// The process's own binding (linux/system_startup.cpp, the velko_startup_system library): the XDG
+// autostart entry and /proc/self/exe, and the operations above on it.
+StartupSystem& default_startup_system();
+Result<bool> start_at_login_apply(const std::filesystem::path& maintenance_folder);
+Result<bool> startup_launch_get();
 Result<bool> startup_launch_set(const Result<std::filesystem::path>& maintenance_folder, bool enabled);
 // The two commands on the process's own binding, for the dispatcher.
 commands::StartupOps& startup_ops();
