@@ -146,6 +146,9 @@ struct HidState {
     // is connected. Until a status read has said so, the page's commands are refused, so nothing
     // meant for the first unit reaches this one.
     bool unit_changed = false;
+    // The new unit's identity is being read on the handle just opened: an exchange that fails then
+    // fails, without a lookup of its own, so one reopen never leads into another.
+    bool reading_new_unit = false;
 
     class HidLock lock();
 };

@@ -98,7 +98,9 @@ Result<OpenedHid> confirm_unit(HidLock& held, OpenedHid opened) {
     state.usage.reset();
     state.info_read_at.reset();
     state.unit_changed = true;
+    state.reading_new_unit = true;
     refresh_device_info(held, true);
+    state.reading_new_unit = false;
     return Error(kOtherUnitText);
 }
 
@@ -213,7 +215,9 @@ Result<std::vector<std::uint8_t>> hid_exchange(HidLock& held, std::uint8_t cmd, 
         auto reply = transaction_on(*state.device, state.report_id, cmd, payload, timeout_ms, state.clock);
         if (reply) return reply;
         state.device.reset();
+        if (state.reading_new_unit) return reply;
     }
+    if (state.reading_new_unit) return Error(kOtherUnitText);
     auto opened = open_handbrake_for(held);
     if (!opened) return std::move(opened).error();
     std::uint8_t report_id = opened->report_id;

@@ -103,6 +103,21 @@ TEST_P(ReopenReachesAnotherUnit, NothingOfTheFirstUnitIsWrittenAndTheStatusNames
 INSTANTIATE_TEST_SUITE_P(Device, ReopenReachesAnotherUnit, ::testing::ValuesIn(kPaths),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The new unit's identity is read on the handle that found it: a read that fails there looks nothing up
+// again, or a unit that changed at every lookup would lead from one reopen into the next for good.
+TEST_F(SimDeviceTest, AFailedIdentityReadOfTheNewUnitReopensNothing) {
+    ASSERT_TRUE(device::zarn_read_status(state).connected);
+    sim.switch_unit();
+    state.device.reset();
+    sim.faults.lose_reply[0x12] = 1;
+    sim.clear_log();
+    EXPECT_EQ(device::zarn_read_status(state).error, device::kOtherUnitText);
+    EXPECT_EQ(sim.count(SimLogEntry::Kind::open), 1);
+    const device::DeviceStatus next = device::zarn_read_status(state);
+    ASSERT_TRUE(next.connected) << next.error.value_or("");
+    EXPECT_EQ(next.uid, sim.identity.uid);
+}
+
 // The same unit behind a reopen is no news: the command goes out on the new handle as before.
 TEST_F(SimDeviceTest, TheSameUnitBehindAReopenTakesTheResend) {
     ASSERT_TRUE(device::zarn_read_status(state).connected);
