@@ -7,15 +7,15 @@
 #include "services/preferences.h"
 
 #include <algorithm>
-#include <system_error>
+#include <cerrno>
+#include <unistd.h>
 
 namespace velko::agent {
 namespace {
 
-namespace stdfs = std::filesystem;
-
-Result<services::ProductEvent> read_queued_event(const std::string& path) {
-    auto read = fs::read_bounded(path, services::kProductEventFileCap);
+Result<services::ProductEvent> read_queued_event(const fs::Descriptor& queue, const std::string& name) {
+    auto file = fs::open_for_reading_at(queue, name);
+    auto read = file ? fs::read_bounded(*file, services::kProductEventFileCap) : Result<fs::BoundedRead>(file.error());
     if (!read) return Error::with_cause("ürün analitiği olayı okunamadı", read.message());
     if (read->too_large) return make_error("kuyruktaki ürün analitiği olayı çok büyük");
     auto event = services::read_product_event(read->bytes);
@@ -23,12 +23,11 @@ Result<services::ProductEvent> read_queued_event(const std::string& path) {
     return event;
 }
 
-Result<void> remove_sent(const std::vector<std::string>& paths) {
-    for (const auto& path : paths) {
-        std::error_code ec;
+Result<void> remove_sent(const fs::Descriptor& queue, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
         // A file the desktop program removed in the meantime is a failed removal too.
-        if (!stdfs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        if (ec) return Error::with_cause("gönderilen ürün analitiği olayı silinemedi", os_error_text(ec.value()));
+        if (::unlinkat(queue.get(), name.c_str(), 0) != 0)
+            return Error::with_cause("gönderilen ürün analitiği olayı silinemedi", os_error_text(errno));
     }
     return {};
 }
@@ -67,23 +66,23 @@ Result<AnalyticsReport> run_analytics_step(const AnalyticsContext& context, cons
         return AnalyticsReport{false, 0, 0, "disabled-cleared-" + std::to_string(removed)};
     }
 
-    VELKO_TRY(std::vector<std::string> listed, services::analytics_queue_list(folder));
+    VELKO_TRY(services::QueuedEvents queued, services::analytics_queue_open(folder));
+    const std::vector<std::string>& listed = queued.names;
     const std::uint64_t now = maintenance::unix_now(*context.clock);
     std::vector<std::string> taken;
     std::vector<services::ProductEvent> events;
     std::uint64_t discarded = 0;
-    for (const auto& path : listed) {
+    for (const auto& name : listed) {
         if (taken.size() == kEventsPerUpload) break;
-        auto event = read_queued_event(path);
+        auto event = read_queued_event(queued.folder->descriptor, name);
         // Left for a later cycle and counted as queued: the clock has not yet passed it.
         if (event && services::product_event_waits_for_clock(*event, now)) continue;
         if (!event || !services::product_event_validate(*event, now).ok()) {
             // Left in place it would stop every later cycle at the same file.
-            std::error_code ec;
-            if (stdfs::remove(path, ec)) ++discarded;
+            if (::unlinkat(queued.folder->descriptor.get(), name.c_str(), 0) == 0) ++discarded;
             continue;
         }
-        taken.push_back(path);
+        taken.push_back(name);
         events.push_back(std::move(event).value());
     }
     const std::uint64_t left = listed.size() - taken.size() - discarded;
@@ -112,7 +111,7 @@ Result<AnalyticsReport> run_analytics_step(const AnalyticsContext& context, cons
     else return response.error().with_context("ürün analitiği gönderilemedi");
     if (!head->success()) return make_error("ürün analitiği endpoint HTTP durumu: " + head->status_text());
 
-    VELKO_TRY_VOID(remove_sent(taken));
+    VELKO_TRY_VOID(remove_sent(queued.folder->descriptor, taken));
     return AnalyticsReport{true, left, taken.size(), "sent", discarded};
 }
 

@@ -21,16 +21,15 @@ bool analytics_queue_name_kept(std::string_view name) {
     return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "json";
 }
 
-Result<std::vector<std::string>> analytics_queue_list(const std::string& maintenance_folder) {
+Result<QueuedEvents> analytics_queue_open(const std::string& maintenance_folder) {
     auto opened = maintenance::open_maintenance_folder(maintenance_folder, kAnalyticsQueueFolder, platform::MakeFolder::no);
-    if (!opened && opened.error().os_code == ENOENT) return std::vector<std::string>{};
+    if (!opened && opened.error().os_code == ENOENT) return QueuedEvents{};
     if (!opened) return Error::with_cause("ürün analitiği kuyruğu okunamadı", opened.error());
-    const fs::path& folder = opened->path;
     auto names = velko::fs::folder_names(opened->descriptor);
     if (!names) return Error::with_cause("ürün analitiği kuyruğu okunamadı", names.error());
     struct stat folder_info {};
     if (::fstat(opened->descriptor.get(), &folder_info) != 0) return os_error("ürün analitiği kuyruğu okunamadı", errno);
-    std::vector<std::string> paths;
+    QueuedEvents queued;
     for (const auto& name : *names) {
         struct stat info {};
         // An event somebody else left while an earlier version kept the folder open to others is
@@ -39,9 +38,17 @@ Result<std::vector<std::string>> analytics_queue_list(const std::string& mainten
             (::fstatat(opened->descriptor.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
              info.st_uid != folder_info.st_uid))
             continue;
-        paths.push_back((folder / name).string());
+        queued.names.push_back(name);
     }
-    std::sort(paths.begin(), paths.end());
+    std::sort(queued.names.begin(), queued.names.end());
+    queued.folder = std::move(opened).value();
+    return queued;
+}
+
+Result<std::vector<std::string>> analytics_queue_list(const std::string& maintenance_folder) {
+    VELKO_TRY(QueuedEvents queued, analytics_queue_open(maintenance_folder));
+    std::vector<std::string> paths;
+    for (const auto& name : queued.names) paths.push_back((queued.folder->path / name).string());
     return paths;
 }
 
@@ -64,14 +71,13 @@ Result<void> analytics_queue_remove_parts(const std::string& maintenance_folder)
 }
 
 Result<std::size_t> analytics_queue_clear(const std::string& maintenance_folder) {
-    VELKO_TRY(std::vector<std::string> paths, analytics_queue_list(maintenance_folder));
-    for (const auto& path : paths) {
-        std::error_code ec;
+    VELKO_TRY(QueuedEvents queued, analytics_queue_open(maintenance_folder));
+    for (const auto& name : queued.names) {
         // Another program may have removed it since the listing: that is a failure here.
-        if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        if (ec) return Error::with_cause("ürün analitiği kuyruğu temizlenemedi", os_error_text(ec.value()));
+        if (::unlinkat(queued.folder->descriptor.get(), name.c_str(), 0) != 0)
+            return os_error("ürün analitiği kuyruğu temizlenemedi", errno);
     }
-    return paths.size();
+    return queued.names.size();
 }
 
 }  // namespace velko::services

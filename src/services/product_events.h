@@ -4,6 +4,7 @@
 // drains it, both clear it when analytics is off. Files appear only by renaming a complete
 // `.json.part`, so a reader never sees half an event; no lock is taken.
 #include "core/result.h"
+#include "platform/own_folder.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -56,8 +57,15 @@ std::string write_product_event(const ProductEvent& event);
 // One whole queued file; the error is the reader's description.
 Result<ProductEvent> read_product_event(std::string_view bytes);
 
-// `.json` files of the queue folder (not `.json.part`), full paths sorted ascending. A missing
-// folder is an empty queue.
+// The queue folder as checked (none when missing) and its `.json` files (not `.json.part`, nor one
+// whose owner is not the folder's), names sorted ascending: the events are read and removed relative
+// to that folder, never looked up again by path.
+struct QueuedEvents {
+    std::optional<platform::OwnFolder> folder;
+    std::vector<std::string> names;
+};
+Result<QueuedEvents> analytics_queue_open(const std::string& maintenance_folder);
+// The same as full paths. A missing folder is an empty queue.
 Result<std::vector<std::string>> analytics_queue_list(const std::string& maintenance_folder);
 // Removes every listed file; the number removed.
 Result<std::size_t> analytics_queue_clear(const std::string& maintenance_folder);

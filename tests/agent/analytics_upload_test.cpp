@@ -203,6 +203,22 @@ TEST_F(AnalyticsStep, ABadFileIsRemovedAndTheUploadGoesOn) {
     EXPECT_TRUE(service.requests().empty());
 }
 
+// An event is read from the queue folder that was checked, never through a link in it: a link planted
+// in the queue (or one left by an earlier version's open folder) sends nothing of what it points at.
+TEST_F(AnalyticsStep, AnEventIsNeverReadThroughALink) {
+    enqueue_events(0, 2);
+    const fs::path planted = dir.path() / "planted.json";
+    testing::write_file(planted, services::write_product_event(event_number(9)));
+    fs::create_symlink(planted, queued(9));
+    auto report = run();
+    ASSERT_TRUE(report) << report.message();
+    EXPECT_EQ(*report, (AnalyticsReport{true, 0, 2, "sent", 1}));
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(sent_ids(service.requests()[0].body), (std::vector<std::string>{hex64(0), hex64(1)}));
+    EXPECT_EQ(files_left(), 0u);
+    EXPECT_TRUE(fs::exists(planted));
+}
+
 // A clock set behind until it syncs dates the events queued before ahead of itself. Such an event
 // waits in the queue, counted as queued, without holding up the files after it, and goes up once the
 // clock has passed it. Dated 30 days ahead or more, or broken besides, it is removed as a bad file.
