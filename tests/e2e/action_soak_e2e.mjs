@@ -7,7 +7,7 @@
 // a few hundred KB per repeat breaks the bound several times over; its collections swing the web
 // process by tens of MB, which the medians of many readings even out. A machine too busy to repeat
 // the action often enough in the time allowed skips the test. VELKO_SOAK_SECONDS sets the measured
-// time (180 s).
+// time (180 s); a run over the bound measures as long again before it is judged (below).
 import { readFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { sleep } from './page_script.mjs';
@@ -69,26 +69,39 @@ try {
   const start = Date.now();
   let repeats = 0;
   let sampled = -SAMPLE_MS;
-  while (Date.now() - start < MEASURED_MS) {
-    const at = Date.now() - start;
-    if (at - sampled >= SAMPLE_MS) {
-      const m = familyMemory(p.child.pid);
-      samples.push({ x: repeats, mb: m.total });
-      sampled = at;
-      console.log(`${Math.round(at / 1000)} s, ${repeats} repeats: ui ${m.ui.toFixed(0)} / web ${m.web.toFixed(0)} / network ${m.network.toFixed(0)} MB`);
+  const measureUntil = async (ms) => {
+    while (Date.now() - start < ms) {
+      const at = Date.now() - start;
+      if (at - sampled >= SAMPLE_MS) {
+        const m = familyMemory(p.child.pid);
+        samples.push({ x: repeats, mb: m.total });
+        sampled = at;
+        console.log(`${Math.round(at / 1000)} s, ${repeats} repeats: ui ${m.ui.toFixed(0)} / web ${m.web.toFixed(0)} / network ${m.network.toFixed(0)} MB`);
+      }
+      await repeat(window);
+      repeats += 1;
+      await sleep(Math.max(0, start + repeats * PERIOD_MS - Date.now()));
     }
-    await repeat(window);
-    repeats += 1;
-    await sleep(Math.max(0, start + repeats * PERIOD_MS - Date.now()));
+    if (!p.alive()) throw new Error('the program ended during the repeats');
+  };
+  const overBound = (g) => g.x > 0 && (100 * g.mb) / g.x >= BOUND_MB_PER_100;
+  await measureUntil(MEASURED_MS);
+  let growth = windowGrowth(samples);
+  if (repeats >= LEAST_REPEATS && overBound(growth)) {
+    // The web process collects on a schedule of its own, which a busy machine can put off for minutes
+    // (seen: 36 MB gathered over 170 s, then given back at once). A reading over the bound measures
+    // on for as long again and judges the whole span: a leak keeps growing through it, a collection
+    // put off comes within it.
+    console.log(`${name}: over the bound after ${MEASURED_MS / 1000} s, measuring as long again`);
+    await measureUntil(2 * MEASURED_MS);
+    growth = windowGrowth(samples);
   }
-  if (!p.alive()) throw new Error('the program ended during the repeats');
-  const growth = windowGrowth(samples);
   if (repeats < LEAST_REPEATS || growth.x <= 0) {
     skipped = `${name}: ${repeats} repeats in ${MEASURED_MS / 1000} s, too few to tell a leak`;
   } else {
     const per100 = (100 * growth.mb) / growth.x;
     const line = `${name}: ${growth.mb.toFixed(1)} MB over ${growth.x} repeats (${per100.toFixed(1)} MB per 100) after ${WARM_UP} to warm up`;
-    if (per100 >= BOUND_MB_PER_100) faults.push(`${line}; bound ${BOUND_MB_PER_100} MB per 100`);
+    if (overBound(growth)) faults.push(`${line}; bound ${BOUND_MB_PER_100} MB per 100`);
     else console.log(`ok: ${line}`);
   }
 } catch (error) {
