@@ -17,6 +17,8 @@ import pathlib
 import re
 import sys
 
+from source_files import code_of, source_files
+
 STATE_MODULE = {'maintenance/maintenance_state.cpp', 'maintenance/maintenance_state.h'}
 WRITTEN_FORM_USERS = {
     'agent/agent_entry.cpp': 'prints the state for --status, to standard output',
@@ -24,24 +26,20 @@ WRITTEN_FORM_USERS = {
 NAME = re.compile(r'"state\.json')
 WRITTEN_FORM = re.compile(r'\bwrite_maintenance_state\s*\(')
 SAVE_DECLARATION = re.compile(r'Result<void>\s+save_maintenance_state\s*\(([^)]*)\)\s*;')
-COMMENT = re.compile(r'//[^\n]*|/\*.*?\*/', re.DOTALL)
 
 
 def main():
     src = pathlib.Path(sys.argv[1])
     faults = []
-    for file in sorted(src.rglob('*')):
-        if file.suffix not in ('.h', '.cpp', '.c', '.in', '.inc'):
-            continue
-        name = file.relative_to(src).as_posix()
-        code = COMMENT.sub('', file.read_text(encoding='utf-8'))
+    for file, name in source_files(src):
+        code = code_of(file.read_text(encoding='utf-8'))
         if name in STATE_MODULE:
             continue
         if NAME.search(code):
             faults.append(f'{file}: names state.json; load and save it through maintenance_state.h')
         if WRITTEN_FORM.search(code) and name not in WRITTEN_FORM_USERS:
             faults.append(f'{file}: writes the state\'s written form; save it with save_maintenance_state')
-    header = COMMENT.sub('', (src / 'maintenance' / 'maintenance_state.h').read_text(encoding='utf-8'))
+    header = code_of((src / 'maintenance' / 'maintenance_state.h').read_text(encoding='utf-8'))
     declarations = SAVE_DECLARATION.findall(header)
     if len(declarations) != 1 or 'StateEdit&' not in declarations[0]:
         faults.append(f'{src}/maintenance/maintenance_state.h: save_maintenance_state must have one form, '

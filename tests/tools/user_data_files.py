@@ -13,6 +13,8 @@ import pathlib
 import re
 import sys
 
+from source_files import code_of, source_files
+
 MECHANISM = {'platform/linux/own_folder.cpp', 'core/fs.cpp', 'core/fs.h'}
 DESKTOP_FILES = {'shell/linux/xdg_autostart_run_key.cpp'}
 
@@ -39,21 +41,11 @@ RULES = [
 ]
 
 
-def code_of(text):
-    """The text without comments and string literals, newlines kept so line numbers stay."""
-    out = re.sub(r'/\*.*?\*/', lambda m: '\n' * m.group(0).count('\n'), text, flags=re.DOTALL)
-    out = re.sub(r'"(\\.|[^"\\\n])*"', '""', out)
-    return re.sub(r'//[^\n]*', '', out)
-
-
 def main():
     src = pathlib.Path(sys.argv[1])
     faults = []
-    for file in sorted(src.rglob('*')):
-        if file.suffix not in ('.h', '.cpp', '.c', '.in', '.inc'):
-            continue
-        name = file.relative_to(src).as_posix()
-        code = code_of(file.read_text(encoding='utf-8'))
+    for file, name in source_files(src):
+        code = code_of(file.read_text(encoding='utf-8'), strings=False)
         faults += [f'{file}:{code.count(chr(10), 0, match.start()) + 1}: {why}'
                    for pattern, allowed, why in RULES if not allowed(name, code)
                    for match in pattern.finditer(code)]

@@ -1,0 +1,24 @@
+"""What the static tests of src/ read: its C and C++ sources, and their code without comments."""
+import re
+
+SUFFIXES = ('.h', '.cpp', '.c', '.in', '.inc')
+# A string literal first, so that a "//" inside one starts no comment.
+_TOKEN = re.compile(r'"(?:\\.|[^"\\\n])*"|//[^\n]*|/\*.*?\*/', re.DOTALL)
+
+
+def source_files(src):
+    """(file, its path below src in / form) for every source file, in name order."""
+    for file in sorted(src.rglob('*')):
+        if file.suffix in SUFFIXES:
+            yield file, file.relative_to(src).as_posix()
+
+
+def code_of(text, strings=True):
+    """The text without comments (and, with strings=False, with every string literal emptied), newlines
+    kept so line numbers stay."""
+    def keep(match):
+        token = match.group(0)
+        if token.startswith('"'):
+            return token if strings else '""'
+        return '\n' * token.count('\n')
+    return _TOKEN.sub(keep, text)
