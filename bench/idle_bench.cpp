@@ -12,6 +12,7 @@
 // the simulated handbrake preloaded in place of hidapi. The page is walked through scripts the bench
 // program runs in it, the way a click would. Figures are medians of the rounds.
 #include "desktop_session.h"
+#include "screen_damage.h"
 #include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -105,17 +106,27 @@ bool enter_handbrake_screen(Program& p) {
     return true;
 }
 
-// The handbrake screen while the lever sweeps: processor use and processor time per device exchange.
-bool walk_moving(Program& p, const fs::path& log, Figures& f) {
-    if (!enter_handbrake_screen(p)) return false;
-    const size_t writes = count_writes(log);
+// Processor use over one window, exchanges a second, processor time and repaints (rectangles X is told of,
+// and their pixels) per exchange, as `<prefix>_*`; `exchanges` counts them so far.
+template <typename Count>
+void note_exchanges(Program& p, const std::string& display, Count exchanges, const std::string& prefix, Figures& f) {
+    const double before = exchanges();
+    const ScreenDamage damage(display);
     const auto from = Clock::now();
     const double pct = p.load_over(kMeasure);
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
-    const double exchanges = static_cast<double>(count_writes(log) - writes);
-    f["handbrake_moving_pct"] = pct;
-    f["handbrake_moving_exchanges_per_s"] = exchanges / seconds;
-    f["handbrake_moving_cpu_ms_per_exchange"] = exchanges > 0 ? pct * 10 * seconds / exchanges : 0;
+    const double n = exchanges() - before;
+    f[prefix + "_pct"] = pct;
+    f[prefix + "_exchanges_per_s"] = n / seconds;
+    f[prefix + "_cpu_ms_per_exchange"] = n > 0 ? pct * 10 * seconds / n : 0;
+    f[prefix + "_repaints_per_exchange"] = n > 0 ? damage.rectangles() / n : 0;
+    f[prefix + "_repainted_px_per_exchange"] = n > 0 ? damage.pixels() / n : 0;
+}
+
+// The handbrake screen while the lever sweeps.
+bool walk_moving(Program& p, const std::string& display, const fs::path& log, Figures& f) {
+    if (!enter_handbrake_screen(p)) return false;
+    note_exchanges(p, display, [&log] { return static_cast<double>(count_writes(log)); }, "handbrake_moving", f);
     return true;
 }
 
@@ -190,15 +201,7 @@ void BM_IdleProcessorUse(benchmark::State& state) {
                 std::this_thread::sleep_for(kWarm);
                 // The window answers any line with the number of messages it has answered.
                 auto answered = [&floor] { return std::strtod(floor.eval("count").c_str(), nullptr); };
-                const double before = answered();
-                const auto from = Clock::now();
-                const double pct = floor.load_over(kMeasure);
-                const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
-                const double exchanges = answered() - before;
-                const std::string p = painting + (number ? "_number" : "_round_trip");
-                f[p + "_pct"] = pct;
-                f[p + "_exchanges_per_s"] = exchanges / seconds;
-                f[p + "_cpu_ms_per_exchange"] = exchanges > 0 ? pct * 10 * seconds / exchanges : 0;
+                note_exchanges(floor, display.name(), answered, painting + (number ? "_number" : "_round_trip"), f);
             }
         }
         if (!floors) {
@@ -214,7 +217,7 @@ void BM_IdleProcessorUse(benchmark::State& state) {
         round.forget_data();
         if (ok) {
             Program program(VELKO_BENCH_PROGRAM, with("moving.json"));
-            ok = program.loaded() && walk_moving(program, home / "moving.log", f);
+            ok = program.loaded() && walk_moving(program, display.name(), home / "moving.log", f);
         }
         if (!ok) {
             state.SkipWithError("the page did not reach a screen it was walked to");
