@@ -6,7 +6,7 @@ import {
   closeLanguagePickers, toggleLanguagePicker, setSettingsTab, setSettingsChoice, handleSettingsAction, flipToggle,
 } from './settings.js';
 import { closeSettingsSheet } from './sheet.js';
-import { closeLayer, isLayerOpen } from './layers.js';
+import { closeLayer, isLayerOpen, installLayerKeyboard } from './layers.js';
 import { openVelkoLink } from './links.js';
 import { EXTERNAL_LINK_FALLBACK_TITLE, EXTERNAL_LINK_FALLBACK_TEXT } from './config.js';
 import { shouldStartWindowDrag, startWindowDrag } from './drag.js';
@@ -95,7 +95,7 @@ function handleClick(event) {
   }
   if (target.matches('[data-add-device-overlay]') || hit(target, '[data-add-device-close]')) {
     if (eventHooks.onAddDeviceClose) eventHooks.onAddDeviceClose();
-    else closeLayer(document.querySelector('[data-add-device-overlay]'));
+    else closeLayer('addDevice');
     return;
   }
   if (hit(target, '[data-device-modal-open]') && eventHooks.onDeviceModalOpen) {
@@ -104,7 +104,7 @@ function handleClick(event) {
   }
   if (target.matches('[data-device-modal-overlay]')) {
     if (eventHooks.onDeviceModalClose) eventHooks.onDeviceModalClose();
-    else closeLayer(target);
+    else closeLayer('deviceAbout');
     return;
   }
   if (target.matches('[data-settings-sheet-overlay]') || hit(target, '[data-settings-sheet-close]')) {
@@ -158,26 +158,23 @@ function handleClick(event) {
 
 // Escape closes the top open layer; the welcome gate and the firmware dialog stay.
 export function closeTopLayer() {
-  if (isLayerOpen('[data-calibration-guide-overlay]', 'is-visible')) {
+  if (isLayerOpen('calibrationGuide')) {
     return Boolean(zarnCall('closeCalibrationGuideModal'));
   }
-  if (isLayerOpen('[data-settings-sheet-overlay]')) {
+  if (isLayerOpen('settingsSheet')) {
     closeSettingsSheet();
     return true;
   }
-  const addDevice = document.querySelector('[data-add-device-overlay]');
-  if (addDevice?.classList.contains('is-open')) {
-    if (eventHooks.onAddDeviceClose) eventHooks.onAddDeviceClose(); else closeLayer(addDevice);
+  if (isLayerOpen('addDevice')) {
+    if (eventHooks.onAddDeviceClose) eventHooks.onAddDeviceClose(); else closeLayer('addDevice');
     return true;
   }
-  const about = document.querySelector('[data-device-modal-overlay]');
-  if (about?.classList.contains('is-open')) {
-    if (eventHooks.onDeviceModalClose) eventHooks.onDeviceModalClose(); else closeLayer(about);
+  if (isLayerOpen('deviceAbout')) {
+    if (eventHooks.onDeviceModalClose) eventHooks.onDeviceModalClose(); else closeLayer('deviceAbout');
     return true;
   }
-  const login = document.querySelector('[data-kavo-login-overlay]');
-  if (login?.classList.contains('is-open')) {
-    if (eventHooks.closeLoginByUser) eventHooks.closeLoginByUser(); else closeLayer(login);
+  if (isLayerOpen('login')) {
+    if (eventHooks.closeLoginByUser) eventHooks.closeLoginByUser(); else closeLayer('login');
     return true;
   }
   closeLanguagePickers();
@@ -223,6 +220,7 @@ function restoreDefaultPicture(selector, fallback) {
 }
 
 export function installEventWiring() {
+  installLayerKeyboard();
   document.addEventListener('click', handleClick);
   document.addEventListener('keydown', handleKeydown);
   document.addEventListener('pointerdown', handlePointerDown);
