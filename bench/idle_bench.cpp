@@ -223,14 +223,16 @@ void BM_IdleProcessorUse(benchmark::State& state) {
             state.SkipWithError("the page did not reach a screen it was walked to");
             break;
         }
-        // Ratios within the round, where both saw the same machine: against the bare window painted as
-        // the program paints here (not composited), and against WebKit's default painting.
+        // Ratios within the round, where both saw the same machine. Processor against the bare window
+        // painted as the program paints here (not composited), `_default` against WebKit's default
+        // painting; memory against the default, `_nc` against the other.
         for (const std::string painting : {"bare_nc", "bare"}) {
             const std::string suffix = painting == "bare" ? "_default" : "";
             f["moving_to_bare_number" + suffix] = f["handbrake_moving_pct"] / f[painting + "_number_pct"];
             f["still_to_bare_round_trip" + suffix] = f["handbrake_still_pct"] / f[painting + "_round_trip_pct"];
-            f["home_memory_to_bare" + suffix] = f["kavo_mb"] / f[painting + "_mb"];
         }
+        f["home_memory_to_bare"] = f["kavo_mb"] / f["bare_mb"];
+        f["home_memory_to_bare_nc"] = f["kavo_mb"] / f["bare_nc_mb"];
         rounds.push_back(f);
         state.SetIterationTime(f["start_to_welcome_s"]);
     }

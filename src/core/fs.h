@@ -157,6 +157,13 @@ bool is_part_name_of(std::string_view name, std::string_view target_name);
 // link.
 void remove_stale_parts(const Descriptor& folder, std::string_view name, std::chrono::seconds age = kStalePartAge);
 
+// Makes `path` and its missing parents, each mode 0700 whatever the umask: a folder the programs make
+// is the user's alone, as the XDG rule asks of a missing base folder. A folder that exists is left as
+// it is (its mode included). The error is the system's, its code kept.
+Result<void> make_private_folders(const std::filesystem::path& path);
+// The same for the one folder `name` in `folder`.
+Result<void> make_private_folder_at(const Descriptor& folder, const std::string& name);
+
 // Renames `source` over `target` (same file system) and flushes the target's folder.
 Result<void> rename_durably(const std::filesystem::path& source, const std::filesystem::path& target);
 // Renames `source` over `target`, both in `folder`, and flushes the folder.
