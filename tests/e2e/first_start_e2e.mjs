@@ -5,9 +5,8 @@
 // window by the top bar and back, Tabs to the navigation, opens each dialog and closes it with Escape,
 // and types into the sign-in field; both must end alike.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram, sleep, DEADLINE } from './page_script.mjs';
+import { startProgram, sleep, userFolders, loadedWindow } from './page_script.mjs';
 
 const [program, preload, base] = process.argv.slice(2);
 const folder = join(base, 'user');
@@ -18,12 +17,7 @@ const windowBox = (id) => {
   return `${field('Absolute upper-left X')} ${field('Absolute upper-left Y')} ${field('Width')} ${field('Height')}`;
 };
 
-for (const sub of ['run', 'config', 'home', 'local', 'data']) mkdirSync(join(folder, sub), { recursive: true });
-chmodSync(join(folder, 'run'), 0o700);
-const env = {
-  XDG_RUNTIME_DIR: join(folder, 'run'), XDG_CONFIG_HOME: join(folder, 'config'), HOME: join(folder, 'home'),
-  LOCALAPPDATA: join(folder, 'local'), XDG_DATA_HOME: join(folder, 'data'), VELKO_TEST_MUTEX_NAMESPACE: folder,
-};
+const env = userFolders(folder);
 
 const SETTLED = `document.body.classList.contains('dashboard-revealed') && !document.body.classList.contains('guest-spotlight')
   && !document.querySelector('.is-open[aria-hidden="false"], .is-visible[aria-hidden="false"]')`;
@@ -47,12 +41,7 @@ async function play(start) {
   const ending = {};
   const p = startProgram(program, preload, { env });
   try {
-    if (await p.next(DEADLINE) !== 'loaded') throw new Error('the page did not load');
-    let id = '';
-    for (const end = Date.now() + DEADLINE; !id && Date.now() < end; await sleep(100)) {
-      try { id = xdotool('search', '--onlyvisible', '--name', '^Velko Helmdeck$').split('\n')[0]; } catch { /* not yet */ }
-    }
-    if (!id) throw new Error('no window');
+    const id = await loadedWindow(p);
     const centre = async (selector) => JSON.parse(await p.run(`JSON.stringify((() => {
       const r = document.querySelector('${selector.replace(/'/g, "\\'")}').getBoundingClientRect();
       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; })())`));
