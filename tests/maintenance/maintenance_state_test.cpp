@@ -443,16 +443,16 @@ TEST(SaveState, FailuresKeepTheOldFileAndLeaveNoPart) {
     EXPECT_EQ(no_folder.message(),
               "state dizini oluşturulamadı: " + (root.path() / "plain-file").string() + ": Not a directory (os error 20)");
 
-    // The lock's place taken by a folder: nothing is written.
+    // The lock's place taken by a folder: it goes aside and the save goes on.
     const stdfs::path folder = root.path() / "m";
     stdfs::create_directories(folder);
     write_file(folder / "state.json", "old");
     stdfs::create_directories(folder / "state.json.lock" / "inner");
-    auto blocked = save_maintenance_state(folder, edit);
-    ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.message(), "state kilitlenemedi: Is a directory (os error 21)");
-    EXPECT_EQ(entries(folder), (std::vector<std::string>{"state.json", "state.json.lock"}));
-    EXPECT_EQ(read_file(folder / "state.json"), "old");
+    auto saved = save_maintenance_state(folder, edit);
+    EXPECT_TRUE(saved) << saved.message();
+    EXPECT_EQ(entries(folder),
+              (std::vector<std::string>{"state.json", "state.json.damaged", "state.json.lock", "state.json.lock.damaged"}));
+    EXPECT_TRUE(stdfs::is_directory(folder / "state.json.lock.damaged" / "inner"));
 }
 
 TEST(SaveState, ConcurrentWritersLeaveOneWholeState) {
