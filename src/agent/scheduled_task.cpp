@@ -25,12 +25,8 @@ std::string environment_text(const platform::Environment& environment, std::stri
 
 // The first `limit` scalar values of valid UTF-8.
 std::string first_scalars(const std::string& text, std::size_t limit) {
-    std::size_t count = 0, end = 0;
-    for (; end < text.size(); ++end) {
-        if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
-        if (count == limit) break;
-        ++count;
-    }
+    std::size_t end = 0;
+    for (std::size_t count = 0; count < limit && end < text.size(); ++count) decode_utf8(text, end);
     return text.substr(0, end);
 }
 
@@ -76,7 +72,7 @@ Result<TaskSchedulerOutput> run_task_scheduler(const std::vector<std::string>& a
     std::error_code error;
     if (!std::filesystem::is_regular_file(program, error)) return Error("Windows Task Scheduler aracı bulunamadı");
 
-    auto output = context.processes->run(platform::ProcessRequest{program, arguments, std::nullopt});
+    auto output = context.processes->run(platform::ProcessRequest{program, arguments, std::nullopt, kTaskToolTimeLimit});
     if (!output.ok()) return Error::with_cause("Windows Task Scheduler çalıştırılamadı", output.message());
     return TaskSchedulerOutput{static_cast<std::int32_t>(output->exit_code), std::move(output->standard_output),
                                std::move(output->standard_error)};

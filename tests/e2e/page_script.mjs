@@ -11,6 +11,13 @@ export const DEADLINE = 60_000;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Waits up to ms for a condition of the test's own (a file, a line of the device's log, a page's
+// answer); true once it holds.
+export async function waitFor(condition, ms = DEADLINE) {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) if (await condition()) return true;
+  return Boolean(await condition());
+}
+
 // env: further variables for the program; answerMs: how long a script's answer may take; deadlineMs:
 // how long until() waits unless told otherwise.
 export function startProgram(program, preload, { env = {}, answerMs = 20_000, deadlineMs = DEADLINE } = {}) {

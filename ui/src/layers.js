@@ -48,7 +48,8 @@ function topOpenLayer() {
   return Object.keys(LAYERS).find(isLayerOpen) ?? null;
 }
 
-const shown = (el) => !el.checkVisibility || el.checkVisibility({ visibilityProperty: true });
+// Laid out and not hidden by visibility: what Tab itself would stop on (older web views lack checkVisibility).
+const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
 
 function tabbable(root) {
   if (!root) return [];

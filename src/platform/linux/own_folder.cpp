@@ -13,19 +13,11 @@ namespace {
 
 constexpr std::string_view kPrivateFolder = "velko-helmdeck";
 
-// Makes `path` and its missing parents, each 0700; an existing one is left as it is for the check.
-int make_folders(const std::filesystem::path& path) {
-    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return 0;
-    if (errno != ENOENT || !path.has_relative_path() || path.parent_path() == path) return errno;
-    if (const int code = make_folders(path.parent_path()); code != 0) return code;
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
-}
-
 }  // namespace
 
 Result<OwnFolder> open_own_folder(const std::filesystem::path& path, MakeFolder make, unsigned owner) {
     if (make == MakeFolder::yes) {
-        if (const int code = make_folders(path); code != 0) return os_error(path.string(), code);
+        if (auto made = fs::make_private_folders(path); !made) return Error::with_cause(path.string(), made.error());
     }
     // O_NOFOLLOW: a link in the folder's place is refused, not followed to somebody else's folder.
     fs::Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -45,31 +37,47 @@ Result<OwnFolder> open_data_folder(const std::filesystem::path& root, const std:
                                    MakeFolder make, unsigned owner) {
     const std::filesystem::path above = root.has_parent_path() ? root.parent_path() : std::filesystem::path(".");
     if (make == MakeFolder::yes) {
-        if (const int code = make_folders(above); code != 0) return os_error(above.string(), code);
+        if (auto made = fs::make_private_folders(above); !made) return Error::with_cause(above.string(), made.error());
     }
     fs::Descriptor folder(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return os_error(above.string(), errno);
     std::filesystem::path path = root.parent_path();
     std::filesystem::path chain = root.filename();
     chain /= inside;
+    bool checked = false;  // whether `folder` passed the check (the one above the root has not)
     for (const auto& part : chain) {
         const std::string name = part.string();
         if (name.empty() || name == ".") continue;
         path /= part;
-        if (make == MakeFolder::yes && ::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
-            return os_error(path.string(), errno);
-        // O_NOFOLLOW: a link in a folder's place is refused, not followed to somebody else's folder.
-        fs::Descriptor next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) {
-            if (errno != ELOOP && errno != ENOTDIR && errno != EACCES) return os_error(path.string(), errno);
-            return Error("klasör kullanıcının kendi klasörü değil: " + path.string());
+        for (int attempt = 0;; ++attempt) {
+            if (make == MakeFolder::yes) {
+                if (auto made = fs::make_private_folder_at(folder, name); !made)
+                    return Error::with_cause(path.string(), made.error());
+            }
+            // O_NOFOLLOW: a link in a folder's place is not followed to somebody else's folder.
+            fs::Descriptor next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat info {};
+            if (next.valid() && ::fstat(next.get(), &info) != 0) return os_error(path.string(), errno);
+            if (next.valid() && S_ISDIR(info.st_mode) && info.st_uid == owner) {
+                if ((info.st_mode & 077) != 0 && ::fchmod(next.get(), 0700) != 0) return os_error(path.string(), errno);
+                folder = std::move(next);
+                break;
+            }
+            if (!next.valid() && errno != ELOOP && errno != ENOTDIR && errno != EACCES)
+                return os_error(path.string(), errno);
+            if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return os_error(path.string(), errno);
+            // The wrong entry goes aside where the folder above is ours, or where it is the user's own
+            // stray entry: a file, FIFO or link of the user's, or another user's folder in ours. In a
+            // folder others share, another user's entry is left where it is.
+            const bool ours_to_move = checked || info.st_uid == owner;
+            const bool healed = attempt == 0 && ours_to_move && fs::set_aside(folder, name, info);
+            if (!healed) {
+                if (info.st_uid != owner) return Error("klasör kullanıcının kendi klasörü değil: " + path.string());
+                return Error(path.string() + " yerinde " + fs::entry_kind_text(info, owner) + " var", ENOTDIR);
+            }
+            if (make == MakeFolder::no) return os_error(path.string(), ENOENT);  // as if it had not been there
         }
-        struct stat info {};
-        if (::fstat(next.get(), &info) != 0) return os_error(path.string(), errno);
-        if (!S_ISDIR(info.st_mode) || info.st_uid != owner)
-            return Error("klasör kullanıcının kendi klasörü değil: " + path.string());
-        if ((info.st_mode & 077) != 0 && ::fchmod(next.get(), 0700) != 0) return os_error(path.string(), errno);
-        folder = std::move(next);
+        checked = true;
     }
     return OwnFolder{path, std::move(folder)};
 }

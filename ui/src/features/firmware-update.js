@@ -137,7 +137,9 @@ export async function checkZarnFirmwareUpdate() {
   fw.current = false;
   updateZarnFirmwareUpdateUi();
   try {
-    const answer = await sarvoInvoke('zarn_check_firmware_update');
+    // The offer is for the unit the page knows now; the install goes out for that one only.
+    const { unit } = live();
+    const answer = await sarvoInvoke('zarn_check_firmware_update', { unit });
     const state = live();
     fw.status = typeof answer?.status === 'string' ? answer.status : '';
     fw.error = answer?.error ? String(answer.error) : '';
@@ -145,7 +147,7 @@ export async function checkZarnFirmwareUpdate() {
       && typeof answer?.packageUrl === 'string' && answer.packageUrl !== '';
     state.updateAvailable = available;
     state.latestFirmware = typeof answer?.latestVersion === 'string' ? answer.latestVersion : '';
-    fw.release = available ? answer : null;
+    fw.release = available ? { ...answer, unit } : null;
     fw.current = answer?.ok === true && answer?.updateAvailable !== true;
     redrawConnection();
     return answer;
@@ -282,6 +284,7 @@ export async function installZarnFirmwareUpdate() {
           sha256: release.sha256 || '',
           latestVersion: release.latestVersion || '',
         },
+        unit: release.unit,
       });
       zarnCall('setZarnStatusPaused', false);
       if (answer?.ok !== true) {
