@@ -2,7 +2,9 @@
 // network processes, as a percentage of one core, over a window in which nothing on the screen
 // changes; beside it a bare WebKitGTK window idle and the same window doing the live loop's round trip
 // (its floor: what WebKit alone costs for a script message answered every 33 ms after its answer),
-// and doing it while showing one number that changes with every reply, the
+// and doing it while showing one number that changes with every reply, each bare window once painted
+// as WebKit's default does (compositing) and once without compositing, as the program paints where GL
+// renders on the processor (the yardstick of the ratios); the
 // start-up to the welcome gate, the entrance after "Üye olmadan devam et", and the handbrake screen's
 // live loop with the lever still and moving;
 // resident memory per process on the home and handbrake screens and of the bare window.
@@ -10,17 +12,23 @@
 // the simulated handbrake preloaded in place of hidapi. The page is walked through scripts the bench
 // program runs in it, the way a click would. Figures are medians of the rounds.
 #include "desktop_session.h"
+#include "screen_damage.h"
 #include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,8 +95,8 @@ bool walk_still(Program& p, Figures& f) {
     return true;
 }
 
-// The handbrake screen while the lever sweeps: processor use and processor time per device exchange.
-bool walk_moving(Program& p, const fs::path& log, Figures& f) {
+// From the welcome gate to the handbrake screen, once its live loop runs as it will for minutes.
+bool enter_handbrake_screen(Program& p) {
     if (!p.wait_for(std::string(kGuest) + " && !" + kGuest + ".disabled")) return false;
     p.eval(std::string(kGuest) + ".click()");
     if (!p.wait_for("document.body.classList.contains('kavo-device-visible')")) return false;
@@ -96,16 +104,68 @@ bool walk_moving(Program& p, const fs::path& log, Figures& f) {
     p.eval("document.querySelector('.device-card').click()");
     if (!p.wait_for("document.querySelector('.zarn-screen.active')")) return false;
     std::this_thread::sleep_for(kWarm);
-    const size_t writes = count_writes(log);
+    return true;
+}
+
+// Processor use over one window, exchanges a second, processor time and repaints (rectangles X is told of,
+// and their pixels) per exchange, as `<prefix>_*`; `exchanges` counts them so far.
+template <typename Count>
+void note_exchanges(Program& p, const std::string& display, Count exchanges, const std::string& prefix, Figures& f) {
+    const double before = exchanges();
+    const ScreenDamage damage(display);
     const auto from = Clock::now();
     const double pct = p.load_over(kMeasure);
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
-    const double exchanges = static_cast<double>(count_writes(log) - writes);
-    f["handbrake_moving_pct"] = pct;
-    f["handbrake_moving_exchanges_per_s"] = exchanges / seconds;
-    f["handbrake_moving_cpu_ms_per_exchange"] = exchanges > 0 ? pct * 10 * seconds / exchanges : 0;
+    const double n = exchanges() - before;
+    f[prefix + "_pct"] = pct;
+    f[prefix + "_exchanges_per_s"] = n / seconds;
+    f[prefix + "_cpu_ms_per_exchange"] = n > 0 ? pct * 10 * seconds / n : 0;
+    f[prefix + "_repaints_per_exchange"] = n > 0 ? damage.rectangles() / n : 0;
+    f[prefix + "_repainted_px_per_exchange"] = n > 0 ? damage.pixels() / n : 0;
+}
+
+// The handbrake screen while the lever sweeps.
+bool walk_moving(Program& p, const std::string& display, const fs::path& log, Figures& f) {
+    if (!enter_handbrake_screen(p)) return false;
+    note_exchanges(p, display, [&log] { return static_cast<double>(count_writes(log)); }, "handbrake_moving", f);
     return true;
 }
+
+// One round's own folders and the simulated handbrake's scenarios, as a first start finds them: no stored
+// data, so the splash and the welcome gate show.
+struct RoundFolder {
+    velko::testing::TempDir folder;
+    std::vector<std::string> env;
+
+    explicit RoundFolder(const Display& display) {
+        const fs::path& home = folder.path();
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
+        std::ofstream(home / "still.json") << R"({"lever": 0.25})";
+        std::ofstream(home / "moving.json")
+            << R"({"leverSweepMs": 2000, "log": ")" << (home / "moving.log").string() << "\"}";
+        env = {
+            "DISPLAY=" + display.name(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+            "HOME=" + (home / "home").string(), "LOCALAPPDATA=" + (home / "local").string(),
+        };
+    }
+    const fs::path& home() const { return folder.path(); }
+    // The program against the simulated handbrake playing `scenario`.
+    std::vector<std::string> program_env(const char* scenario, bool composited) const {
+        std::vector<std::string> e = env;
+        e.push_back(std::string("LD_PRELOAD=") + VELKO_BENCH_HIDAPI_SIM);
+        e.push_back("VELKO_TEST_HANDBRAKE_SCENARIO=" + (home() / scenario).string());
+        // The other painting mode, for comparison: WebKit's own choice, composited.
+        if (composited) e.push_back("WEBKIT_FORCE_COMPOSITING_MODE=1");
+        return e;
+    }
+    // A later start from the same state as the first.
+    void forget_data() const {
+        std::error_code ec;
+        for (const char* data : {"config", "data", "local"}) fs::remove_all(home() / data, ec);
+    }
+};
 
 void BM_IdleProcessorUse(benchmark::State& state) {
     Display display;
@@ -115,86 +175,65 @@ void BM_IdleProcessorUse(benchmark::State& state) {
     }
     std::vector<Figures> rounds;
     for (auto _ : state) {
-        // Each round starts as a first start: no stored data, so the splash and the welcome gate show.
-        const velko::testing::TempDir folder;
-        const fs::path& home = folder.path();
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all);
-        {
-            std::ofstream(home / "still.json") << R"({"lever": 0.25})";
-            std::ofstream(home / "moving.json")
-                << R"({"leverSweepMs": 2000, "log": ")" << (home / "moving.log").string() << "\"}";
-        }
-        const std::vector<std::string> env = {
-            "DISPLAY=" + display.name(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
-            "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
-            "HOME=" + (home / "home").string(), "LOCALAPPDATA=" + (home / "local").string(),
-        };
+        const RoundFolder round(display);
+        const fs::path& home = round.home();
+        const std::vector<std::string>& env = round.env;
         Figures f;
-        {
-            Program bare(VELKO_BENCH_BARE, env);
-            if (!bare.loaded()) {
-                state.SkipWithError("the bare window did not load");
-                break;
-            }
-            std::this_thread::sleep_for(kSettle);
-            f["bare_idle_pct"] = bare.load_over(kMeasure);
-            note_memory(f, "bare", bare.pid());
-        }
-        // The round trip alone (the floor of the lever still), then showing one number per reply (the
-        // least a moving lever draws).
-        bool floors = true;
-        for (const char* prefix : {"bare_round_trip", "bare_number"}) {
+        // Each bare window in both paintings: `bare_*` as WebKit's default paints, `bare_nc_*` not composited.
+        auto bare_env = [&env](bool composited, bool number) {
             std::vector<std::string> e = env;
-            if (std::string(prefix) == "bare_number") e.push_back("VELKO_ROUND_TRIP_NUMBER=1");
-            Program floor(VELKO_BENCH_ROUND_TRIP, e);
-            if (!(floors = floor.loaded())) break;
-            std::this_thread::sleep_for(kWarm);
-            // The window answers any line with the number of messages it has answered.
-            auto answered = [&floor] { return std::strtod(floor.eval("count").c_str(), nullptr); };
-            const double before = answered();
-            const auto from = Clock::now();
-            const double pct = floor.load_over(kMeasure);
-            const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
-            const double exchanges = answered() - before;
-            const std::string p(prefix);
-            f[p + "_pct"] = pct;
-            f[p + "_exchanges_per_s"] = exchanges / seconds;
-            f[p + "_cpu_ms_per_exchange"] = exchanges > 0 ? pct * 10 * seconds / exchanges : 0;
-        }
-        if (!floors) {
-            state.SkipWithError("a bare round-trip window did not load");
-            break;
-        }
-        auto with = [&](const char* scenario) {
-            std::vector<std::string> e = env;
-            e.push_back(std::string("LD_PRELOAD=") + VELKO_BENCH_HIDAPI_SIM);
-            e.push_back("VELKO_TEST_HANDBRAKE_SCENARIO=" + (home / scenario).string());
-            // The other painting mode, for comparison: WebKit's own choice, composited.
-            if (state.range(0)) e.push_back("WEBKIT_FORCE_COMPOSITING_MODE=1");
+            if (!composited) e.push_back("VELKO_BARE_NOT_COMPOSITED=1");
+            if (number) e.push_back("VELKO_ROUND_TRIP_NUMBER=1");
             return e;
         };
+        bool floors = true;
+        for (const bool composited : {true, false}) {
+            const std::string painting = composited ? "bare" : "bare_nc";
+            Program bare(VELKO_BENCH_BARE, bare_env(composited, false));
+            if (!(floors = floors && bare.loaded())) break;
+            std::this_thread::sleep_for(kSettle);
+            f[painting + "_idle_pct"] = bare.load_over(kMeasure);
+            note_memory(f, painting, bare.pid());
+            // The round trip alone (the floor of the lever still), then showing one number per reply (the
+            // least a moving lever draws).
+            for (const bool number : {false, true}) {
+                Program floor(VELKO_BENCH_ROUND_TRIP, bare_env(composited, number));
+                if (!(floors = floor.loaded())) break;
+                std::this_thread::sleep_for(kWarm);
+                // The window answers any line with the number of messages it has answered.
+                auto answered = [&floor] { return std::strtod(floor.eval("count").c_str(), nullptr); };
+                note_exchanges(floor, display.name(), answered, painting + (number ? "_number" : "_round_trip"), f);
+            }
+        }
+        if (!floors) {
+            state.SkipWithError("a bare window did not load");
+            break;
+        }
+        auto with = [&](const char* scenario) { return round.program_env(scenario, state.range(0) != 0); };
         bool ok = false;
         {
             Program program(VELKO_BENCH_PROGRAM, with("still.json"));
             ok = program.loaded() && walk_still(program, f);
         }
-        std::error_code ec;
-        fs::remove_all(home / "config", ec);
-        fs::remove_all(home / "data", ec);
-        fs::remove_all(home / "local", ec);
+        round.forget_data();
         if (ok) {
             Program program(VELKO_BENCH_PROGRAM, with("moving.json"));
-            ok = program.loaded() && walk_moving(program, home / "moving.log", f);
+            ok = program.loaded() && walk_moving(program, display.name(), home / "moving.log", f);
         }
         if (!ok) {
             state.SkipWithError("the page did not reach a screen it was walked to");
             break;
         }
-        // Ratios within the round, where both saw the same machine.
-        f["moving_to_bare_number"] = f["handbrake_moving_pct"] / f["bare_number_pct"];
-        f["still_to_bare_round_trip"] = f["handbrake_still_pct"] / f["bare_round_trip_pct"];
+        // Ratios within the round, where both saw the same machine. Processor against the bare window
+        // painted as the program paints here (not composited), `_default` against WebKit's default
+        // painting; memory against the default, `_nc` against the other.
+        for (const std::string painting : {"bare_nc", "bare"}) {
+            const std::string suffix = painting == "bare" ? "_default" : "";
+            f["moving_to_bare_number" + suffix] = f["handbrake_moving_pct"] / f[painting + "_number_pct"];
+            f["still_to_bare_round_trip" + suffix] = f["handbrake_still_pct"] / f[painting + "_round_trip_pct"];
+        }
         f["home_memory_to_bare"] = f["kavo_mb"] / f["bare_mb"];
+        f["home_memory_to_bare_nc"] = f["kavo_mb"] / f["bare_nc_mb"];
         rounds.push_back(f);
         state.SetIterationTime(f["start_to_welcome_s"]);
     }
@@ -208,8 +247,115 @@ void BM_IdleProcessorUse(benchmark::State& state) {
 }
 
 // composited:0 paints as this machine's program does; composited:1 forces WebKit's compositing on the
-// program (the bare windows keep WebKit's default either way).
+// program (the bare windows run in both paintings either way).
 BENCHMARK(BM_IdleProcessorUse)->ArgName("composited")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+// Cores kept busy as a racing game keeps them: processes of their own, each spinning.
+class BusyCores {
+public:
+    explicit BusyCores(unsigned count) {
+        const pid_t bench = getpid();
+        for (unsigned i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                // A spinner never outlives the bench, even one that crashed.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != bench) _exit(0);
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid > 0) spinners_.push_back(pid);
+        }
+    }
+    ~BusyCores() {
+        for (pid_t pid : spinners_) kill(pid, SIGKILL);
+        for (pid_t pid : spinners_) waitpid(pid, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> spinners_;
+};
+
+// Times of `count` window requests through the bridge, one every 100 ms, in ms: the road a press on the top
+// bar takes to the window's drag (page, bridge, the program's main loop and back).
+std::vector<double> window_request_times(Program& p, int count) {
+    p.eval("window.__requestTimes = []; (async () => { const w = window.__SARVO__.window.getCurrent(); "
+           "for (let i = 0; i < " + std::to_string(count) + "; i += 1) { const t = performance.now(); "
+           "await w.isMaximized(); window.__requestTimes.push(performance.now() - t); "
+           "await new Promise((r) => setTimeout(r, 100)); } })(); 1");
+    std::vector<double> times;
+    if (!p.wait_for("window.__requestTimes.length >= " + std::to_string(count))) return times;
+    std::istringstream in(p.eval("window.__requestTimes.join(' ')"));
+    for (double t; in >> t;) times.push_back(t);
+    return times;
+}
+
+// Redraws a second of the handbrake screen's live point and of its scope, and device exchanges a second;
+// then the window requests' times, as `<prefix>_*`.
+void note_live_view(Program& p, const fs::path& log, const std::string& prefix, Figures& f) {
+    auto redraws = [&p](const char* what) { return std::strtod(p.eval(std::string("window.__redraws.") + what).c_str(), nullptr); };
+    const double live = redraws("live"), scope = redraws("scope");
+    const size_t writes = count_writes(log);
+    const auto from = Clock::now();
+    f[prefix + "_pct"] = p.load_over(kMeasure);
+    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    f[prefix + "_live_redraws_per_s"] = (redraws("live") - live) / seconds;
+    f[prefix + "_scope_frames_per_s"] = (redraws("scope") - scope) / seconds;
+    f[prefix + "_exchanges_per_s"] = static_cast<double>(count_writes(log) - writes) / seconds;
+    std::vector<double> times = window_request_times(p, 60);
+    f[prefix + "_window_request_median_ms"] = median_of(times);
+    std::sort(times.begin(), times.end());
+    f[prefix + "_window_request_p95_ms"] = times.empty() ? 0 : times[times.size() * 95 / 100];
+    f[prefix + "_window_request_max_ms"] = times.empty() ? 0 : times.back();
+}
+
+// The handbrake screen with the lever sweeping, first on the machine as it is, then with six of eight cores
+// kept busy beside it: whether the live view keeps its rate (live point and scope redraws a second) and a
+// window request is still answered within one frame (16.7 ms).
+void BM_BusyCores(benchmark::State& state) {
+    Display display;
+    if (display.name().empty()) {
+        state.SkipWithError("no display: Xvfb or openbox did not start");
+        return;
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Figures> rounds;
+    for (auto _ : state) {
+        const RoundFolder round(display);
+        Program program(VELKO_BENCH_PROGRAM, round.program_env("moving.json", false));
+        if (!program.loaded() || !enter_handbrake_screen(program)) {
+            state.SkipWithError("the page did not reach the handbrake screen");
+            break;
+        }
+        program.eval("window.__redraws = { live: 0, scope: 0 }; new MutationObserver((records) => { "
+                     "for (const r of records) { if (!r.target.closest('.zarn-screen')) continue; "
+                     "if (r.attributeName === 'cx') window.__redraws.live += 1; "
+                     "else if (r.attributeName === 'points') window.__redraws.scope += 1; } })"
+                     ".observe(document, { subtree: true, attributes: true, attributeFilter: ['cx', 'points'] }); 1");
+        Figures f;
+        const fs::path log = round.home() / "moving.log";
+        note_live_view(program, log, "quiet", f);
+        {
+            const BusyCores busy(cores * 3 / 4);
+            std::this_thread::sleep_for(kSettle);
+            note_live_view(program, log, "busy", f);
+        }
+        f["busy_cores"] = cores * 3 / 4;
+        f["busy_live_redraws_to_quiet"] = f["busy_live_redraws_per_s"] / f["quiet_live_redraws_per_s"];
+        f["busy_scope_frames_to_quiet"] = f["busy_scope_frames_per_s"] / f["quiet_scope_frames_per_s"];
+        rounds.push_back(f);
+        state.SetIterationTime(1);
+    }
+    if (!rounds.empty()) {
+        for (const auto& [name, value] : rounds.front()) {
+            std::vector<double> values;
+            for (const Figures& f : rounds) values.push_back(f.at(name));
+            state.counters[name] = median_of(values);
+        }
+    }
+}
+
+BENCHMARK(BM_BusyCores)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -2,14 +2,17 @@
 // script message at a time, answered at once from this process with a text the size of a sensor reply,
 // the next one 33 ms after each answer, as the handbrake screen's loop does. With
 // VELKO_ROUND_TRIP_NUMBER=1 the page also shows one number that changes with every reply, the least a
-// moving lever draws. Prints "loaded" when the page has loaded; any line on standard input is answered with the
-// number of messages answered so far.
+// moving lever draws. With VELKO_BARE_NOT_COMPOSITED=1 it paints without compositing, as the program does
+// where GL renders on the processor. Prints "loaded" when the page has loaded; any line on standard input is
+// answered with the number of messages answered so far.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "bare_painting.h"
 
 namespace {
 
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    paint_as_asked(WEBKIT_WEB_VIEW(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);

@@ -34,6 +34,10 @@ if(TARGET velko_page AND COMMAND velko_add_desktop_program)
     velko_add_desktop_bench(velko_idle_bench idle_bench.cpp PROGRAMS
       BARE velko_bench_bare_webview ROUND_TRIP velko_bench_round_trip_bare PROGRAM velko_bench_program
       HIDAPI_SIM velko_test_hidapi_sim)
+    # What the windows repaint, as X is told of it (bench/screen_damage.h).
+    pkg_check_modules(XDAMAGE REQUIRED IMPORTED_TARGET xdamage)
+    target_sources(velko_idle_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/screen_damage.cpp)
+    target_link_libraries(velko_idle_bench PRIVATE PkgConfig::XDAMAGE PkgConfig::X11)
     # Memory over a long run with the lever sweeping, screen by screen.
     velko_add_desktop_bench(velko_soak_bench soak_bench.cpp PROGRAMS
       PROGRAM velko_bench_program HIDAPI_SIM velko_test_hidapi_sim)

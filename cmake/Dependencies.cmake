@@ -23,6 +23,11 @@ set(VELKO_MAKER_HOST "velkosimracing.com" CACHE STRING "The maker's web service 
 set(VELKO_APP_VERSION "${PROJECT_VERSION}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.h.in
                ${PROJECT_BINARY_DIR}/generated/velko/build_settings.h @ONLY)
+# When the build was configured (SOURCE_DATE_EPOCH when set), in a header of its own so that a new
+# configure rebuilds only what reads it.
+string(TIMESTAMP VELKO_BUILT_AT_UNIX "%s" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/build_time.h.in
+               ${PROJECT_BINARY_DIR}/generated/velko/build_time.h @ONLY)
 
 # A C++ literal of an optional text setting: the text when the variable is defined (even empty),
 # std::nullopt when it is not, so a build tells a missing setting from an empty one.

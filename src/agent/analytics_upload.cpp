@@ -6,6 +6,8 @@
 #include "services/analytics_record.h"
 #include "services/preferences.h"
 
+#include <velko/build_time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <unistd.h>
@@ -33,6 +35,8 @@ Result<void> remove_sent(const fs::Descriptor& queue, const std::vector<std::str
 }
 
 }  // namespace
+
+std::uint64_t built_at_unix() { return build::kBuiltAtUnix; }
 
 AnalyticsContext AnalyticsContext::for_this_build() {
     AnalyticsContext context;
@@ -69,14 +73,20 @@ Result<AnalyticsReport> run_analytics_step(const AnalyticsContext& context, cons
     VELKO_TRY(services::QueuedEvents queued, services::analytics_queue_open(folder));
     const std::vector<std::string>& listed = queued.names;
     const std::uint64_t now = maintenance::unix_now(*context.clock);
+    if (now < context.clock_set_from_unix) return AnalyticsReport{true, listed.size(), 0, std::string(kClockNotSet)};
     std::vector<std::string> taken;
     std::vector<services::ProductEvent> events;
     std::uint64_t discarded = 0;
+    std::uint64_t waiting = 0;
     for (const auto& name : listed) {
         if (taken.size() == kEventsPerUpload) break;
         auto event = read_queued_event(queued.folder->descriptor, name);
+        if (event) services::product_event_date_beyond_clock_as_now(*event, now);
         // Left for a later cycle and counted as queued: the clock has not yet passed it.
-        if (event && services::product_event_waits_for_clock(*event, now)) continue;
+        if (event && services::product_event_waits_for_clock(*event, now)) {
+            ++waiting;
+            continue;
+        }
         if (!event || !services::product_event_validate(*event, now).ok()) {
             // Left in place it would stop every later cycle at the same file.
             if (::unlinkat(queued.folder->descriptor.get(), name.c_str(), 0) == 0) ++discarded;
@@ -86,7 +96,11 @@ Result<AnalyticsReport> run_analytics_step(const AnalyticsContext& context, cons
         events.push_back(std::move(event).value());
     }
     const std::uint64_t left = listed.size() - taken.size() - discarded;
-    if (taken.empty()) return AnalyticsReport{true, left, 0, "queue-empty", discarded};
+    if (taken.empty()) {
+        // A bad file that could not be removed is still queued: the queue is not empty.
+        const std::string_view status = waiting > 0 ? kWaitingForClock : left > 0 ? "nothing-to-send" : kQueueEmpty;
+        return AnalyticsReport{true, left, 0, std::string(status), discarded};
+    }
 
     HttpClientOptions options;
     options.user_agent = "Velko Maintenance Agent/" + current_version.to_string();

@@ -2,9 +2,11 @@
 // The cycle's analytics step: with product analytics on, up to 50 queued events go to the
 // telemetry endpoint in one POST and the sent files are removed after a 2xx answer; a queue file
 // that is no valid event is removed on the way and the next one taken in its place, while an event
-// dated ahead of a clock still set behind is passed over and kept for a later cycle. With it off the
-// queue is emptied. The queue files are the step's only memory: whatever fails leaves them for a
-// later cycle. Nothing is written to state.json.
+// dated ahead of a clock still set behind is passed over and kept for a later cycle (one dated 30
+// days or more ahead is sent as dated now). A clock earlier than the build was never set (a lost
+// clock battery reads 1970): nothing is judged by it, so the step sends and removes nothing until it
+// is set. With analytics off the queue is emptied. The queue files are the step's only memory:
+// whatever fails leaves them for a later cycle. Nothing is written to state.json.
 #include "core/http.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -27,6 +29,12 @@ inline constexpr std::string_view kTelemetryPath = "/wp-json/velko-control/v1/te
 inline constexpr std::string_view kProductEventBatchSchema = "velko-product-event-batch/v1";
 inline constexpr std::size_t kEventsPerUpload = 50;
 
+// `status` when nothing is sent: no queued file at all; queued events all dated ahead of the clock;
+// a clock that was never set.
+inline constexpr std::string_view kQueueEmpty = "queue-empty";
+inline constexpr std::string_view kWaitingForClock = "waiting-for-clock";
+inline constexpr std::string_view kClockNotSet = "clock-not-set";
+
 struct AnalyticsReport {
     bool enabled = true;
     std::uint64_t queued = 0;
@@ -45,12 +53,17 @@ inline auto json_record(json::For<AnalyticsReport>) {
                            json::field("discarded", &R::discarded));
 }
 
+// Unix seconds when this build was made: a clock earlier than that was never set.
+std::uint64_t built_at_unix();
+
 // What the step reaches beyond its arguments. The endpoint is the site's origin with the
 // telemetry path; it must be https on the site's domain itself.
 struct AnalyticsContext {
     NetworkConfig network = NetworkConfig::production();
     services::MakerSite site;
     const platform::Clock* clock = &platform::system_clock();
+    // A clock earlier than this is not set.
+    std::uint64_t clock_set_from_unix = built_at_unix();
     std::chrono::milliseconds timeout{15000};
 
     static AnalyticsContext for_this_build();

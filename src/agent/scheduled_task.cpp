@@ -25,12 +25,8 @@ std::string environment_text(const platform::Environment& environment, std::stri
 
 // The first `limit` scalar values of valid UTF-8.
 std::string first_scalars(const std::string& text, std::size_t limit) {
-    std::size_t count = 0, end = 0;
-    for (; end < text.size(); ++end) {
-        if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
-        if (count == limit) break;
-        ++count;
-    }
+    std::size_t end = 0;
+    for (std::size_t count = 0; count < limit && end < text.size(); ++count) decode_utf8(text, end);
     return text.substr(0, end);
 }
 

@@ -112,14 +112,11 @@ std::string xml_safe_text(std::string_view text) {
     std::string out;
     out.reserve(valid.size());
     for (std::size_t i = 0; i < valid.size();) {
-        const auto lead = static_cast<unsigned char>(valid[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) scalar = (scalar << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+        const std::size_t start = i;
+        const char32_t scalar = *decode_utf8(valid, i);
         const bool allowed = scalar == 0x9 || scalar == 0xA || scalar == 0xD || (scalar >= 0x20 && scalar <= 0xD7FF) ||
                              (scalar >= 0xE000 && scalar <= 0xFFFD) || scalar >= 0x10000;
-        if (allowed) out.append(valid, i, length);
-        i += length;
+        if (allowed) out.append(valid, start, i - start);
     }
     return out;
 }

@@ -60,11 +60,19 @@ struct Command {
 
 Result<json::Value> quit_app(CommandContext& c, const CommandCall&) { return null_answer(c.window.quit_app()); }
 
+// The unit a device command is meant for: the `unit` of the status record its caller last read. A
+// caller that never read one means the first unit the program met.
+Result<std::uint32_t> read_unit(const CommandCall& call) {
+    VELKO_TRY(std::optional<std::uint32_t> unit, read_arg<std::optional<std::uint32_t>>(call, "unit"));
+    return unit.value_or(0);
+}
+
 Result<json::Value> zarn_command(CommandContext& c, const CommandCall& call) {
     VELKO_TRY(std::uint8_t cmd, read_arg<std::uint8_t>(call, "cmd"));
     VELKO_TRY(std::vector<std::uint8_t> payload, read_arg<std::vector<std::uint8_t>>(call, "payload"));
     VELKO_TRY(std::optional<std::uint64_t> timeout, read_arg<std::optional<std::uint64_t>>(call, "timeoutMs"));
-    VELKO_TRY(std::vector<std::uint8_t> reply, device::run_device_command(c.hid, cmd, payload, timeout));
+    VELKO_TRY(std::uint32_t unit, read_unit(call));
+    VELKO_TRY(std::vector<std::uint8_t> reply, device::run_device_command(c.hid, cmd, payload, timeout, unit));
     return json::to_value(reply);
 }
 
@@ -105,8 +113,9 @@ Result<json::Value> toggle_aspect_maximize(CommandContext& c, const CommandCall&
     return bool_answer(c.window.toggle_aspect_maximize(call.window_label));
 }
 
-Result<json::Value> zarn_check_firmware_update(CommandContext& c, const CommandCall&) {
-    return zarn_check_firmware_update_body(c.environment, c.hid);
+Result<json::Value> zarn_check_firmware_update(CommandContext& c, const CommandCall& call) {
+    VELKO_TRY(std::uint32_t unit, read_unit(call));
+    return zarn_check_firmware_update_body(c.environment, c.hid, unit);
 }
 
 Result<json::Value> notification_event_record(CommandContext& c, const CommandCall& call) {
@@ -123,7 +132,8 @@ Result<json::Value> notification_click_url_get(CommandContext& c, const CommandC
 
 Result<json::Value> zarn_install_firmware_update(CommandContext& c, const CommandCall& call) {
     VELKO_TRY(FirmwareInstallRequest request, read_arg<FirmwareInstallRequest>(call, "request"));
-    return zarn_install_firmware_update_body(c.environment, c.hid, request);
+    VELKO_TRY(std::uint32_t unit, read_unit(call));
+    return zarn_install_firmware_update_body(c.environment, c.hid, request, unit);
 }
 
 Result<json::Value> maintenance_preferences_get(CommandContext& c, const CommandCall&) {

@@ -45,13 +45,14 @@ firmware::FirmwareInstallSettings firmware_settings(const CommandEnvironment& en
 }
 }  // namespace
 
-Result<json::Value> zarn_check_firmware_update_body(const CommandEnvironment& env, device::HidState& hid) {
-    return json::to_value(firmware::check_firmware_update(hid, firmware_settings(env).service));
+Result<json::Value> zarn_check_firmware_update_body(const CommandEnvironment& env, device::HidState& hid,
+                                                    std::uint32_t unit) {
+    return json::to_value(firmware::check_firmware_update(hid, unit, firmware_settings(env).service));
 }
 
 Result<json::Value> zarn_install_firmware_update_body(const CommandEnvironment& env, device::HidState& hid,
-                                                      const FirmwareInstallRequest& request) {
-    const firmware::FirmwareInstallOrder order{request.packageUrl, request.sha256, request.latestVersion};
+                                                      const FirmwareInstallRequest& request, std::uint32_t unit) {
+    const firmware::FirmwareInstallOrder order{request.packageUrl, request.sha256, request.latestVersion, unit};
     return json::to_value(firmware::install_firmware_update(order, hid, firmware_settings(env)));
 }
 

@@ -21,9 +21,10 @@ namespace velko::commands {
 Result<json::Value> app_update_check_body(const CommandEnvironment& env);
 Result<json::Value> control_content_get_body(const CommandEnvironment& env);
 // Never rejects for a device or network failure: that goes inside FirmwareCheckResponse.
-Result<json::Value> zarn_check_firmware_update_body(const CommandEnvironment& env, device::HidState& hid);
+Result<json::Value> zarn_check_firmware_update_body(const CommandEnvironment& env, device::HidState& hid,
+                                                    std::uint32_t unit);
 Result<json::Value> zarn_install_firmware_update_body(const CommandEnvironment& env, device::HidState& hid,
-                                                      const FirmwareInstallRequest& request);
+                                                      const FirmwareInstallRequest& request, std::uint32_t unit);
 Result<json::Value> notification_event_record_body(const CommandEnvironment& env,
                                                    const services::NotificationEventRequest& request);
 

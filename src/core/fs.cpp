@@ -413,6 +413,36 @@ Result<void> PartFile::commit_new() {
     return fs::sync(folder_);
 }
 
+namespace {
+
+// 0 when `name` (relative to `at`) was made or was there already, else the errno. mkdir's mode goes
+// through the umask, so the made folder is set to 0700 after.
+int make_private_folder(int at, const char* name) {
+    if (::mkdirat(at, name, 0700) != 0) return errno == EEXIST ? 0 : errno;
+    Descriptor made(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made.valid() || ::fchmod(made.get(), 0700) != 0) return errno;
+    return 0;
+}
+
+int make_private_chain(const std::filesystem::path& path) {
+    const int code = make_private_folder(AT_FDCWD, path.c_str());
+    if (code != ENOENT || !path.has_relative_path() || path.parent_path() == path) return code;
+    if (const int above = make_private_chain(path.parent_path()); above != 0) return above;
+    return make_private_folder(AT_FDCWD, path.c_str());
+}
+
+}  // namespace
+
+Result<void> make_private_folders(const std::filesystem::path& path) {
+    if (const int code = make_private_chain(path); code != 0) return os_error(code);
+    return {};
+}
+
+Result<void> make_private_folder_at(const Descriptor& folder, const std::string& name) {
+    if (const int code = make_private_folder(folder.get(), name.c_str()); code != 0) return os_error(code);
+    return {};
+}
+
 Result<void> rename_durably(const std::filesystem::path& source, const std::filesystem::path& target) {
     if (::rename(source.c_str(), target.c_str()) != 0) return errno_now();
     return sync_folder(target);

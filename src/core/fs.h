@@ -171,6 +171,12 @@ std::optional<long> part_writer(std::string_view name);
 // namespace sharing the folder counts as ended; the programs run in the user's own.
 void remove_stale_parts(const Descriptor& folder, std::string_view name, std::chrono::seconds age = kStalePartAge);
 
+// Makes `path` and its missing parents, each mode 0700 whatever the umask: a folder the programs make
+// is the user's alone, as the XDG rule asks of a missing base folder. A folder that exists is left as
+// it is (its mode included). The error is the system's, its code kept.
+Result<void> make_private_folders(const std::filesystem::path& path);
+// The same for the one folder `name` in `folder`.
+Result<void> make_private_folder_at(const Descriptor& folder, const std::string& name);
 // An entry that is not what the programs keep at its name (a folder, FIFO or link where a file goes,
 // a file where a folder goes, another user's file) would fail that name's every use for good: it is
 // moved aside to `<name>.damaged` in the same folder, where no program reads it. `found` is the entry

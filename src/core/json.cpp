@@ -244,20 +244,8 @@ namespace {
 
 void append_code_point(std::string& out, std::uint32_t cp) { append_utf8(out, cp); }
 
-// Decodes one scalar of valid UTF-8 at `i`, advancing it.
-std::uint32_t next_scalar(std::string_view s, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        ++i;
-        return b;
-    }
-    int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    std::uint32_t cp = b & (len == 4 ? 0x07 : len == 3 ? 0x0F : 0x1F);
-    for (int k = 1; k < len && i + static_cast<std::size_t>(k) < s.size(); ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-    i += static_cast<std::size_t>(len);
-    return cp;
-}
+// One scalar at `i`, advancing it; the texts of a value are valid UTF-8, else U+FFFD stands in.
+std::uint32_t next_scalar(std::string_view s, std::size_t& i) { return decode_utf8(s, i).value_or(U'\uFFFD'); }
 
 bool debug_escaped(std::uint32_t cp) {
     return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x300 && cp <= 0x36F) ||

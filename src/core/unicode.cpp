@@ -8,20 +8,18 @@ namespace velko {
 
 namespace {
 
-constexpr std::uint32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one scalar at `i`. An invalid maximal subpart gives kInvalid and advances past the subpart
-// (at least one byte), as the WHATWG and Unicode replacement rules count it.
-constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
+}  // namespace
 
-std::uint32_t decode(std::string_view s, std::size_t& i) {
+std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
         ++i;
         return b0;
     }
     int need = 0;
-    std::uint32_t cp = 0;
+    char32_t cp = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         need = 1;
@@ -38,18 +36,18 @@ std::uint32_t decode(std::string_view s, std::size_t& i) {
         if (b0 == 0xF4) hi = 0x8F;
     } else {
         ++i;
-        return kInvalid;
+        return std::nullopt;
     }
     std::size_t j = i + 1;
     for (int k = 0; k < need; ++k, ++j) {
         if (j >= s.size()) {
             i = j;
-            return kInvalid;
+            return std::nullopt;
         }
         const auto b = static_cast<unsigned char>(s[j]);
         if (b < lo || b > hi) {
             i = j;
-            return kInvalid;
+            return std::nullopt;
         }
         lo = 0x80;
         hi = 0xBF;
@@ -58,8 +56,6 @@ std::uint32_t decode(std::string_view s, std::size_t& i) {
     i = j;
     return cp;
 }
-
-}  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -81,9 +77,7 @@ void append_utf8(std::string& out, char32_t cp) {
 
 namespace {
 
-void append(std::string& out, std::uint32_t cp) { append_utf8(out, cp); }
-
-bool is_white_space(std::uint32_t c) {
+bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
@@ -107,11 +101,7 @@ void fill_from_icu(Text& out, Convert convert) {
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        if (decode(bytes, i) == kInvalid) return false;
+        if (!decode_utf8(bytes, i)) return false;
     }
     return true;
 }
@@ -120,8 +110,8 @@ std::string_view trim_white_space_start(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t next = i;
-        const std::uint32_t cp = decode(text, next);
-        if (cp == kInvalid || !is_white_space(cp)) break;
+        const auto cp = decode_utf8(text, next);
+        if (!cp || !is_white_space(*cp)) break;
         i = next;
     }
     return text.substr(i);
@@ -134,8 +124,8 @@ std::string_view trim_white_space_end(std::string_view text) {
         std::size_t start = end - 1;
         while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         std::size_t next = start;
-        const std::uint32_t cp = decode(text, next);
-        if (cp == kInvalid || next != end || !is_white_space(cp)) break;
+        const auto cp = decode_utf8(text, next);
+        if (!cp || next != end || !is_white_space(*cp)) break;
         end = start;
     }
     return text.substr(0, end);
@@ -149,8 +139,7 @@ std::string utf8_lossy(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const std::size_t start = i;
-        const std::uint32_t cp = decode(bytes, i);
-        if (cp == kInvalid) append(out, kReplacement);
+        if (!decode_utf8(bytes, i)) append_utf8(out, kReplacement);
         else out.append(bytes.data() + start, i - start);
     }
     return out;
@@ -159,7 +148,7 @@ std::string utf8_lossy(std::string_view bytes) {
 std::size_t count_scalars(std::string_view text) {
     std::size_t n = 0, i = 0;
     while (i < text.size()) {
-        decode(text, i);
+        decode_utf8(text, i);
         ++n;
     }
     return n;

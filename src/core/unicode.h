@@ -1,10 +1,16 @@
 #pragma once
 // Text helpers on UTF-8 that follow Unicode rather than ASCII.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velko {
+
+// The one UTF-8 decoder: the scalar value that starts at `at` (below bytes.size()), advancing `at` past
+// it. Where none starts, nothing, and `at` passes the maximal invalid subpart (at least one byte), as the
+// Unicode and WHATWG replacement rules count it: no overlong form, surrogate or value past U+10FFFF.
+std::optional<char32_t> decode_utf8(std::string_view bytes, std::size_t& at);
 
 bool is_valid_utf8(std::string_view bytes);
 

@@ -1,6 +1,7 @@
 #include "core/url.h"
 
 #include "core/ascii.h"
+#include "core/unicode.h"
 
 #include <idn2.h>
 
@@ -67,25 +68,6 @@ std::string percent_decode(std::string_view s) {
         }
     }
     return out;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = s[i];
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (int k = 1; k < len; ++k) {
-            unsigned char d = s[i + k];
-            if ((d >> 6) != 2) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 int default_port(std::string_view scheme) {
@@ -308,7 +290,7 @@ Result<std::string> label_to_ascii(std::string_view label) {
 }
 
 Result<std::string> domain_to_ascii(const std::string& domain) {
-    if (!valid_utf8(domain)) return url_error("host UTF-8 değil");
+    if (!is_valid_utf8(domain)) return url_error("host UTF-8 değil");
     // Labels are converted one by one, split at the dots UTS #46 maps to '.'.
     static constexpr std::string_view kDots[] = {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
     std::string out;
@@ -400,295 +382,16 @@ enum class State {
     port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
 };
 
+// The WHATWG basic URL parser: one step per state, each taking the code point at p_ (kEof past the
+// end). A step that re-reads the code point in its next state steps p_ back first; one that starts over
+// sets it to npos, which the loop's increment makes 0.
 class Parser {
 public:
     Parser(std::string input, const Url* base) : in_(std::move(input)), base_(base) {}
 
     Result<Url> run() {
-        State state = State::scheme_start;
-        std::string buffer;
-        bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
         for (p_ = 0;; ++p_) {
-            int c = at(p_);
-            switch (state) {
-            case State::scheme_start:
-                if (is_alpha(c)) {
-                    buffer += ascii_lower(char(c));
-                    state = State::scheme;
-                } else {
-                    state = State::no_scheme;
-                    --p_;
-                }
-                break;
-            case State::scheme:
-                if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += ascii_lower(char(c));
-                } else if (c == ':') {
-                    url_.scheme = buffer;
-                    buffer.clear();
-                    if (url_.scheme == "file") {
-                        state = State::file;
-                    } else if (special() && base_ && base_->scheme == url_.scheme) {
-                        state = State::special_relative_or_authority;
-                    } else if (special()) {
-                        state = State::special_authority_slashes;
-                    } else if (at(p_ + 1) == '/') {
-                        state = State::path_or_authority;
-                        ++p_;
-                    } else {
-                        url_.opaque_path = true;
-                        state = State::opaque_path;
-                    }
-                } else {
-                    buffer.clear();
-                    state = State::no_scheme;
-                    p_ = std::size_t(-1);
-                }
-                break;
-            case State::no_scheme:
-                if (!base_ || (base_->opaque_path && c != '#')) return url_error("göreli URL, taban yok");
-                if (base_->opaque_path && c == '#') {
-                    url_.scheme = base_->scheme;
-                    url_.opaque_path = true;
-                    opaque_ = base_->path;
-                    url_.query = base_->query;
-                    url_.fragment = "";
-                    state = State::fragment;
-                } else {
-                    state = base_->scheme != "file" ? State::relative : State::file;
-                    --p_;
-                }
-                break;
-            case State::special_relative_or_authority:
-                if (c == '/' && at(p_ + 1) == '/') {
-                    state = State::special_authority_ignore_slashes;
-                    ++p_;
-                } else {
-                    state = State::relative;
-                    --p_;
-                }
-                break;
-            case State::path_or_authority:
-                if (c == '/') {
-                    state = State::authority;
-                } else {
-                    state = State::path;
-                    --p_;
-                }
-                break;
-            case State::relative:
-                url_.scheme = base_->scheme;
-                if (c == '/' || (special() && c == '\\')) {
-                    state = State::relative_slash;
-                } else {
-                    copy_authority();
-                    segments_ = split_path(*base_);
-                    url_.query = base_->query;
-                    if (!enter_query_or_fragment(c, state) && c != kEof) {
-                        url_.query.reset();
-                        shorten_path();
-                        state = State::path;
-                        --p_;
-                    }
-                }
-                break;
-            case State::relative_slash:
-                if (special() && (c == '/' || c == '\\')) {
-                    state = State::special_authority_ignore_slashes;
-                } else if (c == '/') {
-                    state = State::authority;
-                } else {
-                    copy_authority();
-                    state = State::path;
-                    --p_;
-                }
-                break;
-            case State::special_authority_slashes:
-                state = State::special_authority_ignore_slashes;
-                if (c == '/' && at(p_ + 1) == '/') ++p_;
-                else --p_;
-                break;
-            case State::special_authority_ignore_slashes:
-                if (c != '/' && c != '\\') {
-                    state = State::authority;
-                    --p_;
-                }
-                break;
-            case State::authority:
-                if (c == '@') {
-                    if (at_sign_seen) buffer.insert(0, "%40");
-                    at_sign_seen = true;
-                    for (unsigned char b : buffer) {
-                        if (b == ':' && !password_token_seen) {
-                            password_token_seen = true;
-                            continue;
-                        }
-                        append_encoded(password_token_seen ? url_.password : url_.username, b,
-                                       EncodeSet::userinfo);
-                    }
-                    buffer.clear();
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                    if (at_sign_seen && buffer.empty()) return url_error("kullanıcı bilgisinden sonra host yok");
-                    p_ -= buffer.size() + 1;
-                    buffer.clear();
-                    state = State::host;
-                } else {
-                    buffer += char(c);
-                }
-                break;
-            case State::host:
-                if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) return url_error("host yok");
-                    VELKO_TRY(auto host, parse_host(buffer, !special()));
-                    set_host(host);
-                    buffer.clear();
-                    state = State::port;
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                    --p_;
-                    if (special() && buffer.empty()) return url_error("host yok");
-                    VELKO_TRY(auto host, parse_host(buffer, !special()));
-                    set_host(host);
-                    buffer.clear();
-                    state = State::path_start;
-                } else {
-                    if (c == '[') inside_brackets = true;
-                    if (c == ']') inside_brackets = false;
-                    buffer += char(c);
-                }
-                break;
-            case State::port:
-                if (is_digit(c)) {
-                    buffer += char(c);
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                    if (!buffer.empty()) {
-                        std::size_t digits = buffer.find_first_not_of('0');
-                        if (digits != std::string::npos && buffer.size() - digits > 5)
-                            return url_error("port 65535'ten büyük");
-                        unsigned long port = std::strtoul(buffer.c_str(), nullptr, 10);
-                        if (port > 65535) return url_error("port 65535'ten büyük");
-                        if (int(port) == default_port(url_.scheme)) url_.port.reset();
-                        else url_.port = std::uint16_t(port);
-                        buffer.clear();
-                    }
-                    state = State::path_start;
-                    --p_;
-                } else {
-                    return url_error("port sayı değil");
-                }
-                break;
-            case State::file:
-                url_.scheme = "file";
-                url_.host_kind = HostKind::empty;
-                url_.host.clear();
-                if (c == '/' || c == '\\') {
-                    state = State::file_slash;
-                } else if (base_ && base_->scheme == "file") {
-                    url_.host_kind = base_->host_kind;
-                    url_.host = base_->host;
-                    segments_ = split_path(*base_);
-                    url_.query = base_->query;
-                    if (!enter_query_or_fragment(c, state) && c != kEof) {
-                        url_.query.reset();
-                        if (!starts_with_drive_letter(rest())) shorten_path();
-                        else segments_.clear();
-                        state = State::path;
-                        --p_;
-                    }
-                } else {
-                    state = State::path;
-                    --p_;
-                }
-                break;
-            case State::file_slash:
-                if (c == '/' || c == '\\') {
-                    state = State::file_host;
-                } else {
-                    if (base_ && base_->scheme == "file") {
-                        url_.host_kind = base_->host_kind;
-                        url_.host = base_->host;
-                        auto base_segments = split_path(*base_);
-                        if (!starts_with_drive_letter(rest()) && !base_segments.empty() &&
-                            normalized_drive_letter(base_segments[0]))
-                            segments_.push_back(base_segments[0]);
-                    }
-                    state = State::path;
-                    --p_;
-                }
-                break;
-            case State::file_host:
-                if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-                    --p_;
-                    if (windows_drive_letter(buffer)) {
-                        state = State::path;
-                    } else if (buffer.empty()) {
-                        url_.host_kind = HostKind::empty;
-                        url_.host.clear();
-                        state = State::path_start;
-                    } else {
-                        VELKO_TRY(auto host, parse_host(buffer, false));
-                        if (host.text == "localhost") host = Host{HostKind::empty, ""};
-                        set_host(host);
-                        buffer.clear();
-                        state = State::path_start;
-                    }
-                } else {
-                    buffer += char(c);
-                }
-                break;
-            case State::path_start:
-                if (special()) {
-                    state = State::path;
-                    if (c != '/' && c != '\\') --p_;
-                } else if (c == '?') {
-                    url_.query = "";
-                    state = State::query;
-                } else if (c == '#') {
-                    url_.fragment = "";
-                    state = State::fragment;
-                } else if (c != kEof) {
-                    state = State::path;
-                    if (c != '/') --p_;
-                }
-                break;
-            case State::path:
-                if (c == kEof || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
-                    bool slash = c == '/' || (special() && c == '\\');
-                    if (double_dot(buffer)) {
-                        shorten_path();
-                        if (!slash) segments_.push_back("");
-                    } else if (single_dot(buffer) && !slash) {
-                        segments_.push_back("");
-                    } else if (!single_dot(buffer)) {
-                        if (url_.scheme == "file" && segments_.empty() && windows_drive_letter(buffer))
-                            buffer[1] = ':';
-                        segments_.push_back(buffer);
-                    }
-                    buffer.clear();
-                    enter_query_or_fragment(c, state);
-                } else {
-                    append_encoded(buffer, (unsigned char)c, EncodeSet::path);
-                }
-                break;
-            case State::opaque_path:
-                if (!enter_query_or_fragment(c, state) && c != kEof)
-                    append_encoded(opaque_, (unsigned char)c, EncodeSet::c0);
-                break;
-            case State::query:
-                if (c == kEof || c == '#') {
-                    *url_.query += encode(buffer, special() ? EncodeSet::special_query : EncodeSet::query);
-                    buffer.clear();
-                    if (c == '#') {
-                        url_.fragment = "";
-                        state = State::fragment;
-                    }
-                } else {
-                    buffer += char(c);
-                }
-                break;
-            case State::fragment:
-                if (c != kEof) append_encoded(*url_.fragment, (unsigned char)c, EncodeSet::fragment);
-                break;
-            }
+            VELKO_TRY_VOID(step(at(p_)));
             if (p_ != std::size_t(-1) && p_ >= in_.size()) break;
         }
         if (url_.opaque_path) {
@@ -701,6 +404,316 @@ public:
     }
 
 private:
+    Result<void> step(int c) {
+        switch (state_) {
+        case State::scheme_start: scheme_start(c); return {};
+        case State::scheme: scheme(c); return {};
+        case State::no_scheme: return no_scheme(c);
+        case State::special_relative_or_authority: special_relative_or_authority(c); return {};
+        case State::path_or_authority: path_or_authority(c); return {};
+        case State::relative: relative(c); return {};
+        case State::relative_slash: relative_slash(c); return {};
+        case State::special_authority_slashes: special_authority_slashes(c); return {};
+        case State::special_authority_ignore_slashes: special_authority_ignore_slashes(c); return {};
+        case State::authority: return authority(c);
+        case State::host: return host(c);
+        case State::port: return port(c);
+        case State::file: file(c); return {};
+        case State::file_slash: file_slash(c); return {};
+        case State::file_host: return file_host(c);
+        case State::path_start: path_start(c); return {};
+        case State::path: path(c); return {};
+        case State::opaque_path: opaque_path(c); return {};
+        case State::query: query(c); return {};
+        case State::fragment: fragment(c); return {};
+        }
+        return {};
+    }
+
+    // Goes to `next`, where the same code point is read again.
+    void reread_in(State next) {
+        state_ = next;
+        --p_;
+    }
+
+    void scheme_start(int c) {
+        if (is_alpha(c)) {
+            buffer_ += ascii_lower(char(c));
+            state_ = State::scheme;
+        } else {
+            reread_in(State::no_scheme);
+        }
+    }
+
+    void scheme(int c) {
+        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+            buffer_ += ascii_lower(char(c));
+        } else if (c == ':') {
+            url_.scheme = buffer_;
+            buffer_.clear();
+            if (url_.scheme == "file") {
+                state_ = State::file;
+            } else if (special() && base_ && base_->scheme == url_.scheme) {
+                state_ = State::special_relative_or_authority;
+            } else if (special()) {
+                state_ = State::special_authority_slashes;
+            } else if (at(p_ + 1) == '/') {
+                state_ = State::path_or_authority;
+                ++p_;
+            } else {
+                url_.opaque_path = true;
+                state_ = State::opaque_path;
+            }
+        } else {
+            // No scheme after all: the whole input again, as relative to the base.
+            buffer_.clear();
+            state_ = State::no_scheme;
+            p_ = std::size_t(-1);
+        }
+    }
+
+    Result<void> no_scheme(int c) {
+        if (!base_ || (base_->opaque_path && c != '#')) return url_error("göreli URL, taban yok");
+        if (base_->opaque_path && c == '#') {
+            url_.scheme = base_->scheme;
+            url_.opaque_path = true;
+            opaque_ = base_->path;
+            url_.query = base_->query;
+            url_.fragment = "";
+            state_ = State::fragment;
+        } else {
+            reread_in(base_->scheme != "file" ? State::relative : State::file);
+        }
+        return {};
+    }
+
+    void special_relative_or_authority(int c) {
+        if (c == '/' && at(p_ + 1) == '/') {
+            state_ = State::special_authority_ignore_slashes;
+            ++p_;
+        } else {
+            reread_in(State::relative);
+        }
+    }
+
+    void path_or_authority(int c) {
+        if (c == '/') state_ = State::authority;
+        else reread_in(State::path);
+    }
+
+    void relative(int c) {
+        url_.scheme = base_->scheme;
+        if (c == '/' || (special() && c == '\\')) {
+            state_ = State::relative_slash;
+            return;
+        }
+        copy_authority();
+        segments_ = split_path(*base_);
+        url_.query = base_->query;
+        if (!enter_query_or_fragment(c) && c != kEof) {
+            url_.query.reset();
+            shorten_path();
+            reread_in(State::path);
+        }
+    }
+
+    void relative_slash(int c) {
+        if (special() && (c == '/' || c == '\\')) {
+            state_ = State::special_authority_ignore_slashes;
+        } else if (c == '/') {
+            state_ = State::authority;
+        } else {
+            copy_authority();
+            reread_in(State::path);
+        }
+    }
+
+    void special_authority_slashes(int c) {
+        state_ = State::special_authority_ignore_slashes;
+        if (c == '/' && at(p_ + 1) == '/') ++p_;
+        else --p_;
+    }
+
+    void special_authority_ignore_slashes(int c) {
+        if (c != '/' && c != '\\') reread_in(State::authority);
+    }
+
+    // Where the authority, host, port and path of a special URL end.
+    bool ends_component(int c) const { return c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\'); }
+
+    Result<void> authority(int c) {
+        if (c == '@') {
+            if (at_sign_seen_) buffer_.insert(0, "%40");
+            at_sign_seen_ = true;
+            for (unsigned char b : buffer_) {
+                if (b == ':' && !password_token_seen_) {
+                    password_token_seen_ = true;
+                    continue;
+                }
+                append_encoded(password_token_seen_ ? url_.password : url_.username, b, EncodeSet::userinfo);
+            }
+            buffer_.clear();
+        } else if (ends_component(c)) {
+            if (at_sign_seen_ && buffer_.empty()) return url_error("kullanıcı bilgisinden sonra host yok");
+            // The host is read from the start of what followed the last '@'.
+            p_ -= buffer_.size() + 1;
+            buffer_.clear();
+            state_ = State::host;
+        } else {
+            buffer_ += char(c);
+        }
+        return {};
+    }
+
+    Result<void> host(int c) {
+        if (c == ':' && !inside_brackets_) {
+            if (buffer_.empty()) return url_error("host yok");
+            VELKO_TRY(auto parsed, parse_host(buffer_, !special()));
+            set_host(parsed);
+            buffer_.clear();
+            state_ = State::port;
+        } else if (ends_component(c)) {
+            --p_;
+            if (special() && buffer_.empty()) return url_error("host yok");
+            VELKO_TRY(auto parsed, parse_host(buffer_, !special()));
+            set_host(parsed);
+            buffer_.clear();
+            state_ = State::path_start;
+        } else {
+            if (c == '[') inside_brackets_ = true;
+            if (c == ']') inside_brackets_ = false;
+            buffer_ += char(c);
+        }
+        return {};
+    }
+
+    Result<void> port(int c) {
+        if (is_digit(c)) {
+            buffer_ += char(c);
+            return {};
+        }
+        if (!ends_component(c)) return url_error("port sayı değil");
+        if (!buffer_.empty()) {
+            std::size_t digits = buffer_.find_first_not_of('0');
+            if (digits != std::string::npos && buffer_.size() - digits > 5) return url_error("port 65535'ten büyük");
+            const unsigned long number = std::strtoul(buffer_.c_str(), nullptr, 10);
+            if (number > 65535) return url_error("port 65535'ten büyük");
+            if (int(number) == default_port(url_.scheme)) url_.port.reset();
+            else url_.port = std::uint16_t(number);
+            buffer_.clear();
+        }
+        reread_in(State::path_start);
+        return {};
+    }
+
+    void file(int c) {
+        url_.scheme = "file";
+        url_.host_kind = HostKind::empty;
+        url_.host.clear();
+        if (c == '/' || c == '\\') {
+            state_ = State::file_slash;
+        } else if (base_ && base_->scheme == "file") {
+            url_.host_kind = base_->host_kind;
+            url_.host = base_->host;
+            segments_ = split_path(*base_);
+            url_.query = base_->query;
+            if (!enter_query_or_fragment(c) && c != kEof) {
+                url_.query.reset();
+                if (!starts_with_drive_letter(rest())) shorten_path();
+                else segments_.clear();
+                reread_in(State::path);
+            }
+        } else {
+            reread_in(State::path);
+        }
+    }
+
+    void file_slash(int c) {
+        if (c == '/' || c == '\\') {
+            state_ = State::file_host;
+            return;
+        }
+        if (base_ && base_->scheme == "file") {
+            url_.host_kind = base_->host_kind;
+            url_.host = base_->host;
+            auto base_segments = split_path(*base_);
+            if (!starts_with_drive_letter(rest()) && !base_segments.empty() && normalized_drive_letter(base_segments[0]))
+                segments_.push_back(base_segments[0]);
+        }
+        reread_in(State::path);
+    }
+
+    Result<void> file_host(int c) {
+        if (!(c == kEof || c == '/' || c == '\\' || c == '?' || c == '#')) {
+            buffer_ += char(c);
+            return {};
+        }
+        --p_;
+        if (windows_drive_letter(buffer_)) {
+            state_ = State::path;
+        } else if (buffer_.empty()) {
+            url_.host_kind = HostKind::empty;
+            url_.host.clear();
+            state_ = State::path_start;
+        } else {
+            VELKO_TRY(auto parsed, parse_host(buffer_, false));
+            if (parsed.text == "localhost") parsed = Host{HostKind::empty, ""};
+            set_host(parsed);
+            buffer_.clear();
+            state_ = State::path_start;
+        }
+        return {};
+    }
+
+    void path_start(int c) {
+        if (special()) {
+            state_ = State::path;
+            if (c != '/' && c != '\\') --p_;
+        } else if (c == '?' || c == '#') {
+            enter_query_or_fragment(c);
+        } else if (c != kEof) {
+            state_ = State::path;
+            if (c != '/') --p_;
+        }
+    }
+
+    void path(int c) {
+        const bool slash = c == '/' || (special() && c == '\\');
+        if (!(c == kEof || slash || c == '?' || c == '#')) {
+            append_encoded(buffer_, (unsigned char)c, EncodeSet::path);
+            return;
+        }
+        if (double_dot(buffer_)) {
+            shorten_path();
+            if (!slash) segments_.push_back("");
+        } else if (single_dot(buffer_) && !slash) {
+            segments_.push_back("");
+        } else if (!single_dot(buffer_)) {
+            if (url_.scheme == "file" && segments_.empty() && windows_drive_letter(buffer_)) buffer_[1] = ':';
+            segments_.push_back(buffer_);
+        }
+        buffer_.clear();
+        enter_query_or_fragment(c);
+    }
+
+    void opaque_path(int c) {
+        if (!enter_query_or_fragment(c) && c != kEof) append_encoded(opaque_, (unsigned char)c, EncodeSet::c0);
+    }
+
+    void query(int c) {
+        if (c != kEof && c != '#') {
+            buffer_ += char(c);
+            return;
+        }
+        *url_.query += encode(buffer_, special() ? EncodeSet::special_query : EncodeSet::query);
+        buffer_.clear();
+        enter_query_or_fragment(c);
+    }
+
+    void fragment(int c) {
+        if (c != kEof) append_encoded(*url_.fragment, (unsigned char)c, EncodeSet::fragment);
+    }
+
     int at(std::size_t i) const { return i < in_.size() ? (unsigned char)in_[i] : kEof; }
     std::string_view rest() const { return std::string_view(in_).substr(std::min(p_, in_.size())); }
     bool special() const { return special_scheme(url_.scheme); }
@@ -714,13 +727,13 @@ private:
     }
 
     // '?' starts the query and '#' the fragment wherever a component may end with them.
-    bool enter_query_or_fragment(int c, State& state) {
+    bool enter_query_or_fragment(int c) {
         if (c == '?') {
             url_.query = "";
-            state = State::query;
+            state_ = State::query;
         } else if (c == '#') {
             url_.fragment = "";
-            state = State::fragment;
+            state_ = State::fragment;
         } else {
             return false;
         }
@@ -740,6 +753,9 @@ private:
     std::string in_;
     const Url* base_;
     std::size_t p_ = 0;
+    State state_ = State::scheme_start;
+    std::string buffer_;
+    bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
     Url url_;
     std::vector<std::string> segments_;
     std::string opaque_;

@@ -93,6 +93,8 @@ struct DeviceStatus {
     std::optional<std::int16_t> sensor_temperature_c_x10;
     std::optional<std::int16_t> mcu_temperature_c_x10;
     std::optional<std::string> error;
+    // Which unit the record is of (HidState::unit): a caller sends it back with its commands.
+    std::uint32_t unit = 0;
 };
 
 inline auto json_record(json::For<DeviceStatus>) {
@@ -106,7 +108,8 @@ inline auto json_record(json::For<DeviceStatus>) {
         json::field("linear_axis", &R::linear_axis), json::field("travel_axis", &R::travel_axis),
         json::field("sensor_status", &R::sensor_status),
         json::field("sensor_temperature_c_x10", &R::sensor_temperature_c_x10),
-        json::field("mcu_temperature_c_x10", &R::mcu_temperature_c_x10), json::field("error", &R::error));
+        json::field("mcu_temperature_c_x10", &R::mcu_temperature_c_x10), json::field("error", &R::error),
+        json::field("unit", &R::unit));
 }
 
 // The parsed reply of command 0x50; the firmware update decides what it accepts.
@@ -146,6 +149,10 @@ struct HidState {
     // is connected. Until a status read has said so, the page's commands are refused, so nothing
     // meant for the first unit reaches this one.
     bool unit_changed = false;
+    // How many times a reopen has met another unit. The status record carries it and a command carries
+    // the one its caller last read, so a command meant for an earlier unit never reaches this one,
+    // whoever's status read reported the change.
+    std::uint32_t unit = 0;
     // The new unit's identity is being read on the handle just opened: an exchange that fails then
     // fails, without a lookup of its own, so one reopen never leads into another.
     bool reading_new_unit = false;
@@ -171,23 +178,31 @@ struct OpenedHid {
     std::uint8_t report_id = kReportId;
 };
 
-// Vendor collection first, the game-pad collection only when no vendor collection is listed.
-Result<OpenedHid> open_handbrake_hid(HidBackend& backend);
-// The lookup of the device commands: open_handbrake_hid, and a handbrake listed only through its
-// bootloader (left there by an install that never ended) is sent one restart (0xA5), which starts
-// its application again, and opened once that is listed. Whenever the cache knows a unique id, the
-// unit reached is asked for its own (0x11) before anything else goes to it: another unit becomes the
-// state's handle with its identity read afresh, `unit_changed` is set and the lookup fails with
-// kOtherUnitText, so the command meant for the first unit is not sent.
-Result<OpenedHid> open_handbrake_for(HidLock& held);
 inline constexpr const char* kOtherUnitText = "Baska bir Velko Zarn Handbrake baglandi.";
+
+// Every handle to the handbrake comes from one of these three (HidBackend's open is private to them).
+//
+// The application's collection, vendor first, the game-pad collection only when no vendor collection
+// is listed. With `uid`, the unit behind it is asked for its own (0x11) before anything else goes to
+// it, and another unit fails with kOtherUnitText, its handle closed.
+Result<OpenedHid> open_unit(HidBackend& backend, const platform::Clock& clock, const std::optional<std::string>& uid);
+// The lookup of the device commands: the application of the unit the cache knows, and a handbrake
+// listed only through its bootloader (left there by an install that never ended) is sent one
+// restart (0xA5), which starts its application again, and opened once that is listed. Another unit
+// becomes the state's handle with its identity read afresh, `unit_changed` is set, `unit` counts
+// it and the lookup fails with kOtherUnitText, so the command meant for the first unit is not sent.
+Result<OpenedHid> open_handbrake_for(HidLock& held);
+// The bootloader's interface (usage page 0xFF70), which reports no unique id.
+Result<std::unique_ptr<HidDevice>> open_bootloader_interface(HidBackend& backend);
+
+// Refuses with kOtherUnitText a command meant for `unit` (the status record's, as its caller last
+// read it) when that is not the unit connected, or when another unit was met and no status read has
+// said so yet. Nothing is sent.
+Result<void> require_unit(const HidLock& held, std::uint32_t unit);
 // Device texts (serial, unique id): lossy UTF-8, trimmed; zero bytes are not white space and stay.
 std::string device_text(std::span<const std::uint8_t> bytes);
 // The unique id of a 0x11 reply (bytes 28..51), or none when the reply is shorter than 58 bytes.
 std::optional<std::string> decode_uid(std::span<const std::uint8_t> reply);
-// Whether the unit behind a handle is the one with unique id `uid`, by its own 0x11 reply (one that
-// carries no unique id is not it); an error when it could not be asked.
-Result<bool> is_unit(HidDevice& device, std::uint8_t report_id, const std::string& uid, const platform::Clock& clock);
 // Up to 8 reads of 1 ms; stops at the first empty or failed read.
 void drain_input_reports(HidDevice& device);
 // The reply inside one input report, or none when the report is not the one awaited.
@@ -221,10 +236,11 @@ SentOnce hid_exchange_once(HidLock& held, std::uint8_t cmd, std::span<const std:
 // One command with close, reopen and one resend on failure.
 Result<std::vector<std::uint8_t>> hid_exchange(HidLock& held, std::uint8_t cmd, std::span<const std::uint8_t> payload,
                                                std::uint64_t timeout_ms);
-// Body of `zarn_command`: any command byte, at most 63 payload bytes, 800 ms unless given.
+// Body of `zarn_command`: any command byte, at most 63 payload bytes, 800 ms unless given; for the
+// unit `unit` (require_unit).
 Result<std::vector<std::uint8_t>> run_device_command(HidState& state, std::uint8_t cmd,
                                                      std::span<const std::uint8_t> payload,
-                                                     std::optional<std::uint64_t> timeout_ms);
+                                                     std::optional<std::uint64_t> timeout_ms, std::uint32_t unit);
 
 // Body of `zarn_read_status`; every failure is inside the record. The first read after another unit
 // was reached says not connected with kOtherUnitText; the next one gives the new unit's identity.

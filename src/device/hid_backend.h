@@ -37,7 +37,12 @@ public:
     virtual Result<void> init() = 0;
     // Every HID collection of the system, in the system's order.
     virtual Result<std::vector<HidDeviceInfo>> enumerate() = 0;
+
+private:
+    // No caller but HidOpener (device/transport.cpp), whose opens make sure of the unit behind the
+    // application's collection or open the bootloader's: the compiler refuses every other road.
     virtual Result<std::unique_ptr<HidDevice>> open_path(const std::string& path) = 0;
+    friend struct HidOpener;
 };
 
 // hidapi's hidraw backend; one per process.

@@ -32,6 +32,37 @@ DeviceStatus failed_status(std::string text) {
     return status;
 }
 
+DeviceStatus read_status(HidLock& lock) {
+    HidState& state = lock.state;
+    // The unit the page knew is gone: this read says so, and the next one gives the new unit.
+    const auto another_unit = [&] {
+        if (!state.unit_changed) return false;
+        state.unit_changed = false;
+        return true;
+    };
+    if (another_unit()) return failed_status(kOtherUnitText);
+    auto reply = hid_exchange(lock, 0x01, {}, kStatusTimeoutMs);
+    if (another_unit()) return failed_status(kOtherUnitText);
+    std::string failure;
+    if (!reply) failure = reply.message();
+    else if (reply->size() < 14) failure = "Sensor cevabi eksik.";
+    if (!failure.empty()) {
+        // The next call enumerates afresh; the identity cache stays for the reconnect.
+        state.device.reset();
+        return failed_status(std::move(failure));
+    }
+    DeviceStatus status = decode_sensor_reply(*reply);
+    refresh_device_info(lock, false);
+    if (another_unit()) return failed_status(kOtherUnitText);
+    status.connected = true;
+    status.firmware_version = state.firmware_version;
+    status.serial = state.serial;
+    status.uid = state.uid;
+    status.hardware_revision = state.hardware_revision;
+    status.usage = state.usage;
+    return status;
+}
+
 }  // namespace
 
 std::string device_text(std::span<const std::uint8_t> bytes) {
@@ -110,32 +141,8 @@ std::optional<UpdateSlotInfo> read_update_slot_info(HidLock& held) {
 
 DeviceStatus zarn_read_status(HidState& state) {
     auto lock = state.lock();
-    // The unit the page knew is gone: this read says so, and the next one gives the new unit.
-    const auto another_unit = [&] {
-        if (!state.unit_changed) return false;
-        state.unit_changed = false;
-        return true;
-    };
-    if (another_unit()) return failed_status(kOtherUnitText);
-    auto reply = hid_exchange(lock, 0x01, {}, kStatusTimeoutMs);
-    if (another_unit()) return failed_status(kOtherUnitText);
-    std::string failure;
-    if (!reply) failure = reply.message();
-    else if (reply->size() < 14) failure = "Sensor cevabi eksik.";
-    if (!failure.empty()) {
-        // The next call enumerates afresh; the identity cache stays for the reconnect.
-        state.device.reset();
-        return failed_status(std::move(failure));
-    }
-    DeviceStatus status = decode_sensor_reply(*reply);
-    refresh_device_info(lock, false);
-    if (another_unit()) return failed_status(kOtherUnitText);
-    status.connected = true;
-    status.firmware_version = state.firmware_version;
-    status.serial = state.serial;
-    status.uid = state.uid;
-    status.hardware_revision = state.hardware_revision;
-    status.usage = state.usage;
+    DeviceStatus status = read_status(lock);
+    status.unit = state.unit;
     return status;
 }
 

@@ -29,68 +29,94 @@ std::optional<std::vector<std::uint8_t>> accept_report(std::span<const std::uint
     return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
-// `bootloader` gets the bootloader interface's path when that is all of the handbrake that is listed.
-Result<OpenedHid> open_handbrake(HidBackend& backend, std::optional<std::string>* bootloader) {
+}  // namespace
+
+// HidBackend's open has no caller but these two: the application's collection, which only
+// open_unit_listed below reaches, and the bootloader's interface.
+struct HidOpener {
+    static Result<OpenedHid> open_application_collection(HidBackend& backend, const HidDeviceInfo& listed) {
+        auto device = backend.open_path(listed.path);
+        if (!device) return Error::with_cause("Zarn HID acilamadi", device.message());
+        return OpenedHid{std::move(device).value(), kReportId};
+    }
+    static Result<std::unique_ptr<HidDevice>> open_bootloader_collection(HidBackend& backend, const HidDeviceInfo& listed) {
+        if (listed.usage_page != kBootloaderUsagePage || listed.usage != kBootloaderUsage)
+            return Error("Velko bootloader HID arayuzu bulunamadi.");
+        return backend.open_path(listed.path);
+    }
+};
+
+namespace {
+
+Result<std::vector<HidDeviceInfo>> list_devices(HidBackend& backend) {
     if (auto init = backend.init(); !init) return Error::with_cause("HID baslatilamadi", init.message());
     auto list = backend.enumerate();
     if (!list) return Error::with_cause("HID baslatilamadi", list.message());
-    const HidDeviceInfo* chosen = find_collection(*list, kVendorUsagePage, kVendorUsage);
-    if (chosen == nullptr) chosen = find_collection(*list, kGamePadUsagePage, kGamePadUsage);
+    return list;
+}
+
+struct UnitFound {
+    OpenedHid hid;
+    bool same = true;  // the unit with the unique id asked for, or none was asked for
+};
+
+// The one road to the application's collection: whenever a unique id is expected, the unit behind
+// the handle gives its own (0x11) before anything else is sent; one that gives none is not it.
+// `bootloader` gets the bootloader interface's entry when that is all of the handbrake listed.
+Result<UnitFound> open_unit_listed(HidBackend& backend, const platform::Clock& clock,
+                                   const std::optional<std::string>& uid, std::optional<HidDeviceInfo>* bootloader) {
+    VELKO_TRY(std::vector<HidDeviceInfo> list, list_devices(backend));
+    const HidDeviceInfo* chosen = find_collection(list, kVendorUsagePage, kVendorUsage);
+    if (chosen == nullptr) chosen = find_collection(list, kGamePadUsagePage, kGamePadUsage);
     if (chosen == nullptr) {
-        const HidDeviceInfo* resident = find_collection(*list, kBootloaderUsagePage, kBootloaderUsage);
-        if (bootloader != nullptr && resident != nullptr) *bootloader = resident->path;
+        const HidDeviceInfo* resident = find_collection(list, kBootloaderUsagePage, kBootloaderUsage);
+        if (bootloader != nullptr && resident != nullptr) *bootloader = *resident;
         return Error("Velko Zarn Handbrake bulunamadi.");
     }
-    auto device = backend.open_path(chosen->path);
-    if (!device) return Error::with_cause("Zarn HID acilamadi", device.message());
-    return OpenedHid{std::move(device).value(), kReportId};
+    VELKO_TRY(OpenedHid opened, HidOpener::open_application_collection(backend, *chosen));
+    if (!uid) return UnitFound{std::move(opened), true};
+    auto identity = hid_transaction(*opened.device, opened.report_id, 0x11, {}, kIdentityTimeoutMs, clock);
+    if (!identity) return std::move(identity).error();
+    const bool same = decode_uid(*identity) == *uid;
+    return UnitFound{std::move(opened), same};
 }
 
 constexpr const char* kStrandedText = "Velko Zarn Handbrake bootloader modunda; uygulamasi baslamadi.";
 
-}  // namespace
-
-Result<OpenedHid> open_handbrake_hid(HidBackend& backend) { return open_handbrake(backend, nullptr); }
-
-namespace {
-
-Result<OpenedHid> look_up_handbrake(HidLock& held) {
+Result<UnitFound> look_up_handbrake(HidLock& held) {
     HidState& state = held.state;
-    std::optional<std::string> bootloader;
-    auto opened = open_handbrake(state.backend, &bootloader);
-    state.found_in_bootloader = !opened && bootloader.has_value();
-    if (opened) state.bootloader_restart_sent = false;
-    if (!state.found_in_bootloader) return opened;
+    std::optional<HidDeviceInfo> bootloader;
+    auto found = open_unit_listed(state.backend, state.clock, state.uid, &bootloader);
+    state.found_in_bootloader = !found && bootloader.has_value();
+    if (found) state.bootloader_restart_sent = false;
+    if (!state.found_in_bootloader) return found;
     if (state.bootloader_owned || state.bootloader_restart_sent) return Error(kStrandedText);
     // One restart, as an install that gives up sends: the A/B layout keeps the old image bootable, and
     // a pending image gets its trial. Its reply is not needed.
     state.bootloader_restart_sent = true;
-    if (auto handle = state.backend.open_path(*bootloader))
+    if (auto handle = HidOpener::open_bootloader_collection(state.backend, *bootloader))
         transaction_once(**handle, 0, kCmdBootloaderRestart, {}, kBootloaderRestartTimeoutMs, state.clock);
     const MonoTime until = state.clock.steady_now() + kStrandedRestartWait;
     while (state.clock.steady_now() < until) {
         state.clock.sleep_for(std::chrono::milliseconds(200));
         bootloader.reset();
-        opened = open_handbrake(state.backend, &bootloader);
-        if (opened) {
+        found = open_unit_listed(state.backend, state.clock, state.uid, &bootloader);
+        if (found) {
             state.found_in_bootloader = state.bootloader_restart_sent = false;
-            return opened;
+            return found;
         }
     }
     state.found_in_bootloader = bootloader.has_value();
     if (state.found_in_bootloader) return Error(kStrandedText);
-    return opened;
+    return found;
 }
 
-// The unit behind a new handle is the one the cache knows, or it becomes the state's new unit.
-Result<OpenedHid> confirm_unit(HidLock& held, OpenedHid opened) {
+// Another unit than the one the cache knew becomes the state's new unit.
+Result<OpenedHid> confirm_unit(HidLock& held, UnitFound found) {
     HidState& state = held.state;
-    if (!state.uid) return opened;
-    auto same = is_unit(*opened.device, opened.report_id, *state.uid, state.clock);
-    if (!same) return std::move(same).error();
-    if (*same) return opened;
-    state.device = std::move(opened.device);
-    state.report_id = opened.report_id;
+    if (found.same) return std::move(found.hid);
+    state.device = std::move(found.hid.device);
+    state.report_id = found.hid.report_id;
     state.firmware_version.reset();
     state.serial.reset();
     state.uid.reset();
@@ -98,6 +124,7 @@ Result<OpenedHid> confirm_unit(HidLock& held, OpenedHid opened) {
     state.usage.reset();
     state.info_read_at.reset();
     state.unit_changed = true;
+    ++state.unit;
     state.reading_new_unit = true;
     refresh_device_info(held, true);
     state.reading_new_unit = false;
@@ -106,16 +133,29 @@ Result<OpenedHid> confirm_unit(HidLock& held, OpenedHid opened) {
 
 }  // namespace
 
-Result<bool> is_unit(HidDevice& device, std::uint8_t report_id, const std::string& uid, const platform::Clock& clock) {
-    auto identity = hid_transaction(device, report_id, 0x11, {}, kIdentityTimeoutMs, clock);
-    if (!identity) return std::move(identity).error();
-    return decode_uid(*identity) == uid;
+Result<OpenedHid> open_unit(HidBackend& backend, const platform::Clock& clock, const std::optional<std::string>& uid) {
+    VELKO_TRY(UnitFound found, open_unit_listed(backend, clock, uid, nullptr));
+    if (!found.same) return Error(kOtherUnitText);
+    return std::move(found.hid);
 }
 
 Result<OpenedHid> open_handbrake_for(HidLock& held) {
-    auto opened = look_up_handbrake(held);
-    if (!opened) return opened;
-    return confirm_unit(held, std::move(opened).value());
+    VELKO_TRY(UnitFound found, look_up_handbrake(held));
+    return confirm_unit(held, std::move(found));
+}
+
+Result<std::unique_ptr<HidDevice>> open_bootloader_interface(HidBackend& backend) {
+    VELKO_TRY(std::vector<HidDeviceInfo> list, list_devices(backend));
+    const HidDeviceInfo* listed = find_collection(list, kBootloaderUsagePage, kBootloaderUsage);
+    if (listed == nullptr) return Error("Velko bootloader HID arayuzu bulunamadi.");
+    auto handle = HidOpener::open_bootloader_collection(backend, *listed);
+    if (!handle) return Error::with_cause("Bootloader HID acilamadi", handle.message());
+    return handle;
+}
+
+Result<void> require_unit(const HidLock& held, std::uint32_t unit) {
+    if (held.state.unit_changed || unit != held.state.unit) return Error(kOtherUnitText);
+    return {};
 }
 
 std::string command_error_text(const char* format, std::uint8_t cmd) {
@@ -230,10 +270,10 @@ Result<std::vector<std::uint8_t>> hid_exchange(HidLock& held, std::uint8_t cmd, 
 
 Result<std::vector<std::uint8_t>> run_device_command(HidState& state, std::uint8_t cmd,
                                                      std::span<const std::uint8_t> payload,
-                                                     std::optional<std::uint64_t> timeout_ms) {
+                                                     std::optional<std::uint64_t> timeout_ms, std::uint32_t unit) {
     if (payload.size() > kMaxPayload) return Error("HID komut paketi cok uzun.");
     auto lock = state.lock();
-    if (state.unit_changed) return Error(kOtherUnitText);
+    VELKO_TRY_VOID(require_unit(lock, unit));
     auto reply = hid_exchange(lock, cmd, payload, timeout_ms.value_or(kDefaultCommandTimeoutMs));
     if (!reply) return reply;
     // A raw identity command may follow a change of identity; renew the cache before answering.

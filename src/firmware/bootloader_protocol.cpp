@@ -58,23 +58,9 @@ Result<BootloaderHandle> wait_for_bootloader(const DeviceLink& link) {
     std::string last = "Bootloader bekleniyor.";
     for (;;) {
         if (link.clock.steady_now() >= deadline) return Error(std::move(last));
-        auto init = link.backend.init();
-        auto list = init ? link.backend.enumerate() : Result<std::vector<device::HidDeviceInfo>>(init.error());
-        if (!list) {
-            last = Error::with_cause("HID baslatilamadi", list.message()).message;
-        } else {
-            auto it = std::find_if(list->begin(), list->end(), [](const device::HidDeviceInfo& d) {
-                return d.vendor_id == device::kVendorId && d.product_id == device::kProductId &&
-                       d.usage_page == kBootloaderUsagePage && d.usage == kBootloaderUsage;
-            });
-            if (it == list->end()) {
-                last = "Velko bootloader HID arayuzu bulunamadi.";
-            } else {
-                auto handle = link.backend.open_path(it->path);
-                if (handle) return std::move(handle).value();
-                last = Error::with_cause("Bootloader HID acilamadi", handle.message()).message;
-            }
-        }
+        auto handle = device::open_bootloader_interface(link.backend);
+        if (handle) return std::move(handle).value();
+        last = handle.message();
         link.pause(std::chrono::milliseconds(220));
     }
 }

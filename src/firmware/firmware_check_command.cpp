@@ -18,13 +18,16 @@ struct DeviceSnapshot {
     std::string rollout_identifier;
 };
 
-DeviceSnapshot read_device(device::HidState& hid) {
+Result<DeviceSnapshot> read_device(device::HidState& hid, std::uint32_t unit) {
     auto lock = hid.lock();
+    VELKO_TRY_VOID(device::require_unit(lock, unit));
     device::refresh_device_info(lock, true);
     DeviceSnapshot snapshot;
     snapshot.version_label = firmware_version_label(hid.firmware_version.value_or("v0.0.0"));
     if (auto slots = device::read_update_slot_info(lock)) snapshot.active_slot = slots->active_slot;
     snapshot.rollout_identifier = rollout_identifier(hid);
+    // A reopen during these reads may have met another unit: what they read is not the chosen one's.
+    VELKO_TRY_VOID(device::require_unit(lock, unit));
     return snapshot;
 }
 
@@ -64,17 +67,16 @@ std::string rollout_identifier(const device::HidState& hid) {
     return {};
 }
 
-FirmwareCheckResponse check_firmware_update(device::HidState& hid) {
-    return check_firmware_update(hid, FirmwareServiceSettings::from_build_settings());
-}
-
-FirmwareCheckResponse check_firmware_update(device::HidState& hid, const FirmwareServiceSettings& settings) {
-    const DeviceSnapshot device = read_device(hid);
-
+FirmwareCheckResponse check_firmware_update(device::HidState& hid, std::uint32_t unit,
+                                            const FirmwareServiceSettings& settings) {
     FirmwareCheckResponse response;
     response.productCode = std::string(kProductCode);
-    response.currentVersion = device.version_label;
+    response.currentVersion = firmware_version_label("");
     response.channel = std::string(kFirmwareChannel);
+    auto read = read_device(hid, unit);
+    if (!read) return refused(std::move(response), kBlocked, read.message());
+    const DeviceSnapshot& device = *read;
+    response.currentVersion = device.version_label;
     response.activeSlot = device.active_slot;
 
     if (device.active_slot != 1 && device.active_slot != 2)

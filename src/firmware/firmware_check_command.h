@@ -58,8 +58,10 @@ Result<SemVer> parse_device_version(std::string_view text);
 // Caller holds the lock.
 std::string rollout_identifier(const device::HidState& hid);
 
-// Takes the device lock itself and holds it only for the device reads, never across the network.
-FirmwareCheckResponse check_firmware_update(device::HidState& hid, const FirmwareServiceSettings& settings);
-FirmwareCheckResponse check_firmware_update(device::HidState& hid);
+// For the unit `unit` (device::require_unit): a unit change met before or during the device reads
+// ends the check with the other-unit text. Takes the device lock itself and holds it only for the
+// device reads, never across the network.
+FirmwareCheckResponse check_firmware_update(device::HidState& hid, std::uint32_t unit,
+                                            const FirmwareServiceSettings& settings);
 
 }  // namespace velko::firmware

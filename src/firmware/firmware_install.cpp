@@ -127,6 +127,9 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
     FirmwareInstallResponse r;
     r.version = order.latestVersion;
     DeviceLink link{hid.backend, hid.clock};
+    // Nothing goes to a unit the page did not choose; the page learns of the change at its next status read.
+    const auto another_unit = [&](const device::HidLock& lock) { return !device::require_unit(lock, order.unit); };
+    const auto unit_gone = [&]() -> FirmwareInstallResponse& { return fail(r, device::kOtherUnitText, kBlocked); };
 
     // Device read under the lock.
     SemVer old_version;
@@ -134,7 +137,9 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
     std::uint8_t old_slot = 0;
     {
         auto lock = hid.lock();
+        if (another_unit(lock)) return unit_gone();
         device::refresh_device_info(lock, true);
+        if (another_unit(lock)) return unit_gone();
         link.uid = hid.uid;
         // A handbrake that stays in its bootloader has no firmware version to give; the cached one
         // would be of the application that last ran.
@@ -145,6 +150,7 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
         old_version = *parsed;
         rollout_id = rollout_identifier(hid);
         const auto slots = device::read_update_slot_info(lock);
+        if (another_unit(lock)) return unit_gone();
         if (!slots) return fail(r, "Cihaz guncelleme bilgisi okunamadi.", kBlockedPlain);
         const bool ab_capable = slots->status == 1 && slots->ab_supported && slots->scheme == 2;
         const bool known_slot = slots->active_slot == 1 || slots->active_slot == 2;
@@ -193,21 +199,23 @@ FirmwareInstallResponse run_install(const FirmwareInstallOrder& order, device::H
     std::optional<Error> reply_lost;
     {
         auto lock = hid.lock();
+        if (another_unit(lock)) return unit_gone();
         hid.bootloader_owned = true;
         auto sent = device::hid_exchange_once(lock, kCmdEnterBootloader, {}, 900);
-        if (!sent.written) return fail(r, sent.reply.message(), kHandOverFailed);
+        if (!sent.written) return another_unit(lock) ? unit_gone() : fail(r, sent.reply.message(), kHandOverFailed);
         if (!sent.reply) reply_lost = std::move(sent.reply).error();
         else if (!hand_over_accepted(*sent.reply))
             return fail(r, "Cihaz bootloader moduna gecmeyi reddetti.", kHandOverFailed);
         hid.device.reset();
     }
     auto opened = open_bootloader_after_hand_over(link, reply_lost);
-    if (!opened) return fail(r, opened.message(), reply_lost ? kHandOverFailed : "Bootloader bulunamadi.");
+    if (!opened)
+        return fail(r, unit_change_or(link, opened.message()), reply_lost ? kHandOverFailed : "Bootloader bulunamadi.");
     BootloaderHandle bootloader = std::move(opened).value();
     const auto abandon = [&](std::string error, std::string_view status) -> FirmwareInstallResponse& {
         restart_into_application(*bootloader, link.clock);
         bootloader.reset();
-        return fail(r, std::move(error), status);
+        return fail(r, unit_change_or(link, std::move(error)), status);
     };
 
     auto admitted = check_bootloader_against_release(

@@ -27,6 +27,9 @@ struct FirmwareInstallOrder {
     std::string packageUrl;
     std::optional<std::string> sha256;
     std::optional<std::string> latestVersion;
+    // The unit the page chose (device::require_unit): a change of unit met before anything is
+    // written ends the install with the other-unit text.
+    std::uint32_t unit = 0;
 };
 
 struct FirmwareInstallSettings {

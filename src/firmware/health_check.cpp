@@ -17,11 +17,7 @@ std::string short_version(const SemVer& v) {
 
 // The application's collection, when it is that of the unit the install began on.
 Result<device::OpenedHid> open_application(const DeviceLink& link) {
-    VELKO_TRY(device::OpenedHid app, device::open_handbrake_hid(link.backend));
-    if (!link.uid) return app;
-    VELKO_TRY(const bool same, device::is_unit(*app.device, app.report_id, *link.uid, link.clock));
-    if (!same) return Error(device::kOtherUnitText);
-    return app;
+    return device::open_unit(link.backend, link.clock, link.uid);
 }
 
 // One poll on a fresh handle; the error is what the poll found instead.
@@ -76,6 +72,13 @@ Result<void> wait_for_application(const DeviceLink& link, const SemVer& expected
 
 Result<ApplicationReport> read_running_application(const DeviceLink& link, std::chrono::nanoseconds timeout) {
     return poll_until(link, timeout, [](const ApplicationReport&) { return Result<void>(); });
+}
+
+std::string unit_change_or(const DeviceLink& link, std::string error) {
+    if (!link.uid) return error;
+    auto app = open_application(link);  // a handle of the same unit closes again at once
+    if (!app && app.message() == device::kOtherUnitText) return app.message();
+    return error;
 }
 
 Result<HealthReading> verify_health_via_bootloader(const DeviceLink& link, std::uint8_t target_slot) {

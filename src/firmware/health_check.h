@@ -37,6 +37,10 @@ Result<void> wait_for_application(const DeviceLink& link, const SemVer& expected
 // The first report of a running application, polled the same way.
 Result<ApplicationReport> read_running_application(const DeviceLink& link, std::chrono::nanoseconds timeout);
 
+// What a failed bootloader step reports: that another unit runs in the place of the one being
+// installed, when it does (the bootloader itself reports no unique id); else its own error.
+std::string unit_change_or(const DeviceLink& link, std::string error);
+
 struct HealthReading {
     BootloaderHandle handle;      // the caller restarts the device through it and closes it
     Result<BootloaderInfo> info;  // the bootloader's state, or why it could not be read

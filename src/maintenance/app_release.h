@@ -71,14 +71,8 @@ inline auto json_record(json::For<AppReleaseEnvelope>) {
 
 // The release endpoint's body: exactly one document, whitespace around it only.
 Result<AppReleaseEnvelope> parse_app_release_envelope(std::string_view body);
-// One envelope at the reader's position (the state file keeps a copy inside its own document).
-bool read_app_release_envelope(json::Reader& in, AppReleaseEnvelope& out);
-bool read_release_signature(json::Reader& in, ReleaseSignature& out);
-// Every member in field order, an absent optional member as null.
-json::Value app_release_envelope_to_value(const AppReleaseEnvelope& envelope);
-std::string write_app_release_envelope(const AppReleaseEnvelope& envelope);  // pretty form
-// The object that is signed: the 12 payload keys, `artifact` with its 5.
+// The object that is signed, every member in field order, an absent optional member as null: the 12
+// payload keys, `artifact` with its 5.
 json::Value app_release_payload_to_value(const AppReleasePayload& payload);
-json::Value app_release_artifact_to_value(const AppReleaseArtifact& artifact);
 
 }  // namespace velko::maintenance

@@ -41,6 +41,8 @@ public:
                                                O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (offset_ == 0 ? O_TRUNC : 0),
                                                0600));
         if (!file_.valid()) return os_error("partial artifact açılamadı", errno);
+        // A part an earlier version kept at 0644 is resumed as the user's own, like every file here.
+        if (::fchmod(file_.get(), 0600) != 0) return os_error("partial artifact açılamadı", errno);
         if (offset_ > 0) VELKO_TRY_VOID(hash_kept_bytes());
         if (::lseek(file_.get(), static_cast<off_t>(offset_), SEEK_SET) < 0)
             return os_error("partial append seek başarısız", errno);

@@ -197,7 +197,9 @@ Result<void> save_maintenance_state(const std::filesystem::path& folder, StateEd
         written = merge_changes(edit, on_disk);
         // Once a seed is on disk it is the installation's identity, whichever process saved it first.
         written.rolloutSeed = on_disk.rolloutSeed;
-        if (written == on_disk) {
+        // Nothing to write, unless an earlier version left the file readable by others: then it is
+        // written again, as the user's own.
+        if (written == on_disk && (file.entry.st_mode & 077) == 0) {
             edit = StateEdit(std::move(written));
             return {};
         }

@@ -7,12 +7,6 @@ namespace velko::maintenance {
 
 Result<void> write_jcs_value(const json::Value& value, std::string& out) { return json::write_canonical(value, out); }
 
-Result<void> write_jcs_string(std::string_view text, std::string& out) {
-    // Writing into memory cannot fail; "JCS string hatası: {e}" has no cause to report here.
-    json::write_string(text, out);
-    return {};
-}
-
 Result<std::string> canonical_release_payload(const AppReleaseEnvelope& envelope) {
     std::string message;
     VELKO_TRY_VOID(write_jcs_value(app_release_payload_to_value(envelope.payload), message));

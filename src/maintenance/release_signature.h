@@ -10,14 +10,11 @@
 #include "releases/release_keyring.h"
 
 #include <string>
-#include <string_view>
 
 namespace velko::maintenance {
 
 // Appends the canonical form of `value`; on an error `out` is partial and to be discarded.
 Result<void> write_jcs_value(const json::Value& value, std::string& out);
-// Appends one string literal with the canonical escaping.
-Result<void> write_jcs_string(std::string_view text, std::string& out);
 
 // The canonical bytes of the envelope's payload: the signed message.
 Result<std::string> canonical_release_payload(const AppReleaseEnvelope& envelope);

@@ -8,10 +8,40 @@ std::optional<std::string> Environment::non_empty(std::string_view name) const {
     return value;
 }
 
+namespace {
+
+std::optional<std::filesystem::path> absolute(const std::optional<std::string>& value) {
+    if (!value || value->empty() || !std::filesystem::path(*value).is_absolute()) return std::nullopt;
+    return std::filesystem::path(*value);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> base_folder(BaseFolder kind, const BaseFolderSources& sources) {
+    if (auto folder = absolute(sources.xdg)) return folder;
+    auto home = absolute(sources.home);
+    if (!home && sources.account_home && sources.account_home->is_absolute()) home = sources.account_home;
+    if (!home) return std::nullopt;
+    switch (kind) {
+        case BaseFolder::data: return *home / ".local" / "share";
+        case BaseFolder::config: return *home / ".config";
+        case BaseFolder::cache: return *home / ".cache";
+    }
+    return std::nullopt;
+}
+
+BaseFolderSources Environment::base_folder_sources(BaseFolder kind) const {
+    const char* xdg = kind == BaseFolder::data ? "XDG_DATA_HOME" : kind == BaseFolder::config ? "XDG_CONFIG_HOME" : "XDG_CACHE_HOME";
+    return BaseFolderSources{variable(xdg), variable("HOME"), account_home()};
+}
+
+std::optional<std::filesystem::path> Environment::base_folder(BaseFolder kind) const {
+    return platform::base_folder(kind, base_folder_sources(kind));
+}
+
 std::optional<std::string> Environment::local_app_data() const {
-    if (auto value = non_empty("LOCALAPPDATA")) return value;
-    if (auto value = non_empty("XDG_DATA_HOME")) return value;
-    if (auto home = non_empty("HOME")) return (std::filesystem::path(*home) / ".local" / "share").string();
+    if (auto value = absolute(variable("LOCALAPPDATA"))) return value->string();
+    if (auto data = base_folder(BaseFolder::data)) return data->string();
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 // Any thread may call these, several at once: they read the process's environment, which the
 // programs change only at start, before a second thread runs, and user_manager runs systemctl,
 // blocking the calling thread until it ends.
+#include "platform/environment.h"
 #include "platform/process.h"
 
 #include <filesystem>
@@ -32,6 +33,8 @@ struct UserEnvironment {
 
     // This process's environment, its real user's account and PATH's systemctl.
     static UserEnvironment of_this_process();
+    // The same with `environment` in place of this process's.
+    static UserEnvironment of(const platform::Environment& environment);
 };
 
 // The user's service manager as a run finds it.

@@ -5,8 +5,6 @@
 
 #include "velko/build_settings.h"
 
-#include <glib.h>
-
 namespace velko::shell {
 
 webview::WindowDeclaration main_window_declaration() {
@@ -46,6 +44,12 @@ std::vector<webview::PolicyDirective> security_policy(std::string_view maker_hos
     };
 }
 
+Result<std::filesystem::path> web_view_data_dir(const platform::Environment& environment, std::string_view identifier) {
+    auto data = environment.base_folder(platform::BaseFolder::data);
+    if (!data) return Error("kullanıcının ev klasörü bilinmiyor");
+    return *data / identifier / "webview";
+}
+
 Result<AppConfiguration> build_app_configuration(const webview::PackedPage& page) {
     if (page.script_hashes.size() != 3) return Error("paketlenmiş sayfanın betik özetleri eksik");
     AppConfiguration config;
@@ -59,9 +63,8 @@ Result<AppConfiguration> build_app_configuration(const webview::PackedPage& page
     config.settings.page = &page;
     const WindowIcon icon = default_window_icon();
     config.settings.window_icon = {kWindowIconSize, kWindowIconSize, {icon.begin(), icon.end()}};
-    // Local storage survives restarts here; g_get_user_data_dir falls back to the password entry's
-    // home when the environment names none.
-    config.settings.data_dir = std::filesystem::path(g_get_user_data_dir()) / config.identifier / "webview";
+    // Local storage survives restarts here.
+    VELKO_TRY(config.settings.data_dir, web_view_data_dir(platform::system_environment(), config.identifier));
     return config;
 }
 

@@ -58,8 +58,6 @@ constexpr std::string_view kGranted[] = {
 
 }  // namespace
 
-std::span<const std::string_view> granted_operations() { return kGranted; }
-
 bool is_framework_operation(std::string_view command) { return command.rfind("plugin:", 0) == 0; }
 
 bool operation_granted(std::string_view command) {

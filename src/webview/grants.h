@@ -1,14 +1,11 @@
 #pragma once
 // The page's grant list for framework operations, kept as data. An operation runs only when it is
 // granted and implemented (framework_operations.h); the program's own commands are outside this list.
-#include <span>
 #include <string_view>
 
 namespace velko::webview {
 
 // Operation identifiers are "plugin:<area>|<operation>".
-std::span<const std::string_view> granted_operations();
-
 bool is_framework_operation(std::string_view command);
 bool operation_granted(std::string_view command);
 

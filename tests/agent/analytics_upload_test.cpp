@@ -22,6 +22,7 @@ using testing::Reply;
 
 const std::string kPath = "/wp-json/velko-control/v1/telemetry";
 constexpr std::int64_t kNow = 1'770'000'000;
+constexpr std::int64_t kBuiltAt = kNow - 180 * 86400;
 
 std::string hex64(int n) {
     char text[65];
@@ -56,6 +57,7 @@ protected:
 
     void SetUp() override {
         clock.set_unix_seconds(kNow);
+        context.clock_set_from_unix = kBuiltAt;
         context.network = service.network();
         context.site = services::MakerSite::for_host(MakerService::kDomain);
         context.clock = &clock;
@@ -168,13 +170,14 @@ TEST_F(AnalyticsStep, PreferencesWithoutTheSwitchMeanOn) {
 TEST_F(AnalyticsStep, ABadFileIsRemovedAndTheUploadGoesOn) {
     services::ProductEvent future = event_number(7);
     future.occurredAtUnix = kNow + 30 * 86400;
+    future.appVersion = "v1.2.25";
     std::string unknown_key = services::write_product_event(event_number(7));
     unknown_key.insert(1, "\"extra\":1,");
     const std::pair<const char*, std::string> cases[] = {
         {"4097 bytes", padded(services::write_product_event(event_number(7)), 4097)},
         {"not JSON", "not json"},
         {"key outside the record", unknown_key},
-        {"dated 30 days ahead", services::write_product_event(future)},
+        {"dated 30 days ahead, with a bad version", services::write_product_event(future)},
     };
     for (const auto& [what, bytes] : cases) {
         fs::remove_all(queue());
@@ -221,22 +224,27 @@ TEST_F(AnalyticsStep, AnEventIsNeverReadThroughALink) {
 
 // A clock set behind until it syncs dates the events queued before ahead of itself. Such an event
 // waits in the queue, counted as queued, without holding up the files after it, and goes up once the
-// clock has passed it. Dated 30 days ahead or more, or broken besides, it is removed as a bad file.
+// clock has passed it. Dated 30 days ahead or more it is sent as dated now; broken besides, it is
+// removed as a bad file.
 TEST_F(AnalyticsStep, AnEventDatedAheadOfTheClockWaitsForIt) {
+    enum class Outcome { waits, sent_as_now, removed };
     struct Case {
         const char* what;
         std::int64_t ahead;
         bool broken_besides;
-        bool waits;
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"601 s ahead", 601, false, true},
-        {"a day ahead", 86400, false, true},
-        {"a second short of 30 days ahead", 30 * 86400 - 1, false, true},
-        {"30 days ahead", 30 * 86400, false, false},
-        {"a day ahead with a bad version", 86400, true, false},
+        {"601 s ahead", 601, false, Outcome::waits},
+        {"a day ahead", 86400, false, Outcome::waits},
+        {"a second short of 30 days ahead", 30 * 86400 - 1, false, Outcome::waits},
+        {"30 days ahead", 30 * 86400, false, Outcome::sent_as_now},
+        {"ten years ahead", 3650LL * 86400, false, Outcome::sent_as_now},
+        {"a day ahead with a bad version", 86400, true, Outcome::removed},
+        {"30 days ahead with a bad version", 30 * 86400, true, Outcome::removed},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         fs::remove_all(queue());
         service.clear_requests();
         clock.set_unix_seconds(kNow);
@@ -247,29 +255,59 @@ TEST_F(AnalyticsStep, AnEventDatedAheadOfTheClockWaitsForIt) {
         enqueue(7, services::write_product_event(ahead));
 
         auto report = run();
-        ASSERT_TRUE(report) << c.what << ": " << report.message();
-        EXPECT_EQ(*report, (AnalyticsReport{true, c.waits ? 1u : 0u, 50, "sent", c.waits ? 0u : 1u})) << c.what;
-        EXPECT_EQ(fs::exists(queued(7)), c.waits) << c.what;
-        ASSERT_EQ(service.requests().size(), 1u) << c.what;
-        const auto ids = sent_ids(service.requests()[0].body);
-        EXPECT_EQ(std::count(ids.begin(), ids.end(), hex64(7)), 0) << c.what;
-        EXPECT_EQ(ids.back(), hex64(50)) << c.what;
-        if (!c.waits) continue;
+        ASSERT_TRUE(report) << report.message();
+        const std::uint64_t left = c.outcome == Outcome::removed ? 0u : 1u;
+        EXPECT_EQ(*report, (AnalyticsReport{true, left, 50, "sent", c.outcome == Outcome::removed ? 1u : 0u}));
+        EXPECT_EQ(fs::exists(queued(7)), c.outcome == Outcome::waits);
+        ASSERT_EQ(service.requests().size(), 1u);
+        const auto batch = json::parse_value(service.requests()[0].body);
+        const auto& sent = batch->find("events")->as_array();
+        const auto seven = std::find_if(sent.begin(), sent.end(),
+                                        [](const auto& event) { return event.find("eventId")->as_string() == hex64(7); });
+        ASSERT_EQ(seven != sent.end(), c.outcome == Outcome::sent_as_now);
+        if (c.outcome == Outcome::sent_as_now)
+            EXPECT_EQ(seven->find("occurredAtUnix")->as_number().as_unsigned(), static_cast<std::uint64_t>(kNow));
+        if (c.outcome != Outcome::waits) continue;
+        EXPECT_EQ(sent_ids(service.requests()[0].body).back(), hex64(50));
 
         clock.set_unix_seconds(kNow + c.ahead - 601);
         report = run();
-        ASSERT_TRUE(report) << c.what << ": " << report.message();
-        EXPECT_EQ(*report, (AnalyticsReport{true, 1, 0, "queue-empty"})) << c.what;
-        EXPECT_TRUE(fs::exists(queued(7))) << c.what;
+        ASSERT_TRUE(report) << report.message();
+        EXPECT_EQ(*report, (AnalyticsReport{true, 1, 0, "waiting-for-clock"})) << "a file is queued: not queue-empty";
+        EXPECT_TRUE(fs::exists(queued(7)));
 
         clock.set_unix_seconds(kNow + c.ahead - 600);
         report = run();
-        ASSERT_TRUE(report) << c.what << ": " << report.message();
-        EXPECT_EQ(*report, (AnalyticsReport{true, 0, 1, "sent"})) << c.what;
-        ASSERT_EQ(service.requests().size(), 2u) << c.what;
-        EXPECT_EQ(sent_ids(service.requests()[1].body), std::vector<std::string>{hex64(7)}) << c.what;
-        EXPECT_EQ(files_left(), 0u) << c.what;
+        ASSERT_TRUE(report) << report.message();
+        EXPECT_EQ(*report, (AnalyticsReport{true, 0, 1, "sent"}));
+        ASSERT_EQ(service.requests().size(), 2u);
+        EXPECT_EQ(sent_ids(service.requests()[1].body), std::vector<std::string>{hex64(7)});
+        EXPECT_EQ(files_left(), 0u);
     }
+}
+
+// A clock earlier than the build was never set (a lost clock battery reads 1970-01-02): judged by it,
+// every event would look 56 years ahead. The step sends nothing and removes nothing, bad files
+// included, says so, and the queue goes up once the clock is right.
+TEST_F(AnalyticsStep, AClockThatWasNeverSetLosesNothing) {
+    enqueue_events(0, 3);
+    enqueue(8, "not json");
+    const auto before = testing::folder_entries(queue());
+    for (const std::int64_t unset : {std::int64_t{86400}, kBuiltAt - 1}) {
+        clock.set_unix_seconds(unset);
+        auto report = run();
+        ASSERT_TRUE(report) << report.message();
+        EXPECT_EQ(*report, (AnalyticsReport{true, 4, 0, "clock-not-set"})) << unset;
+        EXPECT_EQ(testing::folder_entries(queue()), before) << unset;
+        EXPECT_TRUE(service.requests().empty()) << unset;
+    }
+    clock.set_unix_seconds(kBuiltAt);
+    auto report = run();
+    ASSERT_TRUE(report) << report.message();
+    EXPECT_EQ(*report, (AnalyticsReport{true, 0, 3, "sent", 1}));
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(sent_ids(service.requests()[0].body), (std::vector<std::string>{hex64(0), hex64(1), hex64(2)}));
+    EXPECT_EQ(files_left(), 0u);
 }
 
 TEST_F(AnalyticsStep, AnswerStatuses) {

@@ -4,4 +4,4 @@ target_link_libraries(core_http_tests PRIVATE velko_core velko_test_maker_servic
 target_compile_definitions(core_http_tests PRIVATE
   VELKO_TEST_MAKER_SERVICE="$<TARGET_FILE:velko-test-maker-service>")
 add_dependencies(core_http_tests velko-test-maker-service)
-gtest_discover_tests(core_http_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
+velko_discover_tests(core_http_tests NO_PRETTY_VALUES)

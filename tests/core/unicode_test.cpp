@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace velko {
 namespace {
 
@@ -39,6 +43,35 @@ TEST(Unicode, LossyDecodingReplacesEachMaximalSubpart) {
     }
     EXPECT_EQ(count_scalars("a\xC3\xA7\xF0\x9F\x98\x80"), 3u);
     EXPECT_EQ(count_scalars(""), 0u);
+}
+
+// The decoder every other reader of UTF-8 goes through: the scalar, or none and the bytes of the maximal
+// invalid subpart, read from the middle of a text.
+TEST(Unicode, DecodesOneScalarOrSkipsOneMaximalSubpart) {
+    struct Case {
+        std::string bytes;
+        std::optional<char32_t> scalar;
+        std::size_t length;
+    };
+    const std::vector<Case> cases = {
+        {"a", U'a', 1},
+        {"\xC3\xA7", U'\u00E7', 2},
+        {"\xEF\xBF\xBD", U'\uFFFD', 3},
+        {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4},
+        {"\xC0\xAF", std::nullopt, 1},         // overlong lead
+        {"\xE0\x9F\xBF", std::nullopt, 1},     // overlong three-byte form
+        {"\xED\xA0\x80", std::nullopt, 1},     // surrogate
+        {"\xF4\x90\x80\x80", std::nullopt, 1}, // past U+10FFFF
+        {"\xE2\x82z", std::nullopt, 2},         // cut by a byte that is no continuation
+        {"\xF0\x9F\x98", std::nullopt, 3},     // cut by the end
+        {"\x80", std::nullopt, 1},
+    };
+    for (const auto& [bytes, scalar, length] : cases) {
+        const std::string text = "x" + bytes;
+        std::size_t at = 1;
+        EXPECT_EQ(decode_utf8(text, at), scalar) << bytes;
+        EXPECT_EQ(at, 1 + length) << bytes;
+    }
 }
 
 TEST(Unicode, FullLowerCaseInTheRootLocale) {

@@ -188,11 +188,12 @@ TEST_F(SimDeviceTest, ReconnectWithinAMinuteReportsTheCachedIdentity) {
 TEST(StatusRecord, FailureRecordKeepsItsKeyOrder) {
     DeviceStatus status;
     status.error = "Velko Zarn Handbrake bulunamadi.";
+    status.unit = 3;
     EXPECT_EQ(json::to_compact(device::write_device_status(status)),
               R"({"connected":false,"ready":false,"firmware_version":null,"serial":null,"uid":null,)"
               R"("hardware_revision":null,"usage":null,"raw_angle":0,"filtered_angle":0,"output_axis":0,)"
               R"("linear_axis":0,"travel_axis":0,"sensor_status":0,"sensor_temperature_c_x10":null,)"
-              R"("mcu_temperature_c_x10":null,"error":"Velko Zarn Handbrake bulunamadi."})");
+              R"("mcu_temperature_c_x10":null,"error":"Velko Zarn Handbrake bulunamadi.","unit":3})");
 }
 
 TEST(StatusRecord, UsageKeysInWireOrder) {

@@ -225,7 +225,7 @@ TEST_P(CommandTimeouts, DefaultIs800Milliseconds) {
     open_handle();
     sim.faults.late_replies = 2;  // the resend on the new handle is late as well
     sim.faults.late_by = milliseconds(c.late_by_ms);
-    auto reply = device::run_device_command(state, 0x49, {}, c.timeout_ms);
+    auto reply = device::run_device_command(state, 0x49, {}, c.timeout_ms, 0);
     EXPECT_EQ(reply.ok(), c.answered) << (reply.ok() ? "" : reply.message());
 }
 
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Transport, CommandTimeouts,
 TEST_F(SimDeviceTest, PayloadOf63IsSentWholeAnd64IsRefusedUnsent) {
     std::vector<std::uint8_t> payload(63);
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i + 1);
-    ASSERT_TRUE(device::run_device_command(state, 0x49, payload, std::nullopt).ok());
+    ASSERT_TRUE(device::run_device_command(state, 0x49, payload, std::nullopt, 0).ok());
     auto log = sim.log();
     auto write = std::find_if(log.begin(), log.end(), [](const auto& e) { return e.kind == Kind::write; });
     ASSERT_NE(write, log.end());
@@ -247,14 +247,14 @@ TEST_F(SimDeviceTest, PayloadOf63IsSentWholeAnd64IsRefusedUnsent) {
 
     sim.clear_log();
     payload.push_back(64);
-    auto refused = device::run_device_command(state, 0x49, payload, std::nullopt);
+    auto refused = device::run_device_command(state, 0x49, payload, std::nullopt, 0);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.message(), "HID komut paketi cok uzun.");
     EXPECT_TRUE(sim.log().empty());
 }
 
 TEST_F(SimDeviceTest, AnyCommandBytePassesThrough) {
-    auto reply = device::run_device_command(state, 0xFF, {}, std::nullopt);
+    auto reply = device::run_device_command(state, 0xFF, {}, std::nullopt, 0);
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ((*reply)[0], 0xFF);
     EXPECT_EQ(sim.commands_written(), Cmds{0xFF});
@@ -262,7 +262,7 @@ TEST_F(SimDeviceTest, AnyCommandBytePassesThrough) {
 
 TEST_F(SimDeviceTest, RawIdentityCommandRenewsTheCacheUnderTheSameLock) {
     sim.identity.serial = "ZHB2C7-999999";
-    auto reply = device::run_device_command(state, 0x11, {}, std::nullopt);
+    auto reply = device::run_device_command(state, 0x11, {}, std::nullopt, 0);
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(sim.commands_written(), (Cmds{0x11, 0x10, 0x11, 0x12}));
     EXPECT_EQ(state.serial, "ZHB2C7-999999");
@@ -284,7 +284,7 @@ TEST_P(CollectionChoice, VendorCollectionFirstGamePadOnlyWhenUnlisted) {
     const CollectionCase& c = GetParam();
     sim.collections = c.collections;
     sim.faults.open_fails = c.open_fails;
-    auto opened = device::open_handbrake_hid(sim);
+    auto opened = device::open_unit(sim, sim.clock(), std::nullopt);
     EXPECT_EQ(sim.count(Kind::open) + sim.count(Kind::open_failed), c.open_attempts);
     if (c.opened_path == nullptr) {
         ASSERT_FALSE(opened.ok());
@@ -308,24 +308,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SimDeviceTest, EnumerationFailureAndEmptyEnumeration) {
     sim.faults.enumerate_fails = true;
-    auto failed = device::open_handbrake_hid(sim);
+    auto failed = device::open_unit(sim, sim.clock(), std::nullopt);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.message(), "HID baslatilamadi: hid_enumerate failed");
     sim.faults.enumerate_fails = false;
     sim.unplug();
-    auto none = device::open_handbrake_hid(sim);
+    auto none = device::open_unit(sim, sim.clock(), std::nullopt);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.message(), "Velko Zarn Handbrake bulunamadi.");
 }
 
 TEST_F(SimDeviceTest, UnplugClosesTheHandleAndReplugOpensAgainWithSavedSettings) {
-    ASSERT_TRUE(device::run_device_command(state, 0x04, std::vector<std::uint8_t>{3, 0x0C, 0xCD}, std::nullopt).ok());
-    ASSERT_TRUE(device::run_device_command(state, 0x08, {}, std::nullopt).ok());
-    ASSERT_TRUE(device::run_device_command(state, 0x04, std::vector<std::uint8_t>{1, 0x00, 0x10}, std::nullopt).ok());
+    ASSERT_TRUE(device::run_device_command(state, 0x04, std::vector<std::uint8_t>{3, 0x0C, 0xCD}, std::nullopt, 0).ok());
+    ASSERT_TRUE(device::run_device_command(state, 0x08, {}, std::nullopt, 0).ok());
+    ASSERT_TRUE(device::run_device_command(state, 0x04, std::vector<std::uint8_t>{1, 0x00, 0x10}, std::nullopt, 0).ok());
     sim.unplug();
     sim.clear_log();
 
-    auto lost = device::run_device_command(state, 0x44, {}, std::nullopt);
+    auto lost = device::run_device_command(state, 0x44, {}, std::nullopt, 0);
     ASSERT_FALSE(lost.ok());
     EXPECT_EQ(lost.message(), "Velko Zarn Handbrake bulunamadi.");
     EXPECT_FALSE(state.device);
@@ -333,7 +333,7 @@ TEST_F(SimDeviceTest, UnplugClosesTheHandleAndReplugOpensAgainWithSavedSettings)
     EXPECT_EQ(sim.count(Kind::enumerate), 1);
 
     sim.plug();
-    auto calibration = device::run_device_command(state, 0x44, {}, std::nullopt);
+    auto calibration = device::run_device_command(state, 0x44, {}, std::nullopt, 0);
     ASSERT_TRUE(calibration.ok()) << calibration.message();
     EXPECT_EQ((*calibration)[10], 3);  // filter as saved, not the unsaved 1
     EXPECT_EQ((*calibration)[8], 0x0C);
@@ -383,7 +383,7 @@ TEST_F(StrandedBootloader, ABootloaderThatStaysIsNamedAndNotRestartedAgain) {
 
 TEST_F(StrandedBootloader, AnInstallThatOwnsTheBootloaderKeepsIt) {
     state.bootloader_owned = true;
-    auto reply = device::run_device_command(state, 0x01, {}, std::nullopt);
+    auto reply = device::run_device_command(state, 0x01, {}, std::nullopt, 0);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.message(), "Velko Zarn Handbrake bootloader modunda; uygulamasi baslamadi.");
     EXPECT_EQ(restarts_sent(), 0);

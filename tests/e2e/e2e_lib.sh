@@ -19,6 +19,19 @@ skip() {
   exit 77
 }
 
+# Runs "$@" until it succeeds, for at most $1 seconds (decimals allowed) of real time; false when it
+# never did. The one place a test script sleeps: a wait is for a condition, and its bound is time, not
+# a count of tries, each of which a loaded machine makes slower.
+wait_until() {
+  local end
+  end=$(( ${EPOCHREALTIME/./} + $(awk -v s="$1" 'BEGIN { printf "%d", s * 1000000 }') ))
+  shift
+  until "$@"; do
+    (( ${EPOCHREALTIME/./} < end )) || return 1
+    sleep 0.1
+  done
+}
+
 # A display of its own: new_display <name> <width>x<height>. Sets DISPLAY. Xvfb picks a free number
 # and writes it only once it takes clients, so the wait is for that line (or the server's end);
 # where no server starts, the test is skipped, not failed on an empty DISPLAY.
@@ -29,12 +42,8 @@ new_display() {
   pid=$!
   e2e_pids+=("$pid")
   # A loaded machine can take long to start it; a server that neither starts nor ends in 5 minutes is not coming.
-  for _ in $(seq 3000); do
-    number=$(head -n1 "$file" 2>/dev/null)
-    [[ "$number" =~ ^[0-9]+$ ]] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  _e2e_display_known() { number=$(head -n1 "$file" 2>/dev/null); [[ "$number" =~ ^[0-9]+$ ]] || ! kill -0 "$pid" 2>/dev/null; }
+  wait_until 300 _e2e_display_known
   [[ "$number" =~ ^[0-9]+$ ]] ||
     skip "no display could start for $name: $(tail -n 3 "$WORK/$name.xvfb.log" | tr '\n' ' ')"
   export DISPLAY=":$number"
@@ -44,7 +53,8 @@ new_display() {
 start_window_manager() {
   openbox --sm-disable >"$WORK/openbox.$DISPLAY.log" 2>&1 &
   e2e_pids+=("$!")
-  for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+  _e2e_wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  wait_until 120 _e2e_wm_ready
 }
 
 # Fresh per-user folders under $WORK/<name>, so no run sees another's files, lock or local storage,
@@ -58,25 +68,21 @@ private_folders() {
   unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 }
 
-# The id of the program's visible window, waiting up to $1 tenths of a second.
+# The id of the program's visible window, waiting up to $1 seconds (a start on a loaded machine takes
+# a minute and more).
 visible_window() {
   local id=""
-  for _ in $(seq "${1:-150}"); do
-    id=$(xdotool search --onlyvisible --name '^Velko Helmdeck$' 2>/dev/null | head -n1)
-    [ -n "$id" ] && break
-    sleep 0.1
-  done
+  _e2e_shown() { id=$(xdotool search --onlyvisible --name '^Velko Helmdeck$' 2>/dev/null | head -n1); [ -n "$id" ]; }
+  wait_until "${1:-120}" _e2e_shown
   echo "$id"
 }
 
 # Exit code of pid $1, waiting up to $2 seconds; 124 when it is still running.
 exit_code() {
   local pid=$1
-  for _ in $(seq $(( ${2:-15} * 10 ))); do
-    if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; return $?; fi
-    sleep 0.1
-  done
-  return 124
+  _e2e_ended() { ! kill -0 "$pid" 2>/dev/null; }
+  wait_until "${2:-15}" _e2e_ended || return 124
+  wait "$pid"
 }
 
 # The window's position and size as "X Y W H" (root coordinates of its top left).
@@ -85,13 +91,25 @@ window_box() {
     /^ *Width:/{w=$NF} /^ *Height:/{h=$NF} END{print x, y, w, h}'
 }
 
-# Waits up to $3 tenths of a second for window $1's box to read $2; prints the last box read.
+# Waits up to $3 seconds for window $1's box to read $2; prints the last box read.
 box_settled() {
   local id=$1 want=$2 box=""
-  for _ in $(seq "${3:-100}"); do
-    box=$(window_box "$id")
-    [ "$box" = "$want" ] && break
-    sleep 0.1
-  done
+  _e2e_box_reads() { box=$(window_box "$id"); [ "$box" = "$want" ]; }
+  wait_until "${3:-30}" _e2e_box_reads
   echo "$box"
+}
+
+# A pointer drag: button $1 pressed at ($3, $4), with key $2 held through it (or -), moved in ten
+# steps to ($5, $6), and let go only once window $7's box reads $8 (or 30 s have passed); prints the
+# box read before the release. A window manager that waits for the program's answer to each resize
+# takes the pointer's steps only as fast as the program answers: released earlier, the drag would
+# end on an older size.
+pointer_drag() {
+  local button=$1 key=$2 x0=$3 y0=$4 x1=$5 y1=$6 id=$7 want=$8 step
+  [ "$key" = - ] || xdotool keydown "$key"
+  xdotool mousemove "$x0" "$y0" mousedown "$button"
+  for step in $(seq 10); do xdotool mousemove $((x0 + step * (x1 - x0) / 10)) $((y0 + step * (y1 - y0) / 10)); done
+  box_settled "$id" "$want" 30
+  xdotool mouseup "$button"
+  [ "$key" = - ] || xdotool keyup "$key"
 }

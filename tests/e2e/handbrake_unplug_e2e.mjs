@@ -8,7 +8,7 @@
 // caller's (handbrake_unplug_e2e.sh).
 import { mkdirSync, writeFileSync, rmSync, openSync, readSync, fstatSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram, sleep } from './page_script.mjs';
+import { startProgram, sleep, waitFor } from './page_script.mjs';
 
 const [program, preload, work, group] = process.argv.slice(2);
 mkdirSync(work, { recursive: true });
@@ -137,8 +137,7 @@ async function saveWhileAway() {
   const unsaved = "document.querySelector('.axis-settings-card').classList.contains('has-unsaved-changes')";
   // A preview on the device, then the cable out.
   await p.run(click('[data-curve-profile="soft"]'));
-  await sleep(1000);
-  check(writesSince(0, [0x46]).length > 0, 'the preview reached the device');
+  check(await waitFor(() => writesSince(0, [0x46]).length > 0, 10_000), 'the preview reached the device');
   writeFileSync(control, '');
   await p.until(`${text('[data-zarn-connection]')} === 'Bağlı değil'`, 'the unplug to show', 5000);
   await p.run(click('[data-axis-save]'));
@@ -147,7 +146,7 @@ async function saveWhileAway() {
   // Edited while away: Save fails and says so.
   await p.run(click('[data-curve-profile="aggressive"]'));
   await p.run(click('[data-axis-save]'));
-  await sleep(500);
+  await waitFor(async () => await p.run(notice) === 'Ayarlar cihaza aktarılamadı.', 10_000);
   check(await p.run(notice) === 'Ayarlar cihaza aktarılamadı.', `a save while away: the notice says ${await p.run(notice)}`);
   // Unsaved, until a status read while away marks the handbrake gone again; never current.
   const away = await p.run(status);

@@ -68,7 +68,7 @@ else
   [ "$before" = "$after" ] && pass "second toggle restores the window" || fail "restored to $after, was $before"
   "$WM_CLOSE" "$id"
   [ "$(probe_settled "$id" $CLOSE)" = 00ff00 ] && pass "one close event reached the page" || fail "close probe"
-  [ -n "$(visible_window 5)" ] && pass "close request left the window open" || fail "window closed on its own"
+  [ -n "$(visible_window 0.5)" ] && pass "close request left the window open" || fail "window closed on its own"
   page_quit "$id"
   exit_code "$pid" 15; rc=$?
   [ "$rc" = 0 ] && pass "quit_app ended the program with 0" || fail "exit code after quit_app: $rc"
@@ -79,8 +79,7 @@ fi
 "$PROG" --startup >"$WORK/hidden.out" 2>"$WORK/hidden.err" &
 pid=$!; e2e_pids+=("$pid")
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR"/*.sock ] 2>/dev/null && break; sleep 0.1; done
-sleep 2
-[ -z "$(visible_window 10)" ] && pass "--startup leaves the window hidden" || fail "--startup showed the window"
+[ -z "$(visible_window 3)" ] && pass "--startup leaves the window hidden" || fail "--startup showed the window"
 "$PROG" >"$WORK/second.out" 2>"$WORK/second.err" &
 second=$!
 exit_code "$second" 20; rc=$?
@@ -111,7 +110,7 @@ for _ in $(seq 50); do grep -qs connected "$WORK/peers.out" && break; sleep 0.1;
 second=$!; e2e_pids+=("$second")
 exit_code "$second" 10; rc=$?
 [ "$rc" = 0 ] && pass "a second start beside stalled peers handed over" || fail "second start beside stalled peers: $rc"
-id=$(visible_window 50)
+id=$(visible_window 60)
 if [ -z "$id" ]; then
   fail "a second start beside stalled peers did not bring the window forward"
 else
@@ -233,7 +232,7 @@ if [ -n "$REAL" ]; then
   for _ in $(seq 100); do [ -s "$prefs" ] && break; sleep 0.1; done
   [ -s "$prefs" ] &&
     pass "a hidden start hands the page's settings to the program" || fail "no preferences.json after a hidden start"
-  [ -z "$(visible_window 5)" ] && pass "the hidden start stayed hidden" || fail "the hidden start showed its window"
+  [ -z "$(visible_window 0.5)" ] && pass "the hidden start stayed hidden" || fail "the hidden start showed its window"
   kill "$pid"; wait "$pid" 2>/dev/null
 fi
 

@@ -38,7 +38,7 @@ trial() {
     [ -n "$entry" ] && break
     sleep 0.1
   done
-  [ -n "$(visible_window 100)" ] || fail "the trial shows no window"
+  [ -n "$(visible_window 120)" ] || fail "the trial shows no window"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 }
 

@@ -73,10 +73,7 @@ resize_cases() {
     local X Y W H
     read -r X Y W H <<<"$(window_box "$id")"
     want="$wx $wy $ww $wh"
-    xdotool mousemove $((X + from)) $((Y + H / 2)) keydown alt mousedown 3
-    for step in 1 2 3 4 5 6 7 8 9 10 11 12 13; do xdotool mousemove $((X + from + step * by / 13)) $((Y + H / 2)); sleep 0.03; done
-    sleep 0.3
-    xdotool mouseup 3 keyup alt
+    pointer_drag 3 alt $((X + from)) $((Y + H / 2)) $((X + from + by)) $((Y + H / 2)) "$id" "$want" >/dev/null
     box=$(box_settled "$id" "$want" 30)
     [ "$box" = "$want" ] && pass "a drag of the $name edge by $by px gave $box" ||
       fail "a drag of the $name edge by $by px gave $box, want $want"
@@ -169,7 +166,7 @@ else
     read -r X Y W H <<<"$before"
     xdotool mousemove $((X + tx)) $((Y + ty)) click 1
     # A move begun after the release would follow the pointer from here on.
-    for step in $(seq 1 10); do xdotool mousemove $((X + tx + step * 30)) $((Y + ty + step * 20)); sleep 0.05; done
+    for step in $(seq 1 10); do xdotool mousemove $((X + tx + step * 30)) $((Y + ty + step * 20)); done
     moved=""
     for _ in $(seq 20); do
       [ "$(window_box "$id")" != "$before" ] && { moved=1; break; }
@@ -184,13 +181,10 @@ else
     read -r name tx ty <<<"$target"
     read -r X Y W H <<<"$(window_box "$id")"
     want="$((X + 200)) $Y $W $H"
-    xdotool mousemove $((X + tx)) $((Y + ty)) mousedown 1
-    for step in $(seq 1 10); do xdotool mousemove $((X + tx + step * 20)) $((Y + ty)); sleep 0.05; done
     # The move starts once the request has come through; the pointer is already where it ends.
-    box=$(box_settled "$id" "$want" 100)
-    xdotool mouseup 1
-    for step in $(seq 1 10); do xdotool mousemove $((X + tx + 200 + step * 15)) $((Y + ty + step * 10)); sleep 0.05; done
-    after=$(box_settled "$id" "never" 10)
+    box=$(pointer_drag 1 - $((X + tx)) $((Y + ty)) $((X + tx + 200)) $((Y + ty)) "$id" "$want")
+    for step in $(seq 1 10); do xdotool mousemove $((X + tx + 200 + step * 15)) $((Y + ty + step * 10)); done
+    after=$(box_settled "$id" "never" 1)
     [ "$box" = "$want" ] && [ "$after" = "$want" ] && pass "drag on $name moved the window by 200 px" ||
       fail "drag on $name: window at $box while held, $after after the release, want $want"
   done
@@ -246,7 +240,7 @@ if [ -n "$REAL" ]; then
       source_pid=$pid
       for _ in $(seq 150); do xdotool search --onlyvisible --name '^velko-drag-source$' >/dev/null 2>&1 && break; sleep 0.1; done
       xdotool mousemove 75 75 mousedown 1
-      for step in $(seq 1 20); do xdotool mousemove $((75 + step * (X + W / 2 - 75) / 20)) $((75 + step * (Y + H * 3 / 4 - 75) / 20)); sleep 0.05; done
+      for step in $(seq 1 20); do xdotool mousemove $((75 + step * (X + W / 2 - 75) / 20)) $((75 + step * (Y + H * 3 / 4 - 75) / 20)); done
       for _ in $(seq 100); do grep -q accepted "$WORK/source-$name.out" && break; xdotool mousemove_relative 1 0; sleep 0.1; done
       xdotool mouseup 1
       for _ in $(seq 100); do grep -q ended "$WORK/source-$name.out" && break; sleep 0.1; done
@@ -282,7 +276,7 @@ quit_with_requests_held() {
   for _ in $(seq 100); do grep -q '^port ' "$WORK/$name-service.out" && break; sleep 0.1; done
   VELKO_TEST_MAKER_PORT=$(awk '/^port /{print $2; exit}' "$WORK/$name-service.out") start "$name" "$program"
   local id held started ended elapsed rc
-  id=$(visible_window 600)
+  id=$(visible_window 120)
   # The page checks for updates and content a moment after start, and the firmware for the device.
   for _ in $(seq 600); do [ "$(grep -c accepted "$WORK/$name-service.out")" -ge 2 ] && break; sleep 0.1; done
   held=$(grep -c accepted "$WORK/$name-service.out")

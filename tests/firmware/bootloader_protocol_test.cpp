@@ -171,7 +171,7 @@ TEST_F(BootloaderProtocol, WaitingForTheBootloader) {
     EXPECT_LT(sim.clock().now() - start, std::chrono::milliseconds(8300));
 
     // The interface shows up between the first and the second poll.
-    auto app = device::open_handbrake_hid(sim);
+    auto app = device::open_unit(sim, sim.clock(), std::nullopt);
     ASSERT_TRUE(app);
     sim.bootloader.enumerates_after = std::chrono::milliseconds(100);
     ASSERT_TRUE(device::hid_transaction(*app->device, 2, 0x51, {}, 900, sim.clock()));

@@ -26,7 +26,7 @@ public:
 
     // The application accepts 0x51; the bootloader handle is opened once it is listed.
     firmware::BootloaderHandle enter_bootloader() {
-        auto app = device::open_handbrake_hid(sim);
+        auto app = device::open_unit(sim, sim.clock(), std::nullopt);
         EXPECT_TRUE(app) << app.message();
         if (!app) return nullptr;
         auto accepted = device::hid_transaction(*app->device, app->report_id, 0x51, {}, 900, sim.clock());

@@ -52,7 +52,7 @@ protected:
     void SetUp() override { sim.identity.firmware[2] = 0; }  // 1.4.0, which the fixture release supports
 
     FirmwareServiceSettings settings() { return testing::local_service_settings(service, keys); }
-    FirmwareCheckResponse check() { return check_firmware_update(hid, settings()); }
+    FirmwareCheckResponse check() { return check_firmware_update(hid, 0, settings()); }
     void serve(const json::Value& document) { service.on(kPath, Reply::text(json::to_compact(document))); }
     static json::Value release() { return testing::firmware_release_for_host(MakerService::kDomain); }
     static FirmwareCheckResponse up_to_date(std::string current, std::uint8_t slot) {
@@ -230,8 +230,8 @@ TEST(FirmwareUpdateChecks, TwoStartedTogetherReadTheDeviceInTurn) {
     settings.maker_host = MakerService::kDomain;
     settings.network = service.network();
     FirmwareCheckResponse first, second;
-    std::thread other([&] { first = check_firmware_update(hid, settings); });
-    second = check_firmware_update(hid, settings);
+    std::thread other([&] { first = check_firmware_update(hid, 0, settings); });
+    second = check_firmware_update(hid, 0, settings);
     other.join();
     EXPECT_EQ(first.status, "Firmware güncel.");
     EXPECT_EQ(second.status, "Firmware güncel.");

@@ -193,7 +193,7 @@ TEST_F(FirmwareInstall, VersionTheDeviceCannotReportIsNeitherOfferedNorWritten) 
         service.on("/fw/slot_b.zip", Reply::text(slot_b.bytes));
         sim.clear_log();
 
-        const auto offer = check_firmware_update(hid, settings().service);
+        const auto offer = check_firmware_update(hid, 0, settings().service);
         EXPECT_FALSE(offer.ok);
         EXPECT_FALSE(offer.updateAvailable);
         EXPECT_EQ(offer.packageUrl, std::nullopt);

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)device::read_update_slot_info(lock);
     }
     const std::uint8_t payload[] = {0x01, 0x02};
-    auto reply = device::run_device_command(state, 0x01, payload, std::nullopt);
+    auto reply = device::run_device_command(state, 0x01, payload, std::nullopt, 0);
     if (reply.ok()) VELKO_FUZZ_CHECK(!reply->empty() && (*reply)[0] == 0x01, "a reply to another command was taken");
 
     for (const auto& report : backend.written)

@@ -36,7 +36,7 @@ TEST(AppReleaseEnvelope, OptionalMembersAndRoundTrip) {
         R"("expiresAt":"2026-04-01T00:00:00Z","minAgentVersion":"1.2.0","rolloutPercent":255,"releaseNotes":"çok iyi",)")));
     ASSERT_TRUE(full.ok()) << full.message();
     EXPECT_EQ(full->payload.rolloutPercent, 255);
-    const std::string written = write_app_release_envelope(*full);
+    const std::string written = json::to_pretty(*full);
     auto again = parse_app_release_envelope(written);
     ASSERT_TRUE(again.ok()) << again.message();
     EXPECT_EQ(*again, *full);

@@ -74,6 +74,12 @@ shell::StartupSystem& startup_system() {
 }
 
 const std::vector<Member>& members() {
+    const auto stage = [](const fs::path& base) -> Answer {
+        UpdateRig rig(base);
+        VELKO_TRY(auto result, rig.stage());
+        if (!result.updateStaged) return Error("not staged: " + result.status);
+        return std::string();
+    };
     static const std::vector<Member> all = {
         {"state save", kMaintenance, "state.json", state_with_seed('a'),
          [](const fs::path& base) -> Answer {
@@ -131,13 +137,9 @@ const std::vector<Member>& members() {
              return std::string();
          }},
         // The download's part file becomes the staged artifact beside the installer made from it.
-        {"update check and staging", kMaintenance / "staging", "helmdeck-1.2.26-stable.ready", "MZplanted",
-         [](const fs::path& base) -> Answer {
-             UpdateRig rig(base);
-             VELKO_TRY(auto result, rig.stage());
-             if (!result.updateStaged) return Error("not staged: " + result.status);
-             return std::string();
-         }},
+        {"update check and staging", kMaintenance / "staging", "helmdeck-1.2.26-stable.ready", "MZplanted", stage},
+        // A download resumed from the part an earlier version left.
+        {"resumed download", kMaintenance / "staging", "helmdeck-1.2.26-stable.part", "MZ", stage},
         {"start-at-login marker", kMaintenance, "start-at-login.disabled", "",
          [](const fs::path& base) -> Answer {
              VELKO_TRY_VOID(shell::start_at_login_set(startup_system(), base / kMaintenance, false));
@@ -271,6 +273,42 @@ TEST(UserData, EveryMemberKeepsItsFoldersAndFilesTheUsersAlone) {
                 EXPECT_EQ(mode, fs::is_directory(fs::symlink_status(path)) ? 0700u : 0600u) << path;
             }
         }
+    }
+}
+
+// A writer that finds its file already holding what it would write leaves the file alone, but not
+// one an earlier version left readable by others: that is written again, as the user's own.
+TEST(UserData, AnEarlierVersionsOpenFileHoldingTheNextSavesBytesIsMadeTheUsersOwn) {
+    struct Writer {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        std::function<Result<void>(const fs::path& folder)> save;
+    };
+    const Writer writers[] = {
+        {"state save", "state.json", state_with_seed('a'),
+         [](const fs::path& folder) -> Result<void> {
+             VELKO_TRY(auto loaded, maintenance::load_maintenance_state(folder));
+             maintenance::StateEdit unchanged(std::move(loaded));
+             return maintenance::save_maintenance_state(folder, unchanged);
+         }},
+        {"preferences save", "preferences.json",
+         services::maintenance_preferences_write_file(services::maintenance_preferences_default()),
+         [](const fs::path& folder) {
+             return services::maintenance_preferences_save(folder.string(), services::maintenance_preferences_default());
+         }},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        testing::TempDir temp;
+        const fs::path folder = temp.path() / kMaintenance;
+        fs::create_directories(folder);
+        testing::write_file(folder / writer.file, writer.bytes);
+        ASSERT_EQ(::chmod((folder / writer.file).c_str(), 0644), 0);
+        auto saved = writer.save(folder);
+        ASSERT_TRUE(saved) << saved.message();
+        EXPECT_EQ(mode_of(folder / writer.file), 0600u);
+        EXPECT_EQ(testing::read_file(folder / writer.file), writer.bytes);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "schtasks_tool.h"
 #include "platform/process.h"
 #include "support/file_helpers.h"
+#include "support/platform_fakes.h"
 #include "support/temp_dir.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -353,6 +354,72 @@ TEST(UserPlaces, WhatOneShellWritesIsWhereTheReaderReadsAndAnyShellRemovesIt) {
             member.remove(remover);
             for (const auto& item : fs::recursive_directory_iterator(dir.path()))
                 EXPECT_NE(item.path().filename(), member.file) << item.path();
+        }
+    }
+}
+
+// Every folder made for the desktop's own files is the user's alone whatever the umask: under a
+// umask of 000 another local user could otherwise put an entry of their own in it, run as the user at
+// the next log-on. A folder that was there is left as it is; the files keep the desktop's 0644.
+TEST(DesktopFiles, EveryFolderMadeForThemIsPrivateWhateverTheUmask) {
+    struct Member {
+        const char* name;
+        std::function<void(const fs::path& config)> write;
+        std::vector<fs::path> made;   // below the configuration home, which is made too
+        std::vector<fs::path> files;
+    };
+    auto start_at_log_on = [](const fs::path& exe) {
+        return [exe](const fs::path& config) {
+            XdgAutostartRunKey key(config / "autostart");
+            StartupSystem system{key, [&] { return Result<fs::path>(exe); }};
+            auto on = start_at_login_apply(system, config.parent_path() / "m");
+            ASSERT_TRUE(on.ok()) << on.message();
+        };
+    };
+    const Member members[] = {
+        {"autostart entry", start_at_log_on("/opt/velko/velko-helmdeck"), {"autostart"}, {"autostart/velko-helmdeck.desktop"}},
+        {"program link", start_at_log_on("/opt/100%/velko-helmdeck"), {"autostart", "autostart/velko-helmdeck.program"},
+         {"autostart/velko-helmdeck.desktop"}},
+        {"scheduled task units",
+         [](const fs::path& config) {
+             platform::RecordingProcessRunner runner;
+             auto store = schtasks::systemd_user_store(config / "systemd" / "user", "/usr/bin/systemctl", runner);
+             const std::vector<std::string> create = {"/Create", "/TN", "Velko Helmdeck Maintenance-ab", "/TR",
+                                                      "\"/opt/velko/velko-maintenance-agent\" --check-once", "/SC",
+                                                      "HOURLY", "/MO", "4", "/F"};
+             auto created = schtasks::run_schtasks(create, *store, 1, 2);
+             ASSERT_EQ(created.exit_code, 0) << created.standard_error;
+         },
+         {"systemd", "systemd/user"},
+         {"systemd/user/schtasks-velko-helmdeck-maintenance-ab.service",
+          "systemd/user/schtasks-velko-helmdeck-maintenance-ab.timer"}},
+    };
+    for (const Member& member : members) {
+        for (const mode_t mask : {0000, 0022, 0077}) {
+            for (const bool config_there : {false, true}) {
+                SCOPED_TRACE(std::string(member.name) + ", umask 0" + std::to_string(mask / 8 % 8) +
+                             std::to_string(mask % 8) + (config_there ? ", the configuration home there, 0755" : ""));
+                testing::TempDir temp;
+                const fs::path config = temp.path() / "home" / "config";
+                if (config_there) {
+                    fs::create_directories(config);
+                    fs::permissions(config, fs::perms(0755));
+                }
+                const mode_t old_umask = ::umask(mask);
+                member.write(config);
+                ::umask(old_umask);
+                auto mode = [](const fs::path& path) {
+                    struct stat info {};
+                    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+                    return info.st_mode & 07777;
+                };
+                EXPECT_EQ(mode(config), config_there ? 0755u : 0700u);
+                if (!config_there) {
+                    EXPECT_EQ(mode(config.parent_path()), 0700u);
+                }
+                for (const fs::path& folder : member.made) EXPECT_EQ(mode(config / folder), 0700u) << folder;
+                for (const fs::path& file : member.files) EXPECT_EQ(mode(config / file), 0644u & ~mask) << file;
+            }
         }
     }
 }

@@ -23,12 +23,15 @@ public:
     void set(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
     void unset(const std::string& name) { values_.erase(name); }
     void set_install_tools_folder(std::filesystem::path folder) { tools_ = std::move(folder); }
+    void set_account_home(std::optional<std::filesystem::path> home) { account_home_ = std::move(home); }
 
     std::optional<std::string> variable(std::string_view name) const override;
+    std::optional<std::filesystem::path> account_home() const override { return account_home_; }
     std::filesystem::path install_tools_folder() const override { return tools_; }
 
 private:
     std::map<std::string, std::string, std::less<>> values_;
+    std::optional<std::filesystem::path> account_home_;
     std::filesystem::path tools_ = "/opt/velko/system-root";
 };
 

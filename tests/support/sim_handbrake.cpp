@@ -136,6 +136,7 @@ Result<std::size_t> SimHandbrake::handle_write(OpenHandle& h, std::span<const st
     std::lock_guard lock(mutex_);
     settle();
     const std::uint8_t cmd = report.size() > 1 ? report[1] : 0;
+    if (before_write) before_write(cmd);
     if (plugged_ && faults.power_cut_at_write > 0 && --faults.power_cut_at_write == 0) {
         record(SimLogEntry::Kind::power_cut, {}, report.empty() ? std::uint8_t{0} : report[0], cmd);
         plugged_ = false;

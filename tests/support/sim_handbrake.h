@@ -216,6 +216,9 @@ public:
     SimFaults faults;
     // Called after 0x51 was accepted, when the application interface has left the bus.
     std::function<void()> on_enter_bootloader;
+    // Called with the command byte of each host write before the write is taken: a test changes
+    // the device at an exact point of a sequence (another unit in place), and the write meets it.
+    std::function<void(std::uint8_t cmd)> before_write;
 
     // A second unit of the same product, with an identity and saved settings of its own.
     // switch_unit() pulls the unit that is in and puts the other one in its place at the same paths

@@ -10,6 +10,8 @@ import pathlib
 import re
 import sys
 
+from source_files import project_sources
+
 HOME = pathlib.PurePosixPath('src/core/ascii.h')
 BY_HAND = [
     re.compile(r'\b(?:std::|::)?(?:tolower|toupper|towlower|towupper|strn?casecmp)\s*\('),
@@ -19,17 +21,10 @@ BY_HAND = [
 ]
 
 
-def sources(root):
-    for top in ('src', 'tools'):
-        for file in sorted((root / top).rglob('*')):
-            if file.suffix in ('.h', '.cpp', '.c', '.in') and file.relative_to(root).as_posix() != str(HOME):
-                yield file
-
-
 def main():
     root = pathlib.Path(sys.argv[1])
     faults = [f'{file}:{number}: ASCII case by hand; use {HOME}'
-              for file in sources(root)
+              for file in project_sources(root, str(HOME))
               for number, line in enumerate(file.read_text(encoding='utf-8').splitlines(), 1)
               if any(pattern.search(line) for pattern in BY_HAND)]
     print(*faults, sep='\n')

@@ -13,6 +13,15 @@ def source_files(src):
             yield file, file.relative_to(src).as_posix()
 
 
+def project_sources(root, but=None):
+    """Every source file of src/ and tools/ below the project folder `root`, except the one at `but`
+    (a path from the project folder): the one home of what the caller's test refuses elsewhere."""
+    for top in ('src', 'tools'):
+        for file, name in source_files(root / top):
+            if f'{top}/{name}' != but:
+                yield file
+
+
 def code_of(text, strings=True):
     """The text without comments (and, with strings=False, with every string literal emptied), newlines
     kept so line numbers stay."""

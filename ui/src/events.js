@@ -6,7 +6,7 @@ import {
   closeLanguagePickers, toggleLanguagePicker, setSettingsTab, setSettingsChoice, handleSettingsAction, flipToggle,
 } from './settings.js';
 import { closeSettingsSheet } from './sheet.js';
-import { closeLayer, isLayerOpen } from './layers.js';
+import { closeLayer, isLayerOpen, installLayerKeyboard } from './layers.js';
 import { openVelkoLink } from './links.js';
 import { EXTERNAL_LINK_FALLBACK_TITLE, EXTERNAL_LINK_FALLBACK_TEXT } from './config.js';
 import { shouldStartWindowDrag, startWindowDrag } from './drag.js';
@@ -27,12 +27,13 @@ export function setEventHooks(hooks) {
 }
 
 const hit = (target, selector) => target.closest?.(selector) ?? null;
+const CAMPAIGN = '[data-campaign-id][data-campaign-revision][data-campaign-channel]';
 
 // The controls that answer while the guest spotlight shows. Its veil (the shell's ::after) lies over
 // every one of them but the guest block, so a press on the veil goes to the one beneath, if any.
 const ANSWER_THROUGH_VEIL = [
   '[data-window-action]', '[data-theme-toggle]', '[data-theme-option]', '[data-onboarding-nav]',
-  '[data-device-id="zarn-handbrake"]', '[data-campaign-id][data-campaign-revision][data-campaign-channel]', '.guest-profile',
+  '[data-device-id="zarn-handbrake"]', CAMPAIGN, '.guest-profile',
 ].join(', ');
 
 function eventTarget(event) {
@@ -42,142 +43,118 @@ function eventTarget(event) {
   return beneath && hit(beneath, ANSWER_THROUGH_VEIL) ? beneath : target;
 }
 
+// A row of a click table: `match` finds the control the click belongs to (null: not this row), `run` acts
+// on it. A row naming a `hook` is passed over while that feature has not given it. The first row that
+// matches takes the click, so a row's place in its table is its precedence.
+const on = (selector) => (target) => hit(target, selector);
+// An overlay's own surface (a press beside its dialog) or, when named, its close button.
+const overlayOr = (overlay, close) => (target) => (target.matches(overlay) ? target : null) ?? (close ? hit(target, close) : null);
+
+// The frame's own controls and the layers over the page; they keep an open language picker open.
+const LAYER_ROUTES = [
+  { match: on(CAMPAIGN), hook: 'onCampaignClick',
+    run: (el, event) => { event.preventDefault(); eventHooks.onCampaignClick(el); } },
+  { match: on('[data-window-action]'),
+    run: (el, event) => { event.preventDefault(); event.stopPropagation(); runWindowAction(el.dataset.windowAction); } },
+  { match: on('[data-theme-toggle]'), run: () => setNightMode(!isNightMode(), true) },
+  { match: on('[data-theme-option]'), run: (el) => setThemeMode(el.dataset.themeOption, true) },
+  { match: on('[data-onboarding-nav]'), hook: 'onOnboardingNav',
+    run: (el) => eventHooks.onOnboardingNav(el.dataset.onboardingNav) },
+  { match: on('[data-device-id="zarn-handbrake"]'), hook: 'onDeviceCard',
+    run: (el, event) => {
+      // The press already acted; its click must not act a second time.
+      if (cardPressActed) cardPressActed = false;
+      else eventHooks.onDeviceCard(el, event);
+    } },
+  // While the guest spotlight shows, a click anywhere but the guest block ends it and does nothing else.
+  { match: (target) => (eventHooks.guestSpotlightActive?.() && !hit(target, '.guest-profile') ? target : null),
+    run: () => eventHooks.endGuestSpotlight?.() },
+  { match: on('[data-welcome-action]'), run: (el) => eventHooks.onWelcomeAction?.(el.dataset.welcomeAction) },
+  { match: on('[data-sidebar-login]'), run: () => eventHooks.onSidebarLogin?.() },
+  { match: on('[data-kavo-login-close]'), run: () => eventHooks.onLoginClose?.() },
+  { match: on('[data-kavo-login-complete]'), run: (el, event) => eventHooks.onLoginComplete?.(event) },
+  { match: on('[data-add-device-open]'), run: () => eventHooks.onAddDeviceOpen?.() },
+  { match: on('[data-add-device-action]'), run: (el) => eventHooks.onAddDeviceAction?.(el.dataset.addDeviceAction) },
+  { match: overlayOr('[data-add-device-overlay]', '[data-add-device-close]'),
+    run: () => {
+      if (eventHooks.onAddDeviceClose) eventHooks.onAddDeviceClose();
+      else closeLayer('addDevice');
+    } },
+  { match: on('[data-device-modal-open]'), hook: 'onDeviceModalOpen', run: () => eventHooks.onDeviceModalOpen() },
+  { match: overlayOr('[data-device-modal-overlay]'),
+    run: () => {
+      if (eventHooks.onDeviceModalClose) eventHooks.onDeviceModalClose();
+      else closeLayer('deviceAbout');
+    } },
+  { match: overlayOr('[data-settings-sheet-overlay]', '[data-settings-sheet-close]'), run: () => closeSettingsSheet() },
+  { match: overlayOr('[data-firmware-progress-overlay]', '[data-firmware-progress-close]'),
+    run: () => eventHooks.onFirmwareProgressClose?.() },
+  { match: on('[data-kavo-account-action]'), hook: 'onAccountAction',
+    run: (el) => eventHooks.onAccountAction(el.dataset.kavoAccountAction) },
+];
+
+// The page's controls, after an open language picker has closed unless the click was inside it.
+const PAGE_ROUTES = [
+  { match: on('[data-language-trigger]'), run: (el) => toggleLanguagePicker(el) },
+  { match: on('.profile-toggle'), hook: 'onProfileToggle', run: () => eventHooks.onProfileToggle() },
+  { match: on('[data-velko-path]'),
+    run: (el) => {
+      if (hit(el, '.device-modal-support')) eventHooks.onSupportOpened?.(el);
+      openVelkoLink(el.dataset.velkoPath, EXTERNAL_LINK_FALLBACK_TITLE, EXTERNAL_LINK_FALLBACK_TEXT);
+    } },
+];
+
+// After the handbrake screen has declined the click (mode, calibration, axis save and revert, curve, reverse).
+const SETTINGS_ROUTES = [
+  { match: on('[data-settings-tab]'), run: (el) => setSettingsTab(el.dataset.settingsTab) },
+  { match: on('[data-settings-choice]'), run: (el) => setSettingsChoice(el, true, true) },
+  { match: on('[data-settings-action]'), run: (el) => handleSettingsAction(el) },
+  { match: on('[data-screen-target]'), run: (el) => setScreen(el.dataset.screenTarget) },
+  { match: on('.toggle-switch[data-setting-key]'), run: (el) => flipToggle(el) },
+];
+
+// Runs the first row of `routes` that takes the click; answers whether one did.
+function route(routes, target, event) {
+  for (const { match, hook, run } of routes) {
+    if (hook && !eventHooks[hook]) continue;
+    const el = match(target);
+    if (el) {
+      run(el, event);
+      return true;
+    }
+  }
+  return false;
+}
+
 function handleClick(event) {
   const target = eventTarget(event);
   if (!target) return;
-  let el;
-  if ((el = hit(target, '[data-campaign-id][data-campaign-revision][data-campaign-channel]')) && eventHooks.onCampaignClick) {
-    event.preventDefault();
-    eventHooks.onCampaignClick(el);
-    return;
-  }
-  if ((el = hit(target, '[data-window-action]'))) {
-    event.preventDefault();
-    event.stopPropagation();
-    runWindowAction(el.dataset.windowAction);
-    return;
-  }
-  if (hit(target, '[data-theme-toggle]')) {
-    setNightMode(!isNightMode(), true);
-    return;
-  }
-  if ((el = hit(target, '[data-theme-option]'))) {
-    setThemeMode(el.dataset.themeOption, true);
-    return;
-  }
-  if ((el = hit(target, '[data-onboarding-nav]')) && eventHooks.onOnboardingNav) {
-    eventHooks.onOnboardingNav(el.dataset.onboardingNav);
-    return;
-  }
-  if ((el = hit(target, '[data-device-id="zarn-handbrake"]')) && eventHooks.onDeviceCard) {
-    // The press already acted; its click must not act a second time.
-    if (cardPressActed) cardPressActed = false;
-    else eventHooks.onDeviceCard(el, event);
-    return;
-  }
-  if (eventHooks.guestSpotlightActive?.() && !hit(target, '.guest-profile')) {
-    eventHooks.endGuestSpotlight?.();
-    return;
-  }
-  const routed = [
-    ['[data-welcome-action]', (e) => eventHooks.onWelcomeAction?.(e.dataset.welcomeAction)],
-    ['[data-sidebar-login]', () => eventHooks.onSidebarLogin?.()],
-    ['[data-kavo-login-close]', () => eventHooks.onLoginClose?.()],
-    ['[data-kavo-login-complete]', () => eventHooks.onLoginComplete?.(event)],
-    ['[data-add-device-open]', () => eventHooks.onAddDeviceOpen?.()],
-    ['[data-add-device-action]', (e) => eventHooks.onAddDeviceAction?.(e.dataset.addDeviceAction)],
-  ];
-  for (const [selector, run] of routed) {
-    if ((el = hit(target, selector))) {
-      run(el);
-      return;
-    }
-  }
-  if (target.matches('[data-add-device-overlay]') || hit(target, '[data-add-device-close]')) {
-    if (eventHooks.onAddDeviceClose) eventHooks.onAddDeviceClose();
-    else closeLayer(document.querySelector('[data-add-device-overlay]'));
-    return;
-  }
-  if (hit(target, '[data-device-modal-open]') && eventHooks.onDeviceModalOpen) {
-    eventHooks.onDeviceModalOpen();
-    return;
-  }
-  if (target.matches('[data-device-modal-overlay]')) {
-    if (eventHooks.onDeviceModalClose) eventHooks.onDeviceModalClose();
-    else closeLayer(target);
-    return;
-  }
-  if (target.matches('[data-settings-sheet-overlay]') || hit(target, '[data-settings-sheet-close]')) {
-    closeSettingsSheet();
-    return;
-  }
-  if (target.matches('[data-firmware-progress-overlay]') || hit(target, '[data-firmware-progress-close]')) {
-    eventHooks.onFirmwareProgressClose?.();
-    return;
-  }
-  if ((el = hit(target, '[data-kavo-account-action]')) && eventHooks.onAccountAction) {
-    eventHooks.onAccountAction(el.dataset.kavoAccountAction);
-    return;
-  }
+  if (route(LAYER_ROUTES, target, event)) return;
   if (!hit(target, '[data-language-picker]')) closeLanguagePickers();
-  if ((el = hit(target, '[data-language-trigger]'))) {
-    toggleLanguagePicker(el);
-    return;
-  }
-  if (hit(target, '.profile-toggle') && eventHooks.onProfileToggle) {
-    eventHooks.onProfileToggle();
-    return;
-  }
-  if ((el = hit(target, '[data-velko-path]'))) {
-    if (hit(el, '.device-modal-support')) eventHooks.onSupportOpened?.(el);
-    openVelkoLink(el.dataset.velkoPath, EXTERNAL_LINK_FALLBACK_TITLE, EXTERNAL_LINK_FALLBACK_TEXT);
-    return;
-  }
-  // Handbrake-mode, calibration, axis save and revert, curve and the reverse switch.
+  if (route(PAGE_ROUTES, target, event)) return;
   if (zarnCall('handleZarnClick', event) === true) return;
-  if ((el = hit(target, '[data-settings-tab]'))) {
-    setSettingsTab(el.dataset.settingsTab);
-    return;
-  }
-  if ((el = hit(target, '[data-settings-choice]'))) {
-    setSettingsChoice(el, true, true);
-    return;
-  }
-  if ((el = hit(target, '[data-settings-action]'))) {
-    handleSettingsAction(el);
-    return;
-  }
-  if ((el = hit(target, '[data-screen-target]'))) {
-    setScreen(el.dataset.screenTarget);
-    return;
-  }
-  if ((el = hit(target, '.toggle-switch[data-setting-key]'))) {
-    flipToggle(el);
-  }
+  route(SETTINGS_ROUTES, target, event);
 }
 
 // Escape closes the top open layer; the welcome gate and the firmware dialog stay.
 export function closeTopLayer() {
-  if (isLayerOpen('[data-calibration-guide-overlay]', 'is-visible')) {
+  if (isLayerOpen('calibrationGuide')) {
     return Boolean(zarnCall('closeCalibrationGuideModal'));
   }
-  if (isLayerOpen('[data-settings-sheet-overlay]')) {
+  if (isLayerOpen('settingsSheet')) {
     closeSettingsSheet();
     return true;
   }
-  const addDevice = document.querySelector('[data-add-device-overlay]');
-  if (addDevice?.classList.contains('is-open')) {
-    if (eventHooks.onAddDeviceClose) eventHooks.onAddDeviceClose(); else closeLayer(addDevice);
+  if (isLayerOpen('addDevice')) {
+    if (eventHooks.onAddDeviceClose) eventHooks.onAddDeviceClose(); else closeLayer('addDevice');
     return true;
   }
-  const about = document.querySelector('[data-device-modal-overlay]');
-  if (about?.classList.contains('is-open')) {
-    if (eventHooks.onDeviceModalClose) eventHooks.onDeviceModalClose(); else closeLayer(about);
+  if (isLayerOpen('deviceAbout')) {
+    if (eventHooks.onDeviceModalClose) eventHooks.onDeviceModalClose(); else closeLayer('deviceAbout');
     return true;
   }
-  const login = document.querySelector('[data-kavo-login-overlay]');
-  if (login?.classList.contains('is-open')) {
-    if (eventHooks.closeLoginByUser) eventHooks.closeLoginByUser(); else closeLayer(login);
+  if (isLayerOpen('login')) {
+    if (eventHooks.closeLoginByUser) eventHooks.closeLoginByUser(); else closeLayer('login');
     return true;
   }
   closeLanguagePickers();
@@ -223,6 +200,7 @@ function restoreDefaultPicture(selector, fallback) {
 }
 
 export function installEventWiring() {
+  installLayerKeyboard();
   document.addEventListener('click', handleClick);
   document.addEventListener('keydown', handleKeydown);
   document.addEventListener('pointerdown', handlePointerDown);

@@ -1,11 +1,9 @@
 // The settings sheet: a titled dialog whose body the caller builds.
-import { openLayer, closeLayer } from './layers.js';
-
-const overlay = () => document.querySelector('[data-settings-sheet-overlay]');
+import { openLayer, closeLayer, layerElement } from './layers.js';
 
 // `body` is a DOM node or a list of nodes (text goes in as text) built by the caller.
 export function openSettingsSheet(title, body) {
-  const layer = overlay();
+  const layer = layerElement('settingsSheet');
   if (!layer) return;
   const titleEl = layer.querySelector('[data-settings-sheet-title]');
   const bodyEl = layer.querySelector('[data-settings-sheet-body]');
@@ -15,9 +13,9 @@ export function openSettingsSheet(title, body) {
     else if (body) bodyEl.replaceChildren(body);
     else bodyEl.replaceChildren();
   }
-  openLayer(layer, '.settings-sheet');
+  openLayer('settingsSheet');
 }
 
 export function closeSettingsSheet() {
-  closeLayer(overlay());
+  closeLayer('settingsSheet');
 }

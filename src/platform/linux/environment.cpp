@@ -1,5 +1,7 @@
 #include "platform/environment.h"
 
+#include "platform/user_home.h"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -12,6 +14,12 @@ public:
         const char* value = std::getenv(std::string(name).c_str());
         if (value == nullptr) return std::nullopt;
         return std::string(value);
+    }
+
+    std::optional<std::filesystem::path> account_home() const override {
+        auto home = password_database_home();
+        if (!home) return std::nullopt;
+        return *home;
     }
 
     std::filesystem::path install_tools_folder() const override {

@@ -13,19 +13,11 @@ namespace {
 
 constexpr std::string_view kPrivateFolder = "velko-helmdeck";
 
-// Makes `path` and its missing parents, each 0700; an existing one is left as it is for the check.
-int make_folders(const std::filesystem::path& path) {
-    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return 0;
-    if (errno != ENOENT || !path.has_relative_path() || path.parent_path() == path) return errno;
-    if (const int code = make_folders(path.parent_path()); code != 0) return code;
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
-}
-
 }  // namespace
 
 Result<OwnFolder> open_own_folder(const std::filesystem::path& path, MakeFolder make, unsigned owner) {
     if (make == MakeFolder::yes) {
-        if (const int code = make_folders(path); code != 0) return os_error(path.string(), code);
+        if (auto made = fs::make_private_folders(path); !made) return Error::with_cause(path.string(), made.error());
     }
     // O_NOFOLLOW: a link in the folder's place is refused, not followed to somebody else's folder.
     fs::Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -45,7 +37,7 @@ Result<OwnFolder> open_data_folder(const std::filesystem::path& root, const std:
                                    MakeFolder make, unsigned owner) {
     const std::filesystem::path above = root.has_parent_path() ? root.parent_path() : std::filesystem::path(".");
     if (make == MakeFolder::yes) {
-        if (const int code = make_folders(above); code != 0) return os_error(above.string(), code);
+        if (auto made = fs::make_private_folders(above); !made) return Error::with_cause(above.string(), made.error());
     }
     fs::Descriptor folder(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return os_error(above.string(), errno);
@@ -58,8 +50,10 @@ Result<OwnFolder> open_data_folder(const std::filesystem::path& root, const std:
         if (name.empty() || name == ".") continue;
         path /= part;
         for (int attempt = 0;; ++attempt) {
-            if (make == MakeFolder::yes && ::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
-                return os_error(path.string(), errno);
+            if (make == MakeFolder::yes) {
+                if (auto made = fs::make_private_folder_at(folder, name); !made)
+                    return Error::with_cause(path.string(), made.error());
+            }
             // O_NOFOLLOW: a link in a folder's place is not followed to somebody else's folder.
             fs::Descriptor next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             struct stat info {};

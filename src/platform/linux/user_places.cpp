@@ -2,36 +2,24 @@
 
 #include "core/unicode.h"
 #include "platform/own_folder.h"
-#include "platform/user_home.h"
+#include "platform/environment.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace velko::user_places {
-namespace {
 
-std::optional<std::filesystem::path> absolute(const std::optional<std::string>& value) {
-    if (!value || value->empty() || !std::filesystem::path(*value).is_absolute()) return std::nullopt;
-    return std::filesystem::path(*value);
-}
+UserEnvironment UserEnvironment::of_this_process() { return of(platform::system_environment()); }
 
-std::optional<std::string> variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
-}  // namespace
-
-UserEnvironment UserEnvironment::of_this_process() {
+UserEnvironment UserEnvironment::of(const platform::Environment& environment) {
     UserEnvironment user;
-    user.xdg_config_home = variable("XDG_CONFIG_HOME");
-    user.home = variable("HOME");
-    user.xdg_runtime_dir = variable("XDG_RUNTIME_DIR");
-    if (auto account = platform::password_database_home(); account.ok()) user.account_home = *account;
+    const platform::BaseFolderSources config = environment.base_folder_sources(platform::BaseFolder::config);
+    user.xdg_config_home = config.xdg;
+    user.home = config.home;
+    user.account_home = config.account_home;
+    user.xdg_runtime_dir = environment.non_empty("XDG_RUNTIME_DIR");
     user.uid = ::getuid();
     user.systemctl = find_program("systemctl");
     user.processes = &platform::system_process_runner();
@@ -117,11 +105,7 @@ std::optional<std::string> shown_variable(std::string_view shown, std::string_vi
 std::optional<std::filesystem::path> config_home(const std::optional<std::string>& xdg_config_home,
                                                  const std::optional<std::string>& home,
                                                  const std::optional<std::filesystem::path>& account_home) {
-    if (auto config = absolute(xdg_config_home)) return config;
-    auto base = absolute(home);
-    if (!base && account_home && account_home->is_absolute()) base = account_home;
-    if (!base) return std::nullopt;
-    return *base / ".config";
+    return platform::base_folder(platform::BaseFolder::config, {xdg_config_home, home, account_home});
 }
 
 std::vector<std::filesystem::path> config_places(const std::optional<std::filesystem::path>& reader_home,
@@ -138,7 +122,7 @@ std::vector<std::filesystem::path> config_places(const std::optional<std::filesy
 }
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {
-    const std::string path = variable("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    const std::string path = platform::system_environment().non_empty("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find(':', start);

@@ -170,9 +170,8 @@ RunKeyStatus XdgAutostartRunKey::open(std::uint32_t) {
 RunKeyStatus XdgAutostartRunKey::create(std::uint32_t) {
     fs::path dir = folder();
     if (dir.empty()) return ENOENT;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    return ec ? ec.value() : kErrorSuccess;
+    auto made = velko::fs::make_private_folders(dir);
+    return made ? kErrorSuccess : made.error().os_code;
 }
 
 // In a folder of its own: the systemd generator reads every file of the autostart folder as an
@@ -238,8 +237,7 @@ RunKeyStatus XdgAutostartRunKey::place_program_link(std::u16string_view name, co
     const fs::path link = program_link(name);
     std::error_code ec;
     if (fs::read_symlink(link, ec) == target && !ec) return kErrorSuccess;
-    fs::create_directories(link.parent_path(), ec);
-    if (ec) return ec.value();
+    if (auto made = velko::fs::make_private_folders(link.parent_path()); !made) return made.error().os_code;
     const fs::path part = link.string() + "." + std::to_string(::getpid()) + ".part";
     fs::remove(part, ec);
     fs::create_symlink(target, part, ec);

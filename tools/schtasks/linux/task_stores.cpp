@@ -52,9 +52,7 @@ public:
 
     Result<void> create(const TaskDefinition& task) override {
         if (!systemctl_) return Error(std::string(kNoSchedulerText));
-        std::error_code error;
-        std::filesystem::create_directories(folder_, error);
-        if (error) return Error(error.message());
+        VELKO_TRY_VOID(fs::make_private_folders(folder_));
         VELKO_TRY(std::string exec, exec_line(task));
         VELKO_TRY_VOID(write_file(unit(task.name, ".service"), "[Unit]\nDescription=" + task.name +
                                                                    "\n\n[Service]\nType=oneshot\nExecStart=" + exec + "\n"));

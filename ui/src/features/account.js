@@ -2,7 +2,7 @@
 // welcome gate, and the account's start-up step. Values from the service reach the page only as text.
 import { t } from '../i18n/index.js';
 import { $, element } from '../dom.js';
-import { openLayer, closeLayer, isLayerOpen } from '../layers.js';
+import { openLayer, closeLayer, isLayerOpen, layerElement } from '../layers.js';
 import { openSettingsSheet, closeSettingsSheet } from '../sheet.js';
 import { showSettingsNotice } from '../notice.js';
 import { isPlainObject } from '../storage.js';
@@ -17,7 +17,7 @@ import {
   applyKavoAccountUi, loadKavoDevices, restoreKavoSession, forgetKavoSession,
 } from './account-session.js';
 import { triggerDashboardReveal } from './dashboard-reveal.js';
-import { loginOverlay, readKavoLoginReason, setKavoLoginStatus, setKavoLoginBusy, openKavoLoginGate } from './login-gate.js';
+import { readKavoLoginReason, setKavoLoginStatus, setKavoLoginBusy, openKavoLoginGate } from './login-gate.js';
 import {
   runPostAuthDeviceDiscovery, openCurrentDeviceRegistrationSteps, takePendingDeviceRegistrationPresentation,
   pendingDeviceRegistrationPresentation, clearPendingDeviceRegistrationPresentation,
@@ -35,7 +35,7 @@ let loginRunning = false;
 const timers = { welcomeReady: null, crossfade: null };
 
 const body = () => document.body;
-const welcomeOverlay = () => $('[data-welcome-overlay]');
+const welcomeOverlay = () => layerElement('welcome');
 const stopTimer = (name) => {
   clearTimeout(timers[name]);
   timers[name] = null;
@@ -53,7 +53,7 @@ export function closeKavoLoginFromUser() {
   const deviceLogin = readKavoLoginReason() === 'device';
   const startupDevice = deviceLogin && pendingDeviceRegistrationPresentation === 'startup';
   stopTimer('crossfade');
-  closeLayer(loginOverlay());
+  closeLayer('login');
   body().classList.remove('auth-crossfade');
   clearPassword();
   if (deviceLogin) clearPendingDeviceRegistrationPresentation();
@@ -81,7 +81,7 @@ export async function completeKavoLogin() {
     applyKavoSession(session, { user: session.user, devices, remember: session.remember });
     setKavoLoginStatus('kavoLogin.success', 'kavoLogin.success.copy');
     stopTimer('crossfade');
-    closeLayer(loginOverlay());
+    closeLayer('login');
     clearPassword();
     closeWelcomeGate();
     body().classList.remove('auth-crossfade');
@@ -178,7 +178,7 @@ export function renderKavoAccountSheet({ loading = false, unreachable = kavoAcco
   openSettingsSheet(ACCOUNT_SHEET_TITLE, sheet);
 }
 
-const accountSheetOpen = () => isLayerOpen('[data-settings-sheet-overlay]') && Boolean($('[data-settings-sheet-body] .kavo-account-sheet'));
+const accountSheetOpen = () => isLayerOpen('settingsSheet') && Boolean($('[data-settings-sheet-body] .kavo-account-sheet'));
 
 export async function openKavoAccountSheet() {
   if (kavoSessionMode !== 'signed-in' || !kavoSession?.accessToken) {
@@ -220,7 +220,7 @@ export function openWelcomeGate({ quick = false } = {}) {
   stopTimer('welcomeReady');
   overlay.classList.remove('is-ready', 'is-final');
   setWelcomeButtons(false);
-  openLayer(overlay, '.welcome-panel');
+  openLayer('welcome');
   if (quick) {
     overlay.classList.add('is-ready', 'is-final');
     setWelcomeButtons(true);
@@ -238,15 +238,15 @@ export function closeWelcomeGate() {
   stopTimer('welcomeReady');
   const overlay = welcomeOverlay();
   if (!overlay) return;
-  overlay.classList.remove('is-open', 'is-ready', 'is-final');
-  overlay.setAttribute('aria-hidden', 'true');
+  overlay.classList.remove('is-ready', 'is-final');
+  closeLayer('welcome');
 }
 
-const welcomeOpen = () => isLayerOpen('[data-welcome-overlay]');
+const welcomeOpen = () => isLayerOpen('welcome');
 
 export function promptWelcomeAfterStartup() {
   if (welcomeQueued || hasCompletedOnboarding() || kavoSessionMode) return;
-  if (welcomeOpen() || isLayerOpen('[data-kavo-login-overlay]')) return;
+  if (welcomeOpen() || isLayerOpen('login')) return;
   welcomeQueued = true;
   openWelcomeGate();
 }
@@ -280,7 +280,8 @@ export function rewindWelcomeGate() {
     return;
   }
   stopTimer('welcomeReady');
-  overlay.classList.remove('is-open', 'is-ready');
+  overlay.classList.remove('is-ready');
+  closeLayer('welcome');
   setWelcomeButtons(false);
   // A layout pass between close and open restarts the intro animation.
   void overlay.offsetWidth;

@@ -1,5 +1,5 @@
 // The dashboard's first reveal and the guest-profile spotlight that may follow it.
-import { $ } from '../dom.js';
+import { openLayer, closeLayer, isLayerOpen } from '../layers.js';
 import { readKavoSessionMode } from './account-session.js';
 
 export const DASHBOARD_REVEAL_MS = 2600;
@@ -17,21 +17,17 @@ const stopTimer = (name) => {
 export function clearGuestSpotlight() {
   stopTimer('spotlightDelay');
   stopTimer('spotlightHide');
-  document.body.classList.remove('guest-spotlight');
-  $('.app-shell')?.classList.remove('guest-spotlight-shell');
-  $('.guest-profile')?.classList.remove('is-highlighted');
+  closeLayer('guestSpotlight');
 }
 
 export function isGuestSpotlightActive() {
-  return document.body.classList.contains('guest-spotlight');
+  return isLayerOpen('guestSpotlight');
 }
 
 export function showGuestSpotlight() {
   if (readKavoSessionMode() !== 'guest') return;
   stopTimer('spotlightHide');
-  document.body.classList.add('guest-spotlight');
-  $('.app-shell')?.classList.add('guest-spotlight-shell');
-  $('.guest-profile')?.classList.add('is-highlighted');
+  openLayer('guestSpotlight');
   timers.spotlightHide = setTimeout(clearGuestSpotlight, GUEST_SPOTLIGHT_VISIBLE_MS);
 }
 

@@ -4,6 +4,7 @@ import { isSarvoRuntime, sarvoInvoke } from '../host.js';
 import { t } from '../i18n/index.js';
 import { $, $$, setLineWithDot } from '../dom.js';
 import { showSettingsNotice } from '../notice.js';
+import { openLayer, closeLayer, layerElement } from '../layers.js';
 import { zarnCall, zarnValue } from '../handbrake-link.js';
 import { recordProductAnalytics, countFirmwareInstallError } from './analytics.js';
 
@@ -136,7 +137,9 @@ export async function checkZarnFirmwareUpdate() {
   fw.current = false;
   updateZarnFirmwareUpdateUi();
   try {
-    const answer = await sarvoInvoke('zarn_check_firmware_update');
+    // The offer is for the unit the page knows now; the install goes out for that one only.
+    const { unit } = live();
+    const answer = await sarvoInvoke('zarn_check_firmware_update', { unit });
     const state = live();
     fw.status = typeof answer?.status === 'string' ? answer.status : '';
     fw.error = answer?.error ? String(answer.error) : '';
@@ -144,7 +147,7 @@ export async function checkZarnFirmwareUpdate() {
       && typeof answer?.packageUrl === 'string' && answer.packageUrl !== '';
     state.updateAvailable = available;
     state.latestFirmware = typeof answer?.latestVersion === 'string' ? answer.latestVersion : '';
-    fw.release = available ? answer : null;
+    fw.release = available ? { ...answer, unit } : null;
     fw.current = answer?.ok === true && answer?.updateAvailable !== true;
     redrawConnection();
     return answer;
@@ -160,7 +163,7 @@ export async function checkZarnFirmwareUpdate() {
 // Progress dialog
 
 export function setFirmwareProgress(stageKey, percent, { state = 'running', title, copy, closable = false } = {}) {
-  const overlay = $('[data-firmware-progress-overlay]');
+  const overlay = layerElement('firmwareProgress');
   if (!overlay) return;
   let index = firmwareProgressStages.findIndex((stage) => stage.key === stageKey);
   if (index < 0) index = 0;
@@ -168,8 +171,7 @@ export function setFirmwareProgress(stageKey, percent, { state = 'running', titl
   const raw = Number(percent ?? stage.percent);
   const value = Number.isFinite(raw) ? Math.min(100, Math.max(0, raw)) : 0;
   const rounded = Math.round(value);
-  overlay.classList.add('is-visible');
-  overlay.setAttribute('aria-hidden', 'false');
+  openLayer('firmwareProgress');
   const dialog = overlay.querySelector('.firmware-progress-dialog');
   dialog?.classList.toggle('is-error', state === 'error');
   dialog?.classList.toggle('is-complete', state === 'complete');
@@ -201,7 +203,7 @@ function stopFirmwareProgressTimer() {
 
 export function openFirmwareProgress() {
   firmwareProgressStageIndex = 0;
-  const overlay = $('[data-firmware-progress-overlay]');
+  const overlay = layerElement('firmwareProgress');
   for (const item of overlay?.querySelectorAll('[data-firmware-step]') ?? []) {
     const i = firmwareProgressStages.findIndex((s) => s.key === item.dataset.firmwareStep);
     if (i >= 0) item.textContent = STEP_LABELS[i];
@@ -212,9 +214,7 @@ export function openFirmwareProgress() {
 export function closeFirmwareProgress() {
   if (zarnFirmwareUpdate.installing) return false;
   stopFirmwareProgressTimer();
-  const overlay = $('[data-firmware-progress-overlay]');
-  overlay?.classList.remove('is-visible');
-  overlay?.setAttribute('aria-hidden', 'true');
+  closeLayer('firmwareProgress');
   return true;
 }
 
@@ -284,6 +284,7 @@ export async function installZarnFirmwareUpdate() {
           sha256: release.sha256 || '',
           latestVersion: release.latestVersion || '',
         },
+        unit: release.unit,
       });
       zarnCall('setZarnStatusPaused', false);
       if (answer?.ok !== true) {

@@ -2,12 +2,10 @@
 // does afterwards is the account's (account.js).
 import { t } from '../i18n/index.js';
 import { $ } from '../dom.js';
-import { openLayer } from '../layers.js';
+import { openLayer, layerElement } from '../layers.js';
 
 const LOGIN_INPUT_FOCUS_MS = 180;
 let kavoLoginReason = 'startup';
-
-export const loginOverlay = () => $('[data-kavo-login-overlay]');
 
 // "device" while the add-device flow asked for the sign-in, else "startup".
 export function readKavoLoginReason() {
@@ -38,10 +36,9 @@ export function setKavoLoginBusy(busy) {
 }
 
 export function openKavoLoginGate(reason = 'startup') {
-  const overlay = loginOverlay();
-  if (!overlay) return;
+  if (!layerElement('login')) return;
   kavoLoginReason = reason === 'device' ? 'device' : 'startup';
   setKavoLoginStatus('kavoLogin.loading', 'kavoLogin.loading.copy', false);
-  openLayer(overlay, '.kavo-login-panel');
+  openLayer('login');
   setTimeout(() => $('[data-kavo-login-user]')?.focus({ preventScroll: true }), LOGIN_INPUT_FOCUS_MS);
 }

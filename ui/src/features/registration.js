@@ -3,7 +3,7 @@
 import { t, activeLanguage, languageLocales, pickTurkishOrEnglish } from '../i18n/index.js';
 import { DEVICE_ABOUT_COPY } from '../i18n/device-about-texts.js';
 import { $, $$, setText, setAttr } from '../dom.js';
-import { openLayer, closeLayer, isLayerOpen } from '../layers.js';
+import { openLayer, closeLayer, isLayerOpen, layerElement } from '../layers.js';
 import { showSettingsNotice } from '../notice.js';
 import { isSarvoRuntime } from '../host.js';
 import { setScreen } from '../screens.js';
@@ -41,7 +41,7 @@ export let pendingDeviceRegistrationPresentation = '';
 let discoveryRan = false;
 let scanWait = null;
 
-const addDeviceOverlay = () => $('[data-add-device-overlay]');
+const addDeviceOverlay = () => layerElement('addDevice');
 const signedInWithToken = () => readKavoSessionMode() === 'signed-in' && Boolean(kavoSession?.accessToken);
 const spotlightWanted = () => readKavoSessionMode() === 'guest';
 
@@ -106,11 +106,11 @@ onKavoAccountChange(updateDeviceAboutUi);
 
 export function openDeviceAboutModal() {
   updateDeviceAboutUi();
-  openLayer($('[data-device-modal-overlay]'), '.device-about-modal');
+  openLayer('deviceAbout');
 }
 
 export function closeDeviceAboutModal() {
-  closeLayer($('[data-device-modal-overlay]'));
+  closeLayer('deviceAbout');
 }
 
 // Finding the device
@@ -241,15 +241,15 @@ export function openAddDeviceModal({ startupDiscovery = false } = {}) {
   overlay.classList.toggle('startup-discovery', Boolean(startupDiscovery));
   updateAddDeviceFoundUi();
   setAddDeviceStep('connect');
-  openLayer(overlay, '.add-device-modal');
+  openLayer('addDevice');
 }
 
 export function closeAddDeviceModal({ revealStartupDashboard = true } = {}) {
   const overlay = addDeviceOverlay();
   if (!overlay) return;
-  const wasStartup = overlay.classList.contains('startup-discovery') && overlay.classList.contains('is-open');
+  const wasStartup = overlay.classList.contains('startup-discovery') && isLayerOpen('addDevice');
   stopScanTimer();
-  closeLayer(overlay);
+  closeLayer('addDevice');
   overlay.classList.remove('startup-discovery');
   if (wasStartup && revealStartupDashboard) triggerDashboardReveal({ guestSpotlight: spotlightWanted() });
 }
@@ -269,7 +269,7 @@ export async function startAddDeviceScan({ showNotice = true, minDelay = DEVICE_
     }
     addDeviceFoundSnapshot = liveSnapshot();
     updateAddDeviceFoundUi(true);
-    if (isLayerOpen('[data-add-device-overlay]')) setAddDeviceStep('ready');
+    if (isLayerOpen('addDevice')) setAddDeviceStep('ready');
     return true;
   } catch {
     updateAddDeviceFoundUi(false);

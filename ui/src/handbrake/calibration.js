@@ -1,5 +1,7 @@
 // Calibration: the guided rest-and-pull capture, storing the end points and checking the result.
-import { t, showSettingsNotice, sleep, currentLanguage, calibrationGuideCopyByLanguage } from './frame.js';
+import {
+  t, showSettingsNotice, sleep, currentLanguage, calibrationGuideCopyByLanguage, openLayer, closeLayer, isLayerOpen,
+} from './frame.js';
 import { zarnLive } from './state.js';
 import { clamp, axisFromPercent } from './arithmetic.js';
 import { ZARN_CMD, CALIBRATION_REJECTED_TEXT, calibrationPayload } from './protocol.js';
@@ -93,26 +95,18 @@ export function setCalibrationGuideStage(stage, errorText = '') {
   else guideMeter(zarnLive.inputPercent);
 }
 
-function guideVisible() {
-  return Boolean(q('[data-calibration-guide-overlay]')?.classList.contains('is-visible'));
-}
+const guideVisible = () => isLayerOpen('calibrationGuide');
 
 export function openCalibrationGuideModal() {
-  const overlay = q('[data-calibration-guide-overlay]');
-  if (!overlay) return;
-  overlay.classList.add('is-visible');
-  overlay.setAttribute('aria-hidden', 'false');
+  if (!openLayer('calibrationGuide')) return;
   setCalibrationGuideStage('capture');
-  q('.calibration-guide-dialog')?.focus({ preventScroll: true });
 }
 
 export function closeCalibrationGuideModal({ force = false } = {}) {
-  const overlay = q('[data-calibration-guide-overlay]');
-  if (!overlay || !overlay.classList.contains('is-visible')) return false;
+  if (!guideVisible()) return false;
   if (!force && (zarnCalibrationGuideStage === 'save' || zarnCalibrationGuideStage === 'pellor')) return false;
   if (zarnCalibrationGuideStage === 'capture' && calibrationRun()) calibrationRun().aborted = true;
-  overlay.classList.remove('is-visible');
-  overlay.setAttribute('aria-hidden', 'true');
+  closeLayer('calibrationGuide');
   zarnCalibrationGuideStage = 'idle';
   return true;
 }

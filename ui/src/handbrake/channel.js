@@ -1,6 +1,7 @@
 // The command path to the handbrake: through the desktop program or WebHID, one command at a time.
 import { sarvoInvoke, isSarvoRuntime } from './frame.js';
 import { ZARN_HID, ZARN_CMD, makeSarvoFirmwareReport, makeSarvoIdentityReport } from './protocol.js';
+import { zarnLive } from './state.js';
 
 export const ZARN_DEFAULT_TIMEOUT_MS = 700;
 
@@ -21,7 +22,7 @@ export async function readZarnStatusFromSarvo() {
 
 export async function zarnSarvoRawCommand(cmd, payload = [], timeoutMs = 800) {
   if (!sarvoInvoke) throw new Error('Sarvo invoke hazir degil');
-  const answer = await sarvoInvoke('zarn_command', { cmd, payload: Array.from(payload), timeoutMs });
+  const answer = await sarvoInvoke('zarn_command', { cmd, payload: Array.from(payload), timeoutMs, unit: zarnLive.unit });
   return Uint8Array.from(answer || []);
 }
 

@@ -34,6 +34,12 @@ export function resampleCurve(points, count) {
   return out;
 }
 
+// A curve as the page applies it at a point count: its own points at their own count, else resampled;
+// rounded to whole chart units either way.
+export function curveAtCount(points, count) {
+  return roundCurve(points.length === count ? points : resampleCurve(points, count));
+}
+
 const one = (value) => value.toFixed(1);
 
 export function gridPaths(count) {
@@ -87,9 +93,11 @@ export function constrainCurvePoint(points, index, point) {
   return { x: clamp(point.x, lower, upper), y: clamp(point.y, chartBounds.minY, chartBounds.maxY) };
 }
 
+// A device curve is named after the fixed profile it holds as the page applied it, so a profile saved
+// with its own unevenly spaced points keeps its name; fewer than 5 points match none.
 export function matchingCurveProfile(points, profiles) {
   for (const name of FIXED_PROFILES) {
-    const candidate = resampleCurve(profiles[name], points.length);
+    const candidate = curveAtCount(profiles[name], points.length);
     if (candidate.length !== points.length) continue;
     const matches = candidate.every((c, i) => Math.abs(c.x - points[i].x) <= 2 && Math.abs(c.y - points[i].y) <= 2);
     if (matches) return name;

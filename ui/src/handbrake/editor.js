@@ -1,7 +1,7 @@
 // Response-curve editor: the chart's points, grid and path, profiles, point count and point dragging.
 import { curveState, axisState } from './state.js';
 import {
-  copyCurve, resampleCurve, gridPaths, smoothCurvePath, constrainCurvePoint, roundCurve,
+  copyCurve, resampleCurve, curveAtCount, gridPaths, smoothCurvePath, constrainCurvePoint,
   MIN_CURVE_POINTS, MAX_CURVE_POINTS,
 } from './curve.js';
 import { clamp } from './arithmetic.js';
@@ -34,8 +34,7 @@ export function renderCurvePointNodes(count) {
 }
 
 export function applyCurve(points) {
-  const taken = points.length === curveState.curvePointCount ? points : resampleCurve(points, curveState.curvePointCount);
-  curveState.curvePoints = roundCurve(taken);
+  curveState.curvePoints = curveAtCount(points, curveState.curvePointCount);
   curveState.curvePointCount = curveState.curvePoints.length;
   const count = curveState.curvePointCount;
   if (qa('.curve-points circle[data-point-index]').length !== count) renderCurvePointNodes(count);

@@ -2,6 +2,7 @@
 export { t, activeLanguage } from '../i18n/index.js';
 export { calibrationGuideCopyByLanguage } from '../i18n/calibration-texts.js';
 export { showSettingsNotice } from '../notice.js';
+export { openLayer, closeLayer, isLayerOpen } from '../layers.js';
 export { sleep, clamp } from '../util.js';
 export { sarvoInvoke, isSarvoRuntime } from '../host.js';
 import * as i18n from '../i18n/index.js';

@@ -6,6 +6,9 @@ export const zarnLive = {
   // The host's own text of why the handbrake is not connected (the program's status error, such as an
   // open refused for want of access), empty when the page's own text said it.
   disconnectReason: '',
+  // Which unit the program last said is connected (its status record's `unit`); every command goes
+  // out for it, so the program refuses one that would reach another unit.
+  unit: 0,
   ready: false,
   rawAngle: 0,
   filteredAngle: 0,

@@ -209,6 +209,8 @@ export async function applySarvoStatus(status, { loadCalibration = false } = {})
     markZarnDisconnected(status?.error || zarnText('zarn.disconnected'));
     return false;
   }
+  // The unit the page's commands are meant for from now on.
+  zarnLive.unit = Number(status.unit) || 0;
   const wasConnected = zarnLive.connected;
   link.zarnSarvoConnected = true;
   link.zarnSarvoLastStatus = status;

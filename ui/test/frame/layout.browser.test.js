@@ -30,7 +30,7 @@ async function screenFaults(h, tabLists) {
   const go = async (fn, arg) => {
     await h.page.evaluate(fn, arg);
     await h.advance(50);
-    await h.page.waitForTimeout(30);
+    await h.animationsEnded();
   };
   await look('kavo');
   await go(() => document.querySelector('.side-nav [data-screen-target="store"]').click());

@@ -81,7 +81,7 @@ test('desktop: with the lever still the open calibration guide writes nothing to
   try {
     await startCalibration(h);
     await h.advance(1000);
-    await h.entranceDone();
+    await h.animationsEnded();
     await h.watchWrites();
     const readsBefore = await h.sim(() => window.__zarnSim.log.length);
     await h.advance(1000);

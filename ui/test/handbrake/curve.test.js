@@ -55,6 +55,10 @@ test('profile matching', () => {
     ['progressive', roundedProgressive],
     ['progressive', shifted(roundedProgressive, 2, 2)],
     ['custom1', shifted(roundedProgressive, 2, 3)],
+    // A fixed profile chosen at its own count is applied, and stored, with its own points.
+    ['aggressive', profiles.aggressive],
+    ['soft', shifted(profiles.soft, 3, -2)],
+    ['custom1', shifted(profiles.aggressive, 1, 3)],
     ['linear', resampleCurve(profiles.linear, 7)],
     ['soft', resampleCurve(profiles.soft, 8)],
     ['custom1', [{ x: 45, y: 205 }, { x: 169, y: 119 }, { x: 292, y: 33 }]],

@@ -13,9 +13,8 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await closeShared(browser); });
 
 const LANGUAGES = ['tr', 'en', 'de', 'fr', 'es', 'it'];
-// Style transitions run on the real clock, not the page's controlled one. The screenshot (for review
-// only) waits this long for the bubble's fade; asserted end states are waited for as conditions.
-const TRANSITION_MS = 600;
+// Style transitions run on the real clock, not the page's controlled one: the screenshot waits for the
+// bubble's fade to end, and asserted end states are waited for as conditions.
 
 async function onHandbrakeScreen(options = {}) {
   const h = await openWithHandbrake(browser, options);
@@ -74,7 +73,7 @@ test('every help bubble of the handbrake screen is drawn whole inside the stage,
       }
     }
     await h.page.locator('.handbrake-mode-panel .tooltip-trigger').hover();
-    await h.page.waitForTimeout(TRANSITION_MS);
+    await h.animationsEnded();
     await h.page.screenshot({ path: path.join(screens, 'zarn-mode-help.png') });
     await h.assertClean();
   } finally {

@@ -239,8 +239,12 @@ test('desktop: with the lever moving, the scope draws in animation frames of its
         for (const r of changes(observer.takeRecords())) log.push(['callback', part(r)]);
       });
     });
+    const from = await h.sim(() => window.__zarnSim.log.length);
     await moveLever(h, 3000);
     const log = await h.page.evaluate(() => window.__frameLog);
+    // What the run could draw: each sensor reading of the moving lever is one live redraw to make and
+    // about one scope frame (its timer ticks at the reading's pace).
+    const readings = await h.sim((f) => window.__zarnSim.log.slice(f).filter((e) => e.cmd === 0x01).length, from);
     // Writes of tasks go to the next update, writes of its callbacks to the update that ran them.
     const updates = [];
     let coming = new Set();
@@ -252,8 +256,9 @@ test('desktop: with the lever moving, the scope draws in animation frames of its
       else updates.at(-1)?.add(part);
     }
     const count = (part) => updates.filter((u) => u.has(part)).length;
-    assert.ok(count('live') > 60, `updates with a live redraw: ${count('live')}`);
-    assert.ok(count('scope') > 60, `updates with a scope frame: ${count('scope')}`);
+    assert.ok(readings > 0, 'the lever was read');
+    assert.ok(count('live') > 0.7 * readings, `updates with a live redraw: ${count('live')} for ${readings} readings`);
+    assert.ok(count('scope') > 0.7 * readings, `updates with a scope frame: ${count('scope')} for ${readings} readings`);
     assert.equal(updates.filter((u) => u.size === 2).length, 0, 'updates that drew both');
     await h.assertClean();
   } finally {

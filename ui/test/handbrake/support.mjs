@@ -35,11 +35,6 @@ export async function openWithHandbrake(browser, { mode = 'desktop', device: ove
     for (let i = 0; i < 50 && !done; i += 1) await h.advance(10);
     await click;
   };
-  // The screen's entrance animations run on the document's own timeline, not the controlled clock:
-  // until they end, what a test measures or presses on the screen is still moving.
-  h.entranceDone = () => h.page.evaluate(() => Promise.all(document.getAnimations()
-    .filter((animation) => Number.isFinite(animation.effect?.getComputedTiming().endTime))
-    .map((animation) => animation.finished.catch(() => {}))));
   // Every change to the page from now on, as 'type attribute on tag.classes'; pageWrites() reads them.
   h.watchWrites = () => h.page.evaluate(() => {
     window.__writes = [];
@@ -59,7 +54,9 @@ export async function openWithHandbrake(browser, { mode = 'desktop', device: ove
   h.openHandbrakeScreen = async () => {
     await h.clickAndAdvance(h.page.locator('.manage-link'));
     await h.advance(50);
-    await h.entranceDone();
+    // The screen's entrance runs on the document's own timeline: until it ends, what a test measures
+    // or presses on the screen is still moving.
+    await h.animationsEnded();
   };
   return h;
 }

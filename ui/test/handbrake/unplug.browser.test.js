@@ -158,29 +158,60 @@ for (const edit of EDITS) {
 }
 
 // Another unit of the same product in place of the first: the program refuses the page's commands
-// until its status read has said so, and the page takes the new unit as a first connect.
-test('desktop: a curve edited on one unit and saved after another took its place is not written into the other', async () => {
+// until its status read has said so, and every command still meant for the first unit after it, also
+// when another caller's status read heard of the change first; the page takes the new unit as a first
+// connect.
+for (const { heard, elsewhere } of [
+  { heard: 'the page hears of it', elsewhere: false },
+  { heard: 'another caller hears of it first', elsewhere: true },
+]) {
+  test(`desktop: a curve edited on one unit and saved after another took its place is not written into the other (${heard})`, async () => {
+    const h = await openWithHandbrake(browser, { device: { replyDelayMs: 2 } });
+    try {
+      await h.advance(1500);
+      await h.openHandbrakeScreen();
+      await h.advance(500);
+      await clickEl(h, '[data-curve-profile="soft"]');
+      await h.advance(400);
+      assert.equal(await unsaved(h), true);
+      const second = await h.sim((statusReadElsewhere) => {
+        window.__zarnSim.switchUnit();
+        if (statusReadElsewhere) window.__zarnSim.status();
+        return { saved: window.__zarnSim.saved, live: window.__zarnSim.live, at: Date.now() };
+      }, elsewhere);
+      await clickEl(h, '[data-axis-save]');
+      await h.advance(15000);
+      const device = await h.sim(() => ({ saved: window.__zarnSim.saved, live: window.__zarnSim.live }));
+      assert.deepEqual(device.saved, second.saved, 'the second unit keeps its saved settings');
+      assert.deepEqual(device.live, second.live, 'nothing of the first unit reached the second');
+      assert.deepEqual((await h.writes()).filter((w) => w.at >= second.at), [], 'nothing is written into the second unit');
+      assert.deepEqual(await shownCurve(h), chartCurve(second.saved.curve), 'the page shows the second unit\'s curve');
+      assert.equal(await unsaved(h), false);
+      assert.equal(await statusLine(h), ' Ayarlar güncel');
+      assert.equal(await h.text('[data-zarn-connection]'), 'Bağlı');
+      await h.assertClean();
+    } finally {
+      await h.close();
+    }
+  });
+}
+
+// The change heard by another caller first and no command of the page's meeting it: the page's next
+// status read names the second unit, and the page takes it as a first connect, not as the first unit.
+test('desktop: a unit change another caller heard of first is taken as a new unit by the page', async () => {
   const h = await openWithHandbrake(browser, { device: { replyDelayMs: 2 } });
   try {
     await h.advance(1500);
-    await h.openHandbrakeScreen();
-    await h.advance(500);
-    await clickEl(h, '[data-curve-profile="soft"]');
-    await h.advance(400);
-    assert.equal(await unsaved(h), true);
     const second = await h.sim(() => {
       window.__zarnSim.switchUnit();
-      return { saved: window.__zarnSim.saved, live: window.__zarnSim.live, at: Date.now() };
+      window.__zarnSim.status();
+      return { saved: window.__zarnSim.saved, at: Date.now() };
     });
-    await clickEl(h, '[data-axis-save]');
-    await h.advance(15000);
-    const device = await h.sim(() => ({ saved: window.__zarnSim.saved, live: window.__zarnSim.live }));
-    assert.deepEqual(device.saved, second.saved, 'the second unit keeps its saved settings');
-    assert.deepEqual(device.live, second.live, 'nothing of the first unit reached the second');
-    assert.deepEqual((await h.writes()).filter((w) => w.at >= second.at), [], 'nothing is written into the second unit');
+    await h.advance(4000);
+    await h.openHandbrakeScreen();
+    await h.advance(1000);
     assert.deepEqual(await shownCurve(h), chartCurve(second.saved.curve), 'the page shows the second unit\'s curve');
-    assert.equal(await unsaved(h), false);
-    assert.equal(await statusLine(h), ' Ayarlar güncel');
+    assert.deepEqual((await h.writes()).filter((w) => w.at >= second.at), [], 'nothing is written into the second unit');
     assert.equal(await h.text('[data-zarn-connection]'), 'Bağlı');
     await h.assertClean();
   } finally {

@@ -160,6 +160,12 @@ export async function openPage(browser, options = {}) {
     async advance(ms) {
       await page.clock.runFor(ms);
     },
+    /** Waits until every animation and transition that has an end has ended; they run on real time. */
+    async animationsEnded() {
+      await page.evaluate(() => Promise.all(document.getAnimations()
+        .filter((animation) => Number.isFinite(animation.effect?.getComputedTiming().endTime))
+        .map((animation) => animation.finished.catch(() => {}))));
+    },
     async bodyClasses() {
       return page.evaluate(() => Array.from(document.body.classList));
     },

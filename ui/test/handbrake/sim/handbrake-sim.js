@@ -89,10 +89,13 @@
       };
       // The program met another unit behind a reopen and has not told the page yet.
       this.unitChanged = false;
+      // The program's count of the units it met (the status record's `unit`).
+      this.unit = 0;
     }
 
     // The unit that is in is pulled and the other one put in its place. The program finds out at its
-    // next reopen; until a status read has said so it refuses the page's commands.
+    // next reopen; until a status read has said so it refuses the page's commands, and after it every
+    // command still meant for the unit before.
     switchUnit() {
       const { identity, saved } = this.otherUnit;
       this.otherUnit = { identity: this.identity, saved: this.saved };
@@ -100,6 +103,7 @@
       this.saved = saved;
       this.live = pick(saved);
       this.unitChanged = true;
+      this.unit += 1;
     }
 
     get plugged() {
@@ -280,7 +284,7 @@
     status() {
       const failed = (error) => ({ connected: false, ready: false, firmware_version: null, serial: null, uid: null, hardware_revision: null,
         usage: null, raw_angle: 0, filtered_angle: 0, output_axis: 0, linear_axis: 0, travel_axis: 0, sensor_status: 0,
-        sensor_temperature_c_x10: null, mcu_temperature_c_x10: null, error });
+        sensor_temperature_c_x10: null, mcu_temperature_c_x10: null, error, unit: this.unit });
       if (this.unitChanged) {
         this.unitChanged = false;
         return failed(OTHER_UNIT);
@@ -307,12 +311,13 @@
         sensor_temperature_c_x10: this.temperatures.sensor,
         mcu_temperature_c_x10: this.temperatures.cpu,
         error: null,
+        unit: this.unit,
       };
     }
 
     // The bridge's zarn_command: a silent or unplugged device rejects like the program does.
     bridgeCommand(args) {
-      if (this.unitChanged) throw OTHER_UNIT;
+      if (this.unitChanged || (args.unit ?? 0) !== this.unit) throw OTHER_UNIT;
       if (this.plugged && this.faults.openError) throw this.faults.openError;
       const reply = this.command(args.cmd, args.payload || []);
       if (!reply) {
