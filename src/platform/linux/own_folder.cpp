@@ -66,13 +66,13 @@ Result<OwnFolder> open_data_folder(const std::filesystem::path& root, const std:
             if (!next.valid() && errno != ELOOP && errno != ENOTDIR && errno != EACCES)
                 return os_error(path.string(), errno);
             if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return os_error(path.string(), errno);
-            // The wrong entry goes aside where the folder above is ours, or where it is the user's own
-            // stray entry: a file, FIFO or link of the user's, or another user's folder in ours. In a
-            // folder others share, another user's entry is left where it is.
-            const bool ours_to_move = checked || info.st_uid == owner;
-            const bool healed = attempt == 0 && ours_to_move && fs::set_aside(folder, name, info);
+            // Below the first folder the names are the programs' own: a wrong entry there goes aside.
+            // The first folder sits among the user's other data (a link there may be the user's
+            // own choice of disk), so it is only refused.
+            const bool healed = attempt == 0 && checked && fs::set_aside(folder, name, info);
             if (!healed) {
-                if (info.st_uid != owner) return Error("klasör kullanıcının kendi klasörü değil: " + path.string());
+                if (info.st_uid != owner || S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode))
+                    return Error("klasör kullanıcının kendi klasörü değil: " + path.string());
                 return Error(path.string() + " yerinde " + fs::entry_kind_text(info, owner) + " var", ENOTDIR);
             }
             if (make == MakeFolder::no) return os_error(path.string(), ENOENT);  // as if it had not been there
