@@ -77,11 +77,12 @@ visible_window() {
   echo "$id"
 }
 
-# Exit code of pid $1, waiting up to $2 seconds; 124 when it is still running.
+# Exit code of pid $1, waiting up to $2 seconds (a WebKit program on a loaded machine can take a
+# minute to end); 124 when it is still running. A test of how soon something ends measures that itself.
 exit_code() {
   local pid=$1
   _e2e_ended() { ! kill -0 "$pid" 2>/dev/null; }
-  wait_until "${2:-15}" _e2e_ended || return 124
+  wait_until "${2:-120}" _e2e_ended || return 124
   wait "$pid"
 }
 

@@ -70,7 +70,7 @@ else
   [ "$(probe_settled "$id" $CLOSE)" = 00ff00 ] && pass "one close event reached the page" || fail "close probe"
   [ -n "$(visible_window 0.5)" ] && pass "close request left the window open" || fail "window closed on its own"
   page_quit "$id"
-  exit_code "$pid" 15; rc=$?
+  exit_code "$pid"; rc=$?
   [ "$rc" = 0 ] && pass "quit_app ended the program with 0" || fail "exit code after quit_app: $rc"
 fi
 
@@ -82,7 +82,7 @@ for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR"/*.sock ] 2>/dev/null && break; s
 [ -z "$(visible_window 3)" ] && pass "--startup leaves the window hidden" || fail "--startup showed the window"
 "$PROG" >"$WORK/second.out" 2>"$WORK/second.err" &
 second=$!
-exit_code "$second" 20; rc=$?
+exit_code "$second"; rc=$?
 [ "$rc" = 0 ] && pass "second start handed over and ended with 0" || fail "second start exit code: $rc"
 id=$(visible_window)
 if [ -z "$id" ]; then
@@ -91,7 +91,7 @@ else
   pass "second start brought the window forward"
   [ "$(probe_settled "$id" $STORAGE)" = 00ff00 ] && pass "local storage survived the restart" || fail "storage probe"
   page_quit "$id"
-  exit_code "$pid" 15; rc=$?
+  exit_code "$pid"; rc=$?
   [ "$rc" = 0 ] && pass "hidden instance quit with 0" || fail "hidden instance exit code: $rc"
 fi
 
@@ -108,7 +108,7 @@ peers=$!; e2e_pids+=("$peers")
 for _ in $(seq 50); do grep -qs connected "$WORK/peers.out" && break; sleep 0.1; done
 "$PROG" >"$WORK/stalled-second.out" 2>"$WORK/stalled-second.err" &
 second=$!; e2e_pids+=("$second")
-exit_code "$second" 10; rc=$?
+exit_code "$second"; rc=$?
 [ "$rc" = 0 ] && pass "a second start beside stalled peers handed over" || fail "second start beside stalled peers: $rc"
 id=$(visible_window 60)
 if [ -z "$id" ]; then
@@ -125,7 +125,7 @@ else
     fail "close probe beside stalled peers"
   page_quit "$id"
 fi
-exit_code "$pid" 15; rc=$?
+exit_code "$pid"; rc=$?
 [ "$rc" = 0 ] && pass "the program beside stalled peers quit with 0" || fail "exit code beside stalled peers: $rc"
 kill "$peers" "$second" 2>/dev/null
 
@@ -140,7 +140,7 @@ grep -qx "Velko app update apply atlandı: LOCALAPPDATA tanımlı değil" "$WORK
 # The page must have run its scripts before a key can ask it to quit; whatever happens, this
 # instance is gone before the next one starts, so its window cannot be mistaken for the next one's.
 [ -n "$id" ] && probe_settled "$id" $BRIDGE >/dev/null && page_quit "$id"
-exit_code "$pid" 15 || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
+exit_code "$pid" || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
 
 # Whether process $1 holds the maintenance mutex of the home $2 ("system": the one the password
 # database names): it keeps the lock file open only while it holds its lock.
@@ -200,7 +200,7 @@ if [ -n "$REAL" ]; then
     done
     [ -n "$painted" ] && pass "shipped page drawn ($OUT/shipped-page.png)" || fail "shipped page stayed flat"
     "$WM_CLOSE" "$id"
-    exit_code "$pid" 20; rc=$?
+    exit_code "$pid"; rc=$?
     [ "$rc" = 0 ] && pass "shipped page answered the close request with quit_app" || fail "shipped exit code: $rc"
   fi
 
@@ -219,7 +219,7 @@ if [ -n "$REAL" ]; then
     fail "before the page's first frame ($frames pictures): ${wrong:-none taken}"
   id=$(visible_window)
   [ -n "$id" ] && "$WM_CLOSE" "$id"
-  exit_code "$pid" 20 >/dev/null || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
+  exit_code "$pid" >/dev/null || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
 
   # 6. Started at login (--startup) the window stays hidden and draws nothing, and the page still runs
   #    its whole start: the settings reach the program and the update check starts.

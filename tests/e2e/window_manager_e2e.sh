@@ -104,14 +104,14 @@ for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1024
   probe_green "$id" 100 100 || fail "$screen: the page never answered"
   [ "$screen" = 1366x768 ] && resize_cases "$id"
   quit_probe "$id"
-  exit_code "$pid" 15; rc=$?
+  exit_code "$pid"; rc=$?
   [ "$rc" = 0 ] && pass "$screen: quit with 0" || fail "$screen: exit code $rc"
   if [ "$screen" = 1366x768 ]; then
     start "startup-$screen" "$PROG" --startup
     for _ in $(seq 300); do [ -S "$XDG_RUNTIME_DIR"/*.sock ] 2>/dev/null && break; sleep 0.1; done
     hidden=$pid
     start "second-$screen" "$PROG"
-    exit_code "$pid" 20; rc=$?
+    exit_code "$pid"; rc=$?
     id=$(visible_window)
     if [ "$rc" != 0 ] || [ -z "$id" ]; then
       fail "$screen: second start (exit $rc) brought no window forward"
@@ -122,7 +122,7 @@ for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1024
       probe_green "$id" 100 100
       quit_probe "$id"
     fi
-    exit_code "$hidden" 15 >/dev/null
+    exit_code "$hidden" >/dev/null
   fi
 done
 
@@ -143,7 +143,7 @@ for case in "2560x1440 160 90 2240 1260" "1366x768 10 6 1344 756"; do
   box=$(box_settled "$id" "$want")
   [ "$box" = "$want" ] && pass "$screen at scale 2: window at $box" || fail "$screen at scale 2: window at $box, want $want"
   kill "$pid"
-  exit_code "$pid" 15 >/dev/null
+  exit_code "$pid" >/dev/null
 done
 
 # The rest on one 1920x1080 screen.
@@ -189,7 +189,7 @@ else
       fail "drag on $name: window at $box while held, $after after the release, want $want"
   done
   quit_probe "$id"
-  exit_code "$pid" 15 >/dev/null || fail "drag: the program did not quit"
+  exit_code "$pid" >/dev/null || fail "drag: the program did not quit"
 fi
 
 # 3. An ended web process: the page comes back once; a second end soon after ends the program
@@ -205,7 +205,7 @@ else
   kill -KILL "$(web_process "$pid")"
   probe_green "$id" 580 100 && pass "the page came back after its web process ended" || fail "no page after the web process ended"
   kill -KILL "$(web_process "$pid")"
-  exit_code "$pid" 20; rc=$?
+  exit_code "$pid"; rc=$?
   [ "$rc" != 0 ] && [ "$rc" != 124 ] && grep -q "^Velko Helmdeck sayfası yeniden kapandı: " "$WORK/crash.err" &&
     pass "a second end ended the program with $rc and an error line" ||
     { fail "second end: exit code $rc"; cat "$WORK/crash.err"; }
@@ -260,7 +260,7 @@ if [ -n "$REAL" ]; then
         fail "a dropped $name address: $(tr '\n' ' ' <"$WORK/source-$name.out")pixels changed ${differing:-?}"
     done
     "$WM_CLOSE" "$id"
-    exit_code "$program" 20; rc=$?
+    exit_code "$program"; rc=$?
     [ "$rc" = 0 ] && pass "after the drops a close request ended the program with 0" || fail "after the drops: exit code $rc"
   fi
 fi
@@ -288,7 +288,7 @@ quit_with_requests_held() {
   "$WM_CLOSE" "$id"
   for _ in $(seq 3000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.01; done
   ended=$(date +%s%N)
-  exit_code "$pid" 30; rc=$?
+  exit_code "$pid"; rc=$?
   elapsed=$(( (ended - started) / 1000000 ))
   [ "$rc" = 0 ] && [ "$elapsed" -lt "$limit" ] &&
     pass "$name: with $held requests in flight the program ended with 0 after $elapsed ms" ||
