@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,16 +247,20 @@ void BM_IdleProcessorUse(benchmark::State& state) {
 }
 
 // composited:0 paints as this machine's program does; composited:1 forces WebKit's compositing on the
-// program (the bare windows keep WebKit's default either way).
+// program (the bare windows run in both paintings either way).
 BENCHMARK(BM_IdleProcessorUse)->ArgName("composited")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 // Cores kept busy as a racing game keeps them: processes of their own, each spinning.
 class BusyCores {
 public:
     explicit BusyCores(unsigned count) {
+        const pid_t bench = getpid();
         for (unsigned i = 0; i < count; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
+                // A spinner never outlives the bench, even one that crashed.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != bench) _exit(0);
                 volatile unsigned long spin = 0;
                 for (;;) spin = spin + 1;
             }

@@ -72,7 +72,7 @@ Result<TaskSchedulerOutput> run_task_scheduler(const std::vector<std::string>& a
     std::error_code error;
     if (!std::filesystem::is_regular_file(program, error)) return Error("Windows Task Scheduler aracı bulunamadı");
 
-    auto output = context.processes->run(platform::ProcessRequest{program, arguments, std::nullopt});
+    auto output = context.processes->run(platform::ProcessRequest{program, arguments, std::nullopt, kTaskToolTimeLimit});
     if (!output.ok()) return Error::with_cause("Windows Task Scheduler çalıştırılamadı", output.message());
     return TaskSchedulerOutput{static_cast<std::int32_t>(output->exit_code), std::move(output->standard_output),
                                std::move(output->standard_error)};

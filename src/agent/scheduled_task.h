@@ -24,6 +24,8 @@ inline constexpr std::string_view kAgentProgramFileName = "velko-maintenance-age
 
 // What the scheduler tool answers, with exit code 1, for a task that does not exist.
 inline constexpr std::string_view kTaskNotFoundText = "ERROR: The system cannot find the file specified.";
+// How long the scheduler tool may take for one verb: it may ask systemctl several times.
+inline constexpr std::chrono::seconds kTaskToolTimeLimit{120};
 
 struct TaskSchedulerOutput {
     std::int32_t exitCode = 0;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +97,17 @@ Result<Descriptor> open_for_reading_at(const Descriptor& folder, const std::stri
     if (!S_ISREG(info.st_mode)) return Error(std::string("not a regular file (") + kind_of(info.st_mode) + ")");
     if (info.st_uid != folder_info.st_uid) return os_error(EPERM);
     return file;
+}
+
+Result<Descriptor> open_kept_file_at(const Descriptor& folder, const std::string& name) {
+    auto file = open_for_reading_at(folder, name);
+    if (file) return file;
+    const int code = file.error().os_code;
+    if (code != 0 && code != EISDIR && code != ELOOP && code != EPERM) return file;  // 0: not a regular file
+    struct stat found {};
+    if (::fstatat(folder.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !set_aside(folder, name, found))
+        return file;
+    return os_error(ENOENT);
 }
 
 Result<std::size_t> read_some(const Descriptor& file, std::span<std::uint8_t> buffer) {
@@ -189,16 +202,10 @@ bool holds_exactly(const Descriptor& folder, const std::string& name, std::strin
 
 bool is_part_name_of(std::string_view name, std::string_view target_name) {
     if (name.size() <= target_name.size() || name.substr(0, target_name.size()) != target_name) return false;
-    std::string_view rest = name.substr(target_name.size());
+    const std::string_view rest = name.substr(target_name.size());
     if (rest == ".part") return true;
     // ".<pid>-<ticks>-<counter>.part", as unique_suffix makes it
-    if (rest.size() < 6 || rest.front() != '.' || rest.substr(rest.size() - 5) != ".part") return false;
-    std::string_view suffix = rest.substr(1, rest.size() - 6);
-    const auto first = suffix.find('-');
-    const auto second = first == std::string_view::npos ? first : suffix.find('-', first + 1);
-    if (second == std::string_view::npos) return false;
-    return is_digits(suffix.substr(0, first), false) && is_digits(suffix.substr(first + 1, second - first - 1), true) &&
-           is_digits(suffix.substr(second + 1), true);
+    return rest.front() == '.' && rest.find('.', 1) == rest.size() - 5 && part_writer(rest).has_value();
 }
 
 Result<Descriptor> open_folder(const std::filesystem::path& path) {
@@ -236,21 +243,83 @@ Result<std::vector<std::string>> folder_names(const Descriptor& folder) {
     return names;
 }
 
+std::optional<long> part_writer(std::string_view name) {
+    if (name.size() <= 5 || !name.ends_with(".part")) return std::nullopt;
+    name.remove_suffix(5);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view suffix = name.substr(dot + 1);
+    const auto first = suffix.find('-');
+    const auto second = first == std::string_view::npos ? first : suffix.find('-', first + 1);
+    if (second == std::string_view::npos || !is_digits(suffix.substr(0, first), false) ||
+        !is_digits(suffix.substr(first + 1, second - first - 1), true) || !is_digits(suffix.substr(second + 1), true) ||
+        first > 9)
+        return std::nullopt;
+    return std::stol(std::string(suffix.substr(0, first)));
+}
+
 void remove_stale_parts(const Descriptor& folder, std::string_view target_name, std::chrono::seconds age) {
     auto names = folder_names(folder);
     if (!names) return;
     const auto now = std::chrono::system_clock::now();
     for (const std::string& name : *names) {
-        if (!is_part_name_of(name, target_name)) continue;
+        const auto writer = part_writer(name);
+        // Ours by their name's form, of any target: each event of the queue has a target of its own.
+        if (!writer && !is_part_name_of(name, target_name)) continue;
         struct stat info {};
         if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
         const auto modified = std::chrono::system_clock::time_point(
             std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
-        if (now - modified < age) continue;
+        const bool writer_gone = writer && ::kill(static_cast<pid_t>(*writer), 0) != 0 && errno == ESRCH;
+        if (!writer_gone && now - modified < age) continue;
         // Best effort: another writer may be removing the same leftover.
         ::unlinkat(folder.get(), name.c_str(), 0);
     }
+}
+
+namespace {
+
+// Removes `name` in `folder` and, for a folder, everything in it, never through a link.
+void remove_tree_at(const Descriptor& folder, const std::string& name) {
+    if (::unlinkat(folder.get(), name.c_str(), 0) == 0 || errno != EISDIR) return;
+    Descriptor inner(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (inner.valid()) {
+        if (auto names = folder_names(inner))
+            for (const std::string& entry : *names) remove_tree_at(inner, entry);
+    }
+    ::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+bool set_aside(const Descriptor& folder, std::string_view name, const struct stat& found) {
+    struct stat now {};
+    const std::string entry(name);
+    const std::string aside = entry + std::string(kAsideSuffix);
+    if (::fstatat(folder.get(), entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (now.st_dev != found.st_dev || now.st_ino != found.st_ino) return false;
+    if (auto moved = rename_at(folder, entry, aside); !moved) {
+        const int code = moved.error().os_code;
+        if (code != EISDIR && code != ENOTDIR && code != ENOTEMPTY && code != EEXIST) return false;
+        remove_tree_at(folder, aside);
+        if (!rename_at(folder, entry, aside)) return false;
+    }
+    // The bytes kept beside are the user's alone, whatever mode they had; a link has no mode of its
+    // own, and another user's file may not be changed.
+    if (S_ISDIR(found.st_mode) || S_ISREG(found.st_mode))
+        (void)::fchmodat(folder.get(), aside.c_str(), S_ISDIR(found.st_mode) ? 0700 : 0600, 0);
+    return true;
+}
+
+std::string entry_kind_text(const struct stat& entry, unsigned owner) {
+    if (S_ISLNK(entry.st_mode)) return "bir bağlantı";
+    if (S_ISDIR(entry.st_mode)) return entry.st_uid == owner ? "bir klasör" : "başka bir kullanıcının klasörü";
+    if (S_ISFIFO(entry.st_mode)) return "bir FIFO";
+    if (S_ISSOCK(entry.st_mode)) return "bir soket";
+    if (S_ISCHR(entry.st_mode) || S_ISBLK(entry.st_mode)) return "bir aygıt dosyası";
+    if (entry.st_uid != owner) return "başka bir kullanıcının dosyası";
+    return "bir dosya";
 }
 
 PartFile::PartFile(Descriptor folder, Descriptor file, std::string part, std::string target)
@@ -321,7 +390,14 @@ Result<Descriptor> PartFile::open_for_reading() const {
 }
 
 Result<void> PartFile::commit() {
-    if (::renameat(folder_.get(), part_.c_str(), folder_.get(), target_.c_str()) != 0) return errno_now();
+    if (::renameat(folder_.get(), part_.c_str(), folder_.get(), target_.c_str()) != 0) {
+        // A folder at the target's name would fail every write of it for good: it goes aside.
+        struct stat found {};
+        if (errno != EISDIR || ::fstatat(folder_.get(), target_.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !set_aside(folder_, target_, found) ||
+            ::renameat(folder_.get(), part_.c_str(), folder_.get(), target_.c_str()) != 0)
+            return errno_now();
+    }
     committed_ = true;
     return fs::sync(folder_);
 }

@@ -14,10 +14,10 @@
 // platform::open_data_folder): the part is made mode 0600 and every name is reached from that
 // descriptor, never looked up by path again. Only files the desktop reads by its own convention
 // (the autostart entry) are written by path, mode 0644 (before the umask).
-// A reader of the target sees the old file or the new one, never a mixture. Part files of the same
-// target that a crashed writer left are removed by the next writer once they are an hour old (a
-// younger one may belong to a live writer). What it does not guarantee: that concurrent writers'
-// changes are merged (the last rename wins), or durability on a file system that ignores fsync.
+// A reader of the target sees the old file or the new one, never a mixture. Part files a killed
+// writer left in a folder are removed by the folder's next writer (remove_stale_parts). What it
+// does not guarantee: that concurrent writers' changes are merged (the last rename wins), or
+// durability on a file system that ignores fsync.
 //
 // Errors carry the operating system's text only (os_error_text) and its code; callers put their
 // own message in front of it.
@@ -27,9 +27,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace velko::fs {
@@ -68,6 +70,11 @@ Result<Descriptor> open_for_reading(const std::filesystem::path& path, Links lin
 // The same for `name` in `folder`, never through a link; a file whose owner is not the folder's
 // (one somebody else left in a folder that others could once write) is refused with EPERM.
 Result<Descriptor> open_for_reading_at(const Descriptor& folder, const std::string& name);
+
+// open_for_reading_at for a file of a fixed name the programs keep: an entry of the wrong kind at
+// the name (a folder, FIFO or link, another user's file) is set aside (set_aside) and the file
+// counts as missing (ENOENT), so the next write makes it anew.
+Result<Descriptor> open_kept_file_at(const Descriptor& folder, const std::string& name);
 
 // Opens a folder, to list it and to work on its entries relative to it.
 Result<Descriptor> open_folder(const std::filesystem::path& path);
@@ -130,8 +137,9 @@ public:
     // The part file itself, opened again for reading from the folder's descriptor; refused when the
     // name no longer leads to the file written.
     Result<Descriptor> open_for_reading() const;
-    // Renames the part over the target and flushes the folder. The file stays open until the
-    // object is dropped; after a successful commit there is no part left to remove.
+    // Renames the part over the target and flushes the folder; a folder at the target's name is set
+    // aside first (set_aside). The file stays open until the object is dropped; after a successful
+    // commit there is no part left to remove.
     Result<void> commit();
     // The same, but only when the target does not exist: fails with EEXIST (kept in the error's
     // os_code) when it does; the part is then removed when the object is dropped.
@@ -153,8 +161,14 @@ private:
 // `<name>.part` an earlier version used).
 bool is_part_name_of(std::string_view name, std::string_view target_name);
 
-// Removes the part files of `name` in `folder` older than `age`: regular files only, never through a
-// link.
+// The process id a part file's name gives its writer (`<target>.<pid>-<ticks>-<counter>.part`), or
+// none for a name of another form.
+std::optional<long> part_writer(std::string_view name);
+
+// Removes the part files in `folder` that no writer will finish: one of ours (of any target) whose
+// writer's process has ended (a writer killed mid-write), and one of ours or the fixed part of
+// `name` older than `age`. Regular files only, never through a link. A process in another pid
+// namespace sharing the folder counts as ended; the programs run in the user's own.
 void remove_stale_parts(const Descriptor& folder, std::string_view name, std::chrono::seconds age = kStalePartAge);
 
 // Makes `path` and its missing parents, each mode 0700 whatever the umask: a folder the programs make
@@ -163,6 +177,18 @@ void remove_stale_parts(const Descriptor& folder, std::string_view name, std::ch
 Result<void> make_private_folders(const std::filesystem::path& path);
 // The same for the one folder `name` in `folder`.
 Result<void> make_private_folder_at(const Descriptor& folder, const std::string& name);
+// An entry that is not what the programs keep at its name (a folder, FIFO or link where a file goes,
+// a file where a folder goes, another user's file) would fail that name's every use for good: it is
+// moved aside to `<name>.damaged` in the same folder, where no program reads it. `found` is the entry
+// as fstatat saw it without following a link; it is moved only while the name still leads to it (a
+// program that healed the name first keeps what it made). The last one set aside is kept: an
+// earlier one is replaced, removed first where it is of the other kind. Regular files and folders
+// kept beside are tightened to 0600 and 0700. Whether the entry is now beside.
+bool set_aside(const Descriptor& folder, std::string_view name, const struct stat& found);
+inline constexpr std::string_view kAsideSuffix = ".damaged";
+// What an entry is, in the words of the programs' texts ("bir klasör", "başka bir kullanıcının
+// dosyası", ...), for a place that `owner` keeps.
+std::string entry_kind_text(const struct stat& entry, unsigned owner);
 
 // Renames `source` over `target` (same file system) and flushes the target's folder.
 Result<void> rename_durably(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -161,14 +161,20 @@ Result<VerifiedArtifact> download_artifact(const HttpClient& client, const AppRe
     const std::string part_name = part.filename().string();
     const std::string ready_name = ready.filename().string();
 
-    if (auto kept = velko::fs::open_for_reading_at(staging->descriptor, ready_name);
+    if (auto kept = velko::fs::open_kept_file_at(staging->descriptor, ready_name);
         kept.ok() && verify_app_artifact(*kept, artifact, context.updater_public_key).ok())
         return VerifiedArtifact{ready, std::move(kept).value()};
 
     std::uint64_t offset = 0;
     struct stat st {};
     if (::fstatat(staging->descriptor.get(), part_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (static_cast<std::uint64_t>(st.st_size) > artifact.size) {
+        // Only a file of the user's own that the download can write holds kept bytes; anything else
+        // at the name (a folder, FIFO, link, another user's file) would stop every download there.
+        const bool resumable = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0600) == 0600;
+        if (!resumable) {
+            if (!velko::fs::set_aside(staging->descriptor, part_name, st))
+                return os_error("geçersiz partial kaldırılamadı", errno);
+        } else if (static_cast<std::uint64_t>(st.st_size) > artifact.size) {
             if (::unlinkat(staging->descriptor.get(), part_name.c_str(), 0) != 0)
                 return os_error("geçersiz partial kaldırılamadı", errno);
         } else {

@@ -6,6 +6,7 @@
 #include "core/sha256.h"
 #include "core/unicode.h"
 #include "maintenance/release_rules.h"
+#include "platform/lock_file.h"
 
 #include <array>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
-#include <sys/file.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -119,17 +119,15 @@ StateFile read_state_file(const fs::Descriptor& folder) {
 }
 
 // The state file's own lock, taken by every save and by a load that moves a damaged file aside:
-// flock on state.json.lock, waited for, held for one re-read, merge and replace (milliseconds),
-// never across a check. The maintenance mutex is another matter: it keeps two update checks apart.
+// state.json.lock, held for one re-read, merge and replace (milliseconds), never across a check,
+// and waited for at most platform::kLockWaitBound: a holder stopped inside its save must not hold a
+// window back. The maintenance mutex is another matter: it keeps two update checks apart.
 class StateLock {
 public:
-    static Result<StateLock> take(const fs::Descriptor& folder) {
-        fs::Descriptor file(::openat(folder.get(), std::string(kStateLockName).c_str(),
-                                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file.valid()) return Error::with_cause("state kilitlenemedi", os_error_text(errno));
-        while (::flock(file.get(), LOCK_EX) != 0)
-            if (errno != EINTR) return Error::with_cause("state kilitlenemedi", os_error_text(errno));
-        return StateLock(std::move(file));
+    static Result<StateLock> take(const platform::OwnFolder& folder) {
+        auto file = platform::take_lock_file(folder, std::string(kStateLockName), platform::LockWait::bounded);
+        if (!file) return Error::with_cause("state kilitlenemedi", file.error());
+        return StateLock(std::move(*file));
     }
 
 private:
@@ -137,30 +135,10 @@ private:
     fs::Descriptor file_;  // closing it releases the lock
 };
 
-// Moves a state.json that failed to load aside to state.json.damaged in the same folder, only while
-// it is still the entry that failed (a save may have replaced it since). The last damaged one is
-// kept: an earlier one is replaced, removed first only where it is of the other kind (a folder
-// where a file goes, or the other way round). The caller holds the state lock. Whether the file
-// that failed is now beside.
+// Moves a state.json that failed to load aside to state.json.damaged, only while it is still the
+// entry that failed (a save may have replaced it since). The caller holds the state lock.
 bool move_damaged_aside(const platform::OwnFolder& folder, const struct stat& failed) {
-    struct stat now {};
-    const int dir = folder.descriptor.get();
-    if (::fstatat(dir, "state.json", &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (now.st_dev != failed.st_dev || now.st_ino != failed.st_ino) return false;
-    const std::string aside(kDamagedStateName);
-    auto moved = fs::rename_at(folder.descriptor, "state.json", aside);
-    if (!moved) {
-        const int code = moved.error().os_code;
-        if (code != EISDIR && code != ENOTDIR && code != ENOTEMPTY && code != EEXIST) return false;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder.path / aside, ignored);
-        if (!fs::rename_at(folder.descriptor, "state.json", aside)) return false;
-    }
-    // The bytes kept beside are the user's alone, whatever mode an earlier version gave them; a
-    // link moved aside has no mode of its own, and another user's file may not be changed.
-    if (S_ISDIR(failed.st_mode) || S_ISREG(failed.st_mode))
-        (void)::fchmodat(dir, aside.c_str(), S_ISDIR(failed.st_mode) ? 0700 : 0600, 0);
-    return true;
+    return fs::set_aside(folder.descriptor, "state.json", failed);
 }
 
 std::optional<std::string> staged_release(const MaintenanceState& state) {
@@ -201,7 +179,7 @@ Result<MaintenanceState> load_maintenance_state(const std::filesystem::path& fol
     if (file.damaged) {
         // Left in place, the file would fail every later load in both programs. Moving it aside is
         // best effort: where that fails the next load meets the file and tries again.
-        if (auto lock = StateLock::take(checked->descriptor); lock) (void)move_damaged_aside(*checked, file.entry);
+        if (auto lock = StateLock::take(*checked); lock) (void)move_damaged_aside(*checked, file.entry);
     }
     return std::move(*file.loaded);
 }
@@ -209,7 +187,7 @@ Result<MaintenanceState> load_maintenance_state(const std::filesystem::path& fol
 Result<void> save_maintenance_state(const std::filesystem::path& folder, StateEdit& edit) {
     auto checked = open_maintenance_folder(folder, {}, platform::MakeFolder::yes);
     if (!checked) return Error::with_cause("state dizini oluşturulamadı", checked.message());
-    VELKO_TRY(StateLock lock, StateLock::take(checked->descriptor));
+    VELKO_TRY(StateLock lock, StateLock::take(*checked));
     (void)lock;
 
     StateFile file = read_state_file(checked->descriptor);

@@ -49,11 +49,12 @@ std::string maintenance_preferences_write_compact(const MaintenancePreferences& 
 
 Result<MaintenancePreferences> maintenance_preferences_load(const std::string& maintenance_folder) {
     // Only a file that is not there gives the defaults: a file that cannot be looked at must not
-    // quietly switch analytics back on for a user who turned it off.
+    // quietly switch analytics back on for a user who turned it off. A folder, FIFO, link or another
+    // user's file at the name holds no choice of the user's: it goes aside.
     auto folder = maintenance::open_maintenance_folder(maintenance_folder, {}, platform::MakeFolder::no);
     if (!folder && folder.error().os_code == ENOENT) return maintenance_preferences_default();
     if (!folder) return Error::with_cause("bildirim tercihleri okunamadı", folder.error());
-    auto file = velko::fs::open_for_reading_at(folder->descriptor, std::string(kPreferencesFile));
+    auto file = velko::fs::open_kept_file_at(folder->descriptor, std::string(kPreferencesFile));
     if (!file && file.error().os_code == ENOENT) return maintenance_preferences_default();
     if (!file) return Error::with_cause("bildirim tercihleri okunamadı", file.error());
     auto read = velko::fs::read_bounded(*file, kPreferencesFileCap);

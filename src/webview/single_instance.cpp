@@ -2,6 +2,7 @@
 
 #include "core/os_error.h"
 #include "core/sha256.h"
+#include "platform/lock_file.h"
 #include "platform/own_folder.h"
 #include "platform/user_home.h"
 
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -41,6 +41,8 @@ namespace {
 
 // How long a later start waits, per try, to send its hand-off and for the answer.
 constexpr int kIoTimeoutMs = 2000;
+// How long a later start keeps trying to hand over in all.
+constexpr std::chrono::seconds kHandOverBound{10};
 // Connections read at once; more wait in the backlog until one is done or dropped.
 constexpr size_t kPeersAtOnce = 32;
 
@@ -72,19 +74,19 @@ bool get_text(std::string_view& in, std::string& text) {
     return true;
 }
 
-bool wait_fd(int fd, short events) {
+bool wait_fd(int fd, short events, int timeout_ms) {
     pollfd p{fd, events, 0};
     int r;
-    do r = ::poll(&p, 1, kIoTimeoutMs);
+    do r = ::poll(&p, 1, timeout_ms);
     while (r < 0 && errno == EINTR);
     return r > 0;
 }
 
-bool write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes, int timeout_ms) {
     while (!bytes.empty()) {
-        if (!wait_fd(fd, POLLOUT)) return false;
+        if (!wait_fd(fd, POLLOUT, timeout_ms)) return false;
         ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -103,12 +105,14 @@ sockaddr_un address_in(const fs::Descriptor& folder, const std::string& socket_n
 
 // Sends the hand-off over a fresh connection. The connection, to read the answer from, or none when
 // nothing was delivered.
-fs::Descriptor deliver(const fs::Descriptor& folder, const std::string& socket_name, const Handoff& self) {
+fs::Descriptor deliver(const fs::Descriptor& folder, const std::string& socket_name, const Handoff& self,
+                       int timeout_ms) {
     const sockaddr_un address = address_in(folder, socket_name);
-    fs::Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Not blocking: a holder that is stopped with its backlog full would hold a blocking connect.
+    fs::Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!connection.valid()) return {};
     if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        !write_all(connection.get(), handoff_encode(self)))
+        !write_all(connection.get(), handoff_encode(self), timeout_ms))
         return {};
     ::shutdown(connection.get(), SHUT_WR);
     return connection;
@@ -117,9 +121,9 @@ fs::Descriptor deliver(const fs::Descriptor& folder, const std::string& socket_n
 enum class Answer { acknowledged, not_yet, refused };
 
 // The running instance's answer to a delivered hand-off; refused when the connection ended without it.
-Answer read_answer(const fs::Descriptor& connection) {
+Answer read_answer(const fs::Descriptor& connection, int timeout_ms) {
     const int fd = connection.get();
-    if (!wait_fd(fd, POLLIN)) return Answer::not_yet;
+    if (!wait_fd(fd, POLLIN, timeout_ms)) return Answer::not_yet;
     char ack = 0;
     ssize_t n = ::recv(fd, &ack, 1, 0);
     if (n < 0 && errno == EINTR) return Answer::not_yet;
@@ -273,25 +277,28 @@ Result<SingleInstanceOutcome> single_instance_acquire(const InstancePlace& place
     const Path lock_path = place.folder / lock_name;
     const Path socket_path = place.folder / socket_name;
 
-    fs::Descriptor lock(
-        ::openat(folder->descriptor.get(), lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock.valid()) return cannot_start(lock_path.c_str());
-    struct stat st {};
-    if (::fstat(lock.get(), &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode))
-        return Error("Tek örnek denetimi başlatılamadı: kilit dosyası başka bir kullanıcının: " + lock_path.string());
     // A holder that is still starting may not listen yet, and a busy one may answer late: keep
-    // trying for a while. A hand-off already delivered is waited on, never sent again, or the
-    // holder would act on this start once per retry.
+    // trying, up to a bound, so a holder that is stopped or stuck fails this start instead of
+    // hanging it. A hand-off already delivered is waited on, never sent again, or the holder would
+    // act on this start once per retry.
+    fs::Descriptor lock;
     fs::Descriptor delivered;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+    const Clock::time_point deadline = Clock::now() + kHandOverBound;
+    for (;;) {
+        auto taken = platform::take_lock_file(*folder, lock_name, platform::LockWait::none);
+        if (taken) {
+            lock = std::move(*taken);
             delivered.reset();  // the holder ended without reading it
             break;
         }
-        if (errno != EWOULDBLOCK) return cannot_start("flock");
-        if (!delivered.valid()) delivered = deliver(folder->descriptor, socket_name, self);
+        if (taken.error().os_code != EWOULDBLOCK)
+            return Error::with_cause(std::string(kCannotStart) + ": " + lock_path.string(), taken.error());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return Error("Tek örnek denetimi başlatılamadı: çalışan örnek yanıt vermiyor");
+        const int wait_ms = static_cast<int>(std::min<decltype(left)>(left, kIoTimeoutMs));
+        if (!delivered.valid()) delivered = deliver(folder->descriptor, socket_name, self, wait_ms);
         if (delivered.valid()) {
-            const Answer answer = read_answer(delivered);
+            const Answer answer = read_answer(delivered, wait_ms);
             if (answer == Answer::acknowledged) {
                 SingleInstanceOutcome outcome;
                 outcome.handed_over = true;
@@ -299,8 +306,7 @@ Result<SingleInstanceOutcome> single_instance_acquire(const InstancePlace& place
             }
             if (answer == Answer::refused) delivered.reset();
         }
-        if (!delivered.valid()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (attempt == 39) return Error("Tek örnek denetimi başlatılamadı: çalışan örnek yanıt vermiyor");
+        if (!delivered.valid()) std::this_thread::sleep_for(std::chrono::milliseconds(std::min<decltype(left)>(left, 50)));
     }
 
     // Holding the lock means no instance lives; whatever socket is there is stale.

@@ -19,6 +19,7 @@
 #include <vector>
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkDevice GdkDevice;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -105,6 +106,7 @@ private:
     struct Press {
         unsigned time = 0;
         int x_root = 0, y_root = 0;
+        double x = 0, y = 0;  // in the view's own coordinates
     };
     App& app_;
     WindowDeclaration declaration_;
@@ -112,6 +114,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     std::optional<Press> last_press_;  // primary-button press on the page
+    void end_press_for_page(GdkDevice* pointer);
     std::optional<std::pair<int, int>> centre_on_map_;  // where the unmapped window was centred
     SizeRule size_rule_;
     PlacementRule placement_rule_;

@@ -184,7 +184,7 @@ gboolean WindowEvents::on_configure(GtkWidget*, GdkEventConfigure* event, gpoint
 gboolean WindowEvents::on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
         static_cast<Window*>(data)->last_press_ =
-            Window::Press{event->time, static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
+            Window::Press{event->time, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->x, event->y};
     }
     return FALSE;
 }
@@ -370,7 +370,29 @@ Result<void> Window::start_drag() {
     gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &buttons);
     if (!last_press_ || !(buttons & GDK_BUTTON1_MASK)) return {};
     gtk_window_begin_move_drag(window_, 1, last_press_->x_root, last_press_->y_root, last_press_->time);
+    end_press_for_page(pointer);
     return {};
+}
+
+// The window manager takes the pointer for the move, so the release never reaches the view: the page
+// would count the button as held and take the next press for a move of the pointer (no pointerdown,
+// no mousedown), and that press would not move the window. The page is told the press ended.
+void Window::end_press_for_page(GdkDevice* pointer) {
+    GdkWindow* view_window = gtk_widget_get_window(GTK_WIDGET(view_));
+    if (!view_window) return;
+    GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+    release->button.window = GDK_WINDOW(g_object_ref(view_window));
+    release->button.send_event = TRUE;
+    release->button.time = last_press_->time;
+    release->button.x = last_press_->x;
+    release->button.y = last_press_->y;
+    release->button.x_root = last_press_->x_root;
+    release->button.y_root = last_press_->y_root;
+    release->button.state = GDK_BUTTON1_MASK;
+    release->button.button = 1;
+    gdk_event_set_device(release, pointer);
+    gtk_widget_event(GTK_WIDGET(view_), release);
+    gdk_event_free(release);
 }
 
 void Window::request_close() {

@@ -118,12 +118,13 @@ TEST(AtomicReplace, EachFailingStepKeepsTheTargetAndRemovesThePart) {
     EXPECT_EQ(created.message(), "create: No such file or directory (os error 2)");
     EXPECT_EQ(created.error().os_code, ENOENT);
 
-    // replace: the target is a folder that is not empty
+    // A folder at the target (not empty) would fail every replace for good: it goes aside, whole.
     stdfs::create_directories(folder.path() / "busy" / "inner");
     auto replaced = write_shared_atomically(folder.path() / "busy", "x", texts);
-    ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.message().rfind("replace: ", 0), 0u) << replaced.message();
-    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"busy"});
+    EXPECT_TRUE(replaced) << replaced.message();
+    EXPECT_EQ(read_file(folder.path() / "busy"), "x");
+    EXPECT_TRUE(stdfs::is_directory(folder.path() / "busy.damaged" / "inner"));
+    stdfs::remove_all(folder.path() / "busy.damaged");
 
     // write: a file-size limit in a child process makes the write fail half-way
     write_file(folder.path() / "kept", "old bytes");
@@ -152,7 +153,9 @@ TEST(AtomicReplace, LeftoverPartFilesNeitherBlockNorStay) {
     write_file(at("elsewhere"), "not ours");
     stdfs::create_symlink(at("elsewhere"), at("preferences.json.part"));
     write_file(at("preferences.json.123-abc-0.part"), "stale");
-    write_file(at("preferences.json.456-def-1.part"), "live writer");
+    // A fresh part of a living writer (this process) stays; a writer that ended leaves its parts to go.
+    const std::string live = "preferences.json." + std::to_string(::getpid()) + "-def-1.part";
+    write_file(folder.path() / live, "live writer");
     write_file(at("other.json.123-abc-0.part"), "another target's");
     write_file(at("preferences.json.notours.part"), "not our name");
     const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(2);
@@ -164,8 +167,7 @@ TEST(AtomicReplace, LeftoverPartFilesNeitherBlockNorStay) {
     EXPECT_EQ(read_file(target), "saved");
     EXPECT_EQ(read_file(at("elsewhere")), "not ours");
     EXPECT_EQ(entries(folder.path()),
-              (std::vector<std::string>{"elsewhere", "other.json.123-abc-0.part", "preferences.json",
-                                        "preferences.json.456-def-1.part", "preferences.json.notours.part",
+              (std::vector<std::string>{"elsewhere", "preferences.json", live, "preferences.json.notours.part",
                                         "preferences.json.part"}));
 
     stdfs::remove(at("preferences.json.part"));

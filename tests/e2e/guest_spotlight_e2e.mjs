@@ -1,6 +1,6 @@
 // The first start's guest path in the program's own window, pressed with the real pointer:
 //   node guest_spotlight_e2e.mjs <program> <libraries to preload: the handbrake, the script hook> <folder for runs>
-// The display and its window manager are the caller's (guest_spotlight_e2e.sh). Each run is a first
+// The display and its window manager are the caller's (pointer_e2e.sh). Each run is a first
 // start of its own (fresh folders): "continue as guest", then, while the gate fades (0.2 s later) or
 // while the spotlight shows, one press on a control. Every control that must answer does its own
 // job, seen in the window, the process or the page; a press elsewhere only ends the spotlight.

@@ -1,7 +1,9 @@
 // A desktop program of a test build with the page script hook preloaded (page_script_preload.c): it
 // prints "loaded" once the packed page has loaded, then each line of script written to it runs in the
 // page and is answered with one line.
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, chmodSync } from 'node:fs';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 // How long a condition waited for may take to hold.
@@ -62,4 +64,27 @@ export function startProgram(program, preload, { env = {}, answerMs = 20_000, de
     return ended && { code: ended.code, signal: ended.signal };
   };
   return { child, next, run, until, exit, alive: () => ended === null };
+}
+
+// Fresh per-user folders under `folder` for a program's environment (a later start given the same
+// folder is a returning start).
+export function userFolders(folder) {
+  for (const sub of ['run', 'config', 'home', 'local', 'data']) mkdirSync(join(folder, sub), { recursive: true });
+  chmodSync(join(folder, 'run'), 0o700);
+  return {
+    XDG_RUNTIME_DIR: join(folder, 'run'), XDG_CONFIG_HOME: join(folder, 'config'), HOME: join(folder, 'home'),
+    LOCALAPPDATA: join(folder, 'local'), XDG_DATA_HOME: join(folder, 'data'), VELKO_TEST_MUTEX_NAMESPACE: folder,
+  };
+}
+
+// The started program's page loaded and its window shown: the window's id.
+export async function loadedWindow(p) {
+  if (await p.next(DEADLINE) !== 'loaded') throw new Error('the page did not load');
+  for (const end = Date.now() + DEADLINE; Date.now() < end; await sleep(100)) {
+    try {
+      const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Velko Helmdeck$'], { encoding: 'utf8' }).split('\n')[0];
+      if (id) return id;
+    } catch { /* not yet */ }
+  }
+  throw new Error('no window');
 }

@@ -12,10 +12,15 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -443,48 +448,163 @@ TEST(SaveState, FailuresKeepTheOldFileAndLeaveNoPart) {
     EXPECT_EQ(no_folder.message(),
               "state dizini oluşturulamadı: " + (root.path() / "plain-file").string() + ": Not a directory (os error 20)");
 
-    // The lock's place taken by a folder: nothing is written.
+    // The lock's place taken by a folder: it goes aside and the save goes on.
     const stdfs::path folder = root.path() / "m";
     stdfs::create_directories(folder);
     write_file(folder / "state.json", "old");
     stdfs::create_directories(folder / "state.json.lock" / "inner");
-    auto blocked = save_maintenance_state(folder, edit);
-    ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.message(), "state kilitlenemedi: Is a directory (os error 21)");
-    EXPECT_EQ(entries(folder), (std::vector<std::string>{"state.json", "state.json.lock"}));
-    EXPECT_EQ(read_file(folder / "state.json"), "old");
+    auto saved = save_maintenance_state(folder, edit);
+    EXPECT_TRUE(saved) << saved.message();
+    EXPECT_EQ(entries(folder),
+              (std::vector<std::string>{"state.json", "state.json.damaged", "state.json.lock", "state.json.lock.damaged"}));
+    EXPECT_TRUE(stdfs::is_directory(folder / "state.json.lock.damaged" / "inner"));
 }
 
+// Two processes save at the same moment, each a member of its own: the lock keeps their re-read,
+// merge and replace apart, so neither change is lost and the file stays whole. Both start from a
+// folder without a file, so without the lock each would write its own state whole over the other's.
 TEST(SaveState, ConcurrentWritersLeaveOneWholeState) {
+    Services services;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        testing::TempDir root;
+        const MaintenanceState base = new_maintenance_state(root.path(), services.platform());
+        auto save = [&](std::string MaintenanceState::*member, char fill) {
+            StateEdit edit(base);
+            edit.state.*member = std::string(100000, fill);
+            return save_maintenance_state(root.path(), edit).ok();
+        };
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            char byte = 0;
+            ::close(go[1]);
+            if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+            ::_exit(save(&MaintenanceState::lastNotificationResult, 'b') ? 0 : 1);
+        }
+        ::close(go[0]);
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ::close(go[1]);
+        const bool parent_ok = save(&MaintenanceState::lastResult, 'a');
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(parent_ok);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        auto loaded = load_maintenance_state(root.path());
+        ASSERT_TRUE(loaded) << loaded.message();
+        EXPECT_EQ(loaded->lastResult, std::string(100000, 'a')) << "the parent's change was lost";
+        EXPECT_EQ(loaded->lastNotificationResult, std::string(100000, 'b')) << "the child's change was lost";
+        EXPECT_EQ(loaded->rolloutSeed, base.rolloutSeed);
+        EXPECT_EQ(entries(root.path()), (std::vector<std::string>{"state.json", "state.json.lock"}));
+    }
+}
+
+// The other program as its save holds the state lock: taken at once, let go when the test says,
+// after a writer of this process has come to wait for it.
+class StateLockHeld {
+public:
+    explicit StateLockHeld(const stdfs::path& folder)
+        : file_(::open((folder / "state.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        EXPECT_GE(file_, 0);
+        EXPECT_EQ(::flock(file_, LOCK_EX), 0);
+    }
+    ~StateLockHeld() { let_go(); }
+
+    // Whether a second taker waits on the lock, as /proc/locks lists it ("->"), within a generous bound.
+    bool waited_for() const {
+        struct stat info {};
+        if (::fstat(file_, &info) != 0) return false;
+        const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            std::ifstream locks("/proc/locks");
+            for (std::string line; std::getline(locks, line);)
+                if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+    void let_go() {
+        if (file_ >= 0) ::close(file_);
+        file_ = -1;
+    }
+
+private:
+    int file_;
+};
+
+// A load that met a damaged file sets it aside under the state lock, but only while the name is
+// still the file that failed: the other program's save, landing between the read and the lock, is
+// a good file and stays where it is.
+TEST(LoadState, AFileSavedBetweenTheFailedReadAndTheSetAsideStays) {
+    testing::TempDir folder;
+    Services services;
+    const stdfs::path state = folder.path() / "state.json";
+    write_file(state, "{");
+    MaintenanceState good = new_maintenance_state(folder.path(), services.platform());
+    good.rolloutSeed = kSeed;
+    const std::string good_bytes = write_maintenance_state(good);
+
+    StateLockHeld other(folder.path());
+    std::optional<Result<MaintenanceState>> loaded;
+    std::thread loader([&] { loaded = load_maintenance_state(folder.path(), services.platform()); });
+    const bool waited = other.waited_for();
+    write_file(folder.path() / "state.json.other.part", good_bytes);
+    stdfs::rename(folder.path() / "state.json.other.part", state);
+    other.let_go();
+    loader.join();
+    ASSERT_TRUE(waited) << "the load never came to the lock";
+
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ((loaded->ok() ? "" : loaded->message()).rfind("state bozuk: ", 0), 0u) << "the damage it read is said";
+    EXPECT_EQ(read_file(state), good_bytes) << "the good file was moved away";
+    EXPECT_FALSE(stdfs::exists(folder.path() / "state.json.damaged"));
+    auto next = load_maintenance_state(folder.path(), services.platform());
+    ASSERT_TRUE(next) << next.message();
+    EXPECT_EQ(next->rolloutSeed, kSeed);
+}
+
+// The other program staged another release between this writer's load and its save: the attempts
+// this writer counted for the release it loaded are not laid over the new one, whose count starts
+// at 0; its other changes are kept.
+TEST(SaveState, AttemptsOfTheLoadedReleaseStayOffAReleaseStagedMeanwhile) {
     testing::TempDir root;
     Services services;
-    const MaintenanceState base = new_maintenance_state(root.path(), services.platform());
-    MaintenanceState first = base;
-    MaintenanceState second = base;
-    first.lastResult = std::string(100000, 'a');
-    second.lastResult = std::string(150000, 'b');
-    auto save = [&](const MaintenanceState& state) {
-        StateEdit edit(base);
-        edit.state = state;
-        return save_maintenance_state(root.path(), edit).ok();
+    auto staged = [](const char* release) {
+        ReadyAppUpdate update;
+        update.releaseId = release;
+        update.version = "1.2.26";
+        return update;
     };
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (int i = 0; i < 30; ++i)
-            if (!save(first)) ::_exit(1);
-        ::_exit(0);
-    }
-    bool parent_ok = true;
-    for (int i = 0; i < 30; ++i) parent_ok = parent_ok && save(second);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(parent_ok);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    auto loaded = load_maintenance_state(root.path());
-    ASSERT_TRUE(loaded) << loaded.message();
-    EXPECT_TRUE(*loaded == first || *loaded == second);
-    EXPECT_EQ(entries(root.path()), (std::vector<std::string>{"state.json", "state.json.lock"}));
+    MaintenanceState first = new_maintenance_state(root.path(), services.platform());
+    first.readyUpdate = staged("r1");
+    first.applyAttempts = 2;
+    first.lastApplyAttemptUnix = 1'770'000'000;
+    StateEdit saved(first);
+    ASSERT_TRUE(save_maintenance_state(root.path(), saved));
+
+    StateEdit desktop_start(load_maintenance_state(root.path(), services.platform()).value());
+    StateEdit cycle(load_maintenance_state(root.path(), services.platform()).value());
+    cycle.state.readyUpdate = staged("r2");
+    cycle.state.applyAttempts = 0;
+    cycle.state.lastApplyAttemptUnix.reset();
+    cycle.state.lastResult = "staged-ready-to-apply";
+    ASSERT_TRUE(save_maintenance_state(root.path(), cycle));
+
+    desktop_start.state.applyAttempts = 3;
+    desktop_start.state.lastApplyAttemptUnix = 1'770'000'100;
+    desktop_start.state.lastResult = "apply-installer-launching";
+    ASSERT_TRUE(save_maintenance_state(root.path(), desktop_start));
+
+    auto after = load_maintenance_state(root.path(), services.platform());
+    ASSERT_TRUE(after) << after.message();
+    ASSERT_TRUE(after->readyUpdate.has_value());
+    EXPECT_EQ(after->readyUpdate->releaseId, "r2");
+    EXPECT_EQ(after->applyAttempts, 0);
+    EXPECT_FALSE(after->lastApplyAttemptUnix.has_value());
+    EXPECT_EQ(after->lastResult, "apply-installer-launching");
 }
 
 TEST(SaveState, TheSeedOnDiskNeverChanges) {

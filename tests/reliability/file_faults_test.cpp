@@ -174,12 +174,23 @@ TEST_F(FileFaults, AnalyticsQueueFile) {
               }});
 }
 
+// The release an earlier check recorded keeps its files until another is recorded in its place.
 TEST_F(FileFaults, UpdateCheckDownloadAndStaging) {
     publish();
-    const std::string previous = old_state('e');
+    const std::string earlier = "helmdeck-1.2.24-stable";
+    const std::vector<std::string> earlier_files = {earlier + ".ready", earlier + ".installer.exe"};
+    maintenance::MaintenanceState recorded = maintenance::read_maintenance_state(old_state('e')).value();
+    recorded.readyUpdate = maintenance::ReadyAppUpdate{};
+    recorded.readyUpdate->releaseId = earlier;
+    recorded.readyUpdate->version = "1.2.24";
+    const std::string previous = maintenance::write_maintenance_state(recorded);
     const std::string id = kReleaseId;
     exercise({"the download part, the staged update and state.json of the update check",
-              [&](const fs::path& folder) { testing::write_file(folder / "state.json", previous); },
+              [&](const fs::path& folder) {
+                  testing::write_file(folder / "state.json", previous);
+                  fs::create_directories(folder / "staging");
+                  for (const std::string& name : earlier_files) testing::write_file(folder / "staging" / name, "earlier");
+              },
               {"update", std::to_string(service.port()), service.ca_file().string()},
               [&](const fs::path& folder, bool success) -> std::string {
                   const fs::path staging = folder / "staging";
@@ -190,10 +201,15 @@ TEST_F(FileFaults, UpdateCheckDownloadAndStaging) {
                           return name + " is not the whole update file";
                   auto bytes = read_if_there(folder / "state.json");
                   if (!bytes) return "state.json is gone";
-                  if (*bytes == previous) return success ? "success reported, old state kept" : "";
+                  if (*bytes == previous) {
+                      for (const std::string& name : earlier_files)
+                          if (!read_if_there(staging / name)) return name + " of the recorded release is gone";
+                      return success ? "success reported, old state kept" : "";
+                  }
                   auto state = maintenance::read_maintenance_state(*bytes);
                   if (!state.ok()) return "state.json is neither old nor whole: " + state.message();
-                  if (!state->readyUpdate) return success ? "success reported, no staged update recorded" : "";
+                  if (!state->readyUpdate || state->readyUpdate->releaseId != id)
+                      return "state.json is new but records no new staged update";
                   if (read_if_there(state->readyUpdate->installerPath) != artifact)
                       return "state.json names an installer that is not whole";
                   return "";

@@ -14,6 +14,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 namespace velko::reliability {
 namespace {
 
@@ -66,7 +68,10 @@ struct Damage {
     const char* name;
     std::function<void(const fs::path& state_file)> make;
     std::string text;  // the load's error text, or how it starts
+    bool needs_root = false;  // to give the file to another user
 };
+
+constexpr uid_t kNobody = 65534;
 
 std::string valid_state_text() {
     MaintenanceState state;
@@ -110,6 +115,13 @@ const std::vector<Damage>& damages() {
         {"short_seed",
          [](const fs::path& p) { testing::write_file(p, replaced(valid_state_text(), std::string(64, 'c'), std::string(63, 'c'))); },
          "state sözleşmesi geçersiz"},
+        // Whole and valid, but not the user's: its seed and staged update are not taken.
+        {"another_users_file",
+         [](const fs::path& p) {
+             testing::write_file(p, valid_state_text());
+             ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+         },
+         "state okunamadı: Operation not permitted (os error 1)", true},
     };
     return all;
 }
@@ -167,6 +179,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 class DamagedState : public StateFile, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedState, IsSaidOnceKeptBesideAndTheNextRunsStartAfresh) {
+    if (GetParam().damage.needs_root && ::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
     fs::create_directories(folder);
     const fs::path state_file = folder / "state.json";
     GetParam().damage.make(state_file);

@@ -125,10 +125,24 @@ export function closeLayer(name) {
 }
 
 // Tab and Shift+Tab go round the top layer's own controls.
+// The page is all the window holds: a Tab past its last control (or Shift+Tab before its first) would
+// hand the keyboard to the window, where nothing takes it, and the page would lose the focus. It goes
+// round to the other end instead.
+function wrapStage(event) {
+  const controls = tabbable(document.body);
+  const edge = event.shiftKey ? controls[0] : controls[controls.length - 1];
+  if (!edge || document.activeElement !== edge) return;
+  event.preventDefault();
+  (event.shiftKey ? controls[controls.length - 1] : controls[0]).focus();
+}
+
 function onKeydown(event) {
   if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
   const top = topOpenLayer();
-  if (!top) return;
+  if (!top) {
+    wrapStage(event);
+    return;
+  }
   event.preventDefault();
   const controls = tabbable(regionOf(top));
   if (!controls.length) {

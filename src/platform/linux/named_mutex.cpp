@@ -1,14 +1,11 @@
 #include "platform/named_mutex.h"
 
-#include "core/os_error.h"
+#include "platform/lock_file.h"
 #include "platform/own_folder.h"
 #include "platform/user_home.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <functional>
-#include <sys/file.h>
-#include <sys/stat.h>
 
 namespace velko::platform {
 namespace {
@@ -36,17 +33,10 @@ public:
         if (!folder) return cannot_create(folder.message());
         auto file_name = host_file_name(name, ".lock");
         if (!file_name) return cannot_create(file_name.message());
-        fs::Descriptor file(::openat(folder->descriptor.get(), file_name->c_str(),
-                                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        if (!file.valid()) return cannot_create(os_error_text(errno));
-        struct stat info {};
-        if (::fstat(file.get(), &info) != 0) return cannot_create(os_error_text(errno));
-        if (!S_ISREG(info.st_mode)) return cannot_create("the lock file is not a regular file");
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) return MutexFailure{MutexFailure::Kind::held_by_another, {}};
-            return cannot_create(os_error_text(errno));
-        }
-        return std::unique_ptr<MutexHold>(new LockHold(std::move(file)));
+        auto file = take_lock_file(*folder, *file_name, LockWait::none);
+        if (!file && file.error().os_code == EWOULDBLOCK) return MutexFailure{MutexFailure::Kind::held_by_another, {}};
+        if (!file) return cannot_create(file.message());
+        return std::unique_ptr<MutexHold>(new LockHold(std::move(*file)));
     }
 
 private:

@@ -44,26 +44,40 @@ Result<OwnFolder> open_data_folder(const std::filesystem::path& root, const std:
     std::filesystem::path path = root.parent_path();
     std::filesystem::path chain = root.filename();
     chain /= inside;
+    bool checked = false;  // whether `folder` passed the check (the one above the root has not)
     for (const auto& part : chain) {
         const std::string name = part.string();
         if (name.empty() || name == ".") continue;
         path /= part;
-        if (make == MakeFolder::yes) {
-            if (auto made = fs::make_private_folder_at(folder, name); !made)
-                return Error::with_cause(path.string(), made.error());
+        for (int attempt = 0;; ++attempt) {
+            if (make == MakeFolder::yes) {
+                if (auto made = fs::make_private_folder_at(folder, name); !made)
+                    return Error::with_cause(path.string(), made.error());
+            }
+            // O_NOFOLLOW: a link in a folder's place is not followed to somebody else's folder.
+            fs::Descriptor next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat info {};
+            if (next.valid() && ::fstat(next.get(), &info) != 0) return os_error(path.string(), errno);
+            if (next.valid() && S_ISDIR(info.st_mode) && info.st_uid == owner) {
+                if ((info.st_mode & 077) != 0 && ::fchmod(next.get(), 0700) != 0) return os_error(path.string(), errno);
+                folder = std::move(next);
+                break;
+            }
+            if (!next.valid() && errno != ELOOP && errno != ENOTDIR && errno != EACCES)
+                return os_error(path.string(), errno);
+            if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return os_error(path.string(), errno);
+            // Below the first folder the names are the programs' own: a wrong entry there goes aside.
+            // The first folder sits among the user's other data (a link there may be the user's
+            // own choice of disk), so it is only refused.
+            const bool healed = attempt == 0 && checked && fs::set_aside(folder, name, info);
+            if (!healed) {
+                if (info.st_uid != owner || S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode))
+                    return Error("klasör kullanıcının kendi klasörü değil: " + path.string());
+                return Error(path.string() + " yerinde " + fs::entry_kind_text(info, owner) + " var", ENOTDIR);
+            }
+            if (make == MakeFolder::no) return os_error(path.string(), ENOENT);  // as if it had not been there
         }
-        // O_NOFOLLOW: a link in a folder's place is refused, not followed to somebody else's folder.
-        fs::Descriptor next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) {
-            if (errno != ELOOP && errno != ENOTDIR && errno != EACCES) return os_error(path.string(), errno);
-            return Error("klasör kullanıcının kendi klasörü değil: " + path.string());
-        }
-        struct stat info {};
-        if (::fstat(next.get(), &info) != 0) return os_error(path.string(), errno);
-        if (!S_ISDIR(info.st_mode) || info.st_uid != owner)
-            return Error("klasör kullanıcının kendi klasörü değil: " + path.string());
-        if ((info.st_mode & 077) != 0 && ::fchmod(next.get(), 0700) != 0) return os_error(path.string(), errno);
-        folder = std::move(next);
+        checked = true;
     }
     return OwnFolder{path, std::move(folder)};
 }

@@ -2,7 +2,9 @@
 
 #include "core/os_error.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
@@ -96,14 +98,36 @@ Result<pid_t> spawn(const ProcessRequest& request, std::optional<ChildOutput> ou
     return pid;
 }
 
-Result<int> wait_exit(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return make_error(os_error_text(errno));
-    }
+int exit_code_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 128;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_left(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60000));
+}
+
+// The child's exit code once it ended by the deadline; none when it is still running then.
+Result<std::optional<int>> wait_exit(pid_t pid, Clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return std::optional<int>(exit_code_of(status));
+        if (ended < 0 && errno != EINTR) return make_error(os_error_text(errno));
+        if (milliseconds_left(deadline) == 0) return std::optional<int>();
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - Clock::now()));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+Error out_of_time(const ProcessRequest& request) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(request.time_limit).count();
+    return Error(request.program.filename().string() + " " + std::to_string(seconds) + " saniye içinde bitmedi");
 }
 
 class SpawnRunner : public ProcessRunner {
@@ -115,16 +139,16 @@ public:
         out.close_write();
         err.close_write();
 
+        const Clock::time_point deadline = Clock::now() + request.time_limit;
         ProcessOutput output;
         pollfd fds[2] = {{out.read_end(), POLLIN, 0}, {err.read_end(), POLLIN, 0}};
         std::string* sinks[2] = {&output.standard_output, &output.standard_error};
         int open_count = 2;
         char buffer[65536];
         while (open_count > 0) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;  // the wait below still reaps the child
-            }
+            const int ready = ::poll(fds, 2, milliseconds_left(deadline));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) break;  // the wait below still reaps the child, or kills it at the deadline
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || fds[i].revents == 0) continue;
                 const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -136,7 +160,16 @@ public:
                 }
             }
         }
-        VELKO_TRY(output.exit_code, wait_exit(pid));
+        VELKO_TRY(std::optional<int> ended, wait_exit(pid, deadline));
+        if (!ended) {
+            // Stopped or hung: a stopped child dies of SIGKILL too.
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return out_of_time(request);
+        }
+        output.exit_code = *ended;
         return output;
     }
 
