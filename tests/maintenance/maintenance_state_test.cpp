@@ -20,7 +20,9 @@
 #include <optional>
 #include <thread>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -512,20 +514,6 @@ public:
     }
     ~StateLockHeld() { let_go(); }
 
-    // Whether a second taker waits on the lock, as /proc/locks lists it ("->"), within a generous bound.
-    bool waited_for() const {
-        struct stat info {};
-        if (::fstat(file_, &info) != 0) return false;
-        const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            std::ifstream locks("/proc/locks");
-            for (std::string line; std::getline(locks, line);)
-                if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
-            std::this_thread::yield();
-        }
-        return false;
-    }
     void let_go() {
         if (file_ >= 0) ::close(file_);
         file_ = -1;
@@ -548,9 +536,15 @@ TEST(LoadState, AFileSavedBetweenTheFailedReadAndTheSetAsideStays) {
     const std::string good_bytes = write_maintenance_state(good);
 
     StateLockHeld other(folder.path());
+    // The loader has read the damaged file once it closes it; it then waits for the lock (a few
+    // seconds at most), while the other program's save lands.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, state.c_str(), IN_CLOSE_NOWRITE), 0);
     std::optional<Result<MaintenanceState>> loaded;
     std::thread loader([&] { loaded = load_maintenance_state(folder.path(), services.platform()); });
-    const bool waited = other.waited_for();
+    pollfd read_done{watch, POLLIN, 0};
+    const bool waited = ::poll(&read_done, 1, 30000) == 1;
+    ::close(watch);
     write_file(folder.path() / "state.json.other.part", good_bytes);
     stdfs::rename(folder.path() / "state.json.other.part", state);
     other.let_go();
