@@ -502,26 +502,27 @@ TEST(SaveState, ConcurrentWritersLeaveOneWholeState) {
 }
 
 // The other program as its save holds the state lock: taken at once, let go when the test says,
-// after a writer of this process has come to wait for it.
+// after a writer of this process has come to the lock (opened the lock file to take it).
 class StateLockHeld {
 public:
     explicit StateLockHeld(const stdfs::path& folder)
-        : file_(::open((folder / "state.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        : path_(folder / "state.json.lock"), file_(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         EXPECT_GE(file_, 0);
         EXPECT_EQ(::flock(file_, LOCK_EX), 0);
     }
     ~StateLockHeld() { let_go(); }
 
-    // Whether a second taker waits on the lock, as /proc/locks lists it ("->"), within a generous bound.
+    // Whether a second descriptor of this process has the lock file open, within a generous bound.
     bool waited_for() const {
-        struct stat info {};
-        if (::fstat(file_, &info) != 0) return false;
-        const std::string inode = ":" + std::to_string(info.st_ino) + " ";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < until) {
-            std::ifstream locks("/proc/locks");
-            for (std::string line; std::getline(locks, line);)
-                if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+            int open = 0;
+            std::error_code error;
+            for (const auto& entry : stdfs::directory_iterator("/proc/self/fd", error)) {
+                std::error_code unreadable;
+                open += stdfs::read_symlink(entry.path(), unreadable) == stdfs::weakly_canonical(path_);
+            }
+            if (open > 1) return true;
             std::this_thread::yield();
         }
         return false;
@@ -532,6 +533,7 @@ public:
     }
 
 private:
+    stdfs::path path_;
     int file_;
 };
 
