@@ -26,11 +26,8 @@ probe() {
 # Waits until the probe turns green or red (the view may not have drawn yet); prints its colour.
 probe_settled() {
   local colour=""
-  for _ in $(seq 300); do
-    colour=$(probe "$@")
-    [ "$colour" = 00ff00 ] || [ "$colour" = ff0000 ] && break
-    sleep 0.1
-  done
+  _probe_known() { colour=$(probe "$@"); [ "$colour" = 00ff00 ] || [ "$colour" = ff0000 ]; }
+  wait_until 60 _probe_known "$@"
   echo "$colour"
 }
 
@@ -158,12 +155,12 @@ holds_mutex() {
 # "user" (the user's own), "own user" or nothing.
 mutex_held_by() {
   local own="" user=""
-  for _ in $(seq 600); do
+  _mutex_held() {
     holds_mutex "$1" "$VELKO_TEST_MUTEX_NAMESPACE" && own=own
     holds_mutex "$1" system && user=user
-    [ -n "$own$user" ] && break
-    sleep 0.1
-  done
+    [ -n "$own$user" ]
+  }
+  wait_until 60 _mutex_held "$1"
   echo $own $user
 }
 

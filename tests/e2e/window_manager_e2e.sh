@@ -36,11 +36,8 @@ colour_at() {
 
 # Waits until the probe at (x, y) of window $1 is green; false when it never turns.
 probe_green() {
-  for _ in $(seq 300); do
-    [ "$(colour_at "$@")" = 00FF00 ] && return 0
-    sleep 0.1
-  done
-  return 1
+  _green() { [ "$(colour_at "$@")" = 00FF00 ]; }
+  wait_until 60 _green "$@"
 }
 
 # Starts "$@" in the background with its output in $WORK/<name>.out and .err; sets pid.
