@@ -224,7 +224,8 @@ TEST_F(AppUpdateFixture, TheRecordedReleaseIsNeverTouched) {
     const std::string recorded = publish_in_series(1);
     ASSERT_TRUE(check().ok());
     const std::string recorded_artifact = artifact;
-    const std::string writing = recorded + ".installer.exe.4242-17-0.part";
+    // A part of a writer still at work (this process) stays; a dead writer's would go.
+    const std::string writing = recorded + ".installer.exe." + std::to_string(::getpid()) + "-17-0.part";
     write_file(staging(writing), "being written");
 
     const std::string newer = publish_in_series(2);

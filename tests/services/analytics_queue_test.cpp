@@ -45,13 +45,15 @@ TEST(AnalyticsQueue, MissingFolderIsEmptyAndFileInPlaceFails) {
     ASSERT_TRUE(cleared);
     EXPECT_EQ(*cleared, 0u);
 
+    // A stray file in the queue's place goes aside, and the queue is as if it had not been there.
     touch(dir.path() / "analytics-queue");
     auto listed = analytics_queue_list(dir.path().string());
-    ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.message().rfind("ürün analitiği kuyruğu okunamadı: ", 0), 0u) << listed.message();
+    ASSERT_TRUE(listed) << listed.message();
+    EXPECT_TRUE(listed->empty());
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "analytics-queue.damaged"));
     auto clear = analytics_queue_clear(dir.path().string());
-    ASSERT_FALSE(clear);
-    EXPECT_EQ(clear.message(), listed.message());
+    ASSERT_TRUE(clear) << clear.message();
+    EXPECT_EQ(*clear, 0u);
 }
 
 TEST(AnalyticsQueue, ClearRemovesQueuedFilesOnlyAndKeepsFolder) {

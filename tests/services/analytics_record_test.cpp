@@ -206,8 +206,9 @@ TEST_F(Recording, AppVersionMustBeSemantic) {
 TEST_F(Recording, QueueFolderInTheWay) {
     std::ofstream(queue) << "file";
     auto result = record(opened());
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.message().rfind("ürün analitiği kuyruğu oluşturulamadı: ", 0), 0u) << result.message();
+    ASSERT_TRUE(result) << result.message();
+    EXPECT_TRUE(fs::is_directory(queue));
+    EXPECT_EQ(read_file(queue.string() + ".damaged"), "file");
 }
 
 TEST_F(Recording, AnotherWritersPartFileIsNeitherOverwrittenNorInTheWay) {

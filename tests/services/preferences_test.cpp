@@ -37,10 +37,14 @@ TEST(Preferences, DefaultsWhenMissingAndLoadNeverWrites) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(Preferences, AFileThatCannotBeLookedAtIsAnErrorNotTheDefaults) {
+TEST(Preferences, ALinkInTheFilesPlaceGoesAsideAndIsNeverFollowed) {
     testing::TempDir dir;
     fs::create_symlink("preferences.json", dir.path() / "preferences.json");  // a loop: ELOOP
-    EXPECT_TRUE(load_message(dir).starts_with("bildirim tercihleri okunamadı: ")) << load_message(dir);
+    auto loaded = maintenance_preferences_load(dir.path().string());
+    ASSERT_TRUE(loaded) << loaded.message();
+    EXPECT_TRUE(loaded->productAnalytics);
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "preferences.json.damaged"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "preferences.json")));
 }
 
 TEST(Preferences, SizeCap) {
@@ -169,14 +173,14 @@ TEST(Preferences, AnalyticsOffClearsQueueAndItsPartFilesEveryTime) {
     }
 }
 
-TEST(Preferences, FailedClearIsReportedAfterTheSave) {
+TEST(Preferences, AFileInTheQueuesPlaceGoesAsideAndTheSwitchHolds) {
     testing::TempDir dir;
     write_file(dir.path() / "analytics-queue", "not a folder");
     auto off = maintenance_preferences_default();
     off.productAnalytics = false;
     auto stored = maintenance_preferences_store(dir.path().string(), off);
-    ASSERT_FALSE(stored);
-    EXPECT_EQ(stored.message().rfind("ürün analitiği kuyruğu okunamadı: ", 0), 0u) << stored.message();
+    ASSERT_TRUE(stored) << stored.message();
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "analytics-queue.damaged"));
     auto loaded = maintenance_preferences_load(dir.path().string());
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(loaded->productAnalytics);
