@@ -81,7 +81,6 @@ Result<AnalyticsReport> run_analytics_step(const AnalyticsContext& context, cons
     for (const auto& name : listed) {
         if (taken.size() == kEventsPerUpload) break;
         auto event = read_queued_event(queued.folder->descriptor, name);
-        if (event) services::product_event_date_beyond_clock_as_now(*event, now);
         // Left for a later cycle and counted as queued: the clock has not yet passed it.
         if (event && services::product_event_waits_for_clock(*event, now)) {
             ++waiting;

@@ -3,7 +3,7 @@
 // telemetry endpoint in one POST and the sent files are removed after a 2xx answer; a queue file
 // that is no valid event is removed on the way and the next one taken in its place, while an event
 // dated ahead of a clock still set behind is passed over and kept for a later cycle (one dated 30
-// days or more ahead is sent as dated now). A clock earlier than the build was never set (a lost
+// days or more ahead is a bad file). A clock earlier than the build was never set (a lost
 // clock battery reads 1970): nothing is judged by it, so the step sends and removes nothing until it
 // is set. With analytics off the queue is emptied. The queue files are the step's only memory:
 // whatever fails leaves them for a later cycle. Nothing is written to state.json.

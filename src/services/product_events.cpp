@@ -73,10 +73,6 @@ bool product_event_waits_for_clock(const ProductEvent& event, std::uint64_t now)
            product_event_validate(event, event.occurredAtUnix).ok();
 }
 
-void product_event_date_beyond_clock_as_now(ProductEvent& event, std::uint64_t now) {
-    if (event.occurredAtUnix > now && event.occurredAtUnix - now >= kClockCatchUpSeconds) event.occurredAtUnix = now;
-}
-
 std::string write_product_event(const ProductEvent& event) { return json::to_compact(event); }
 
 Result<ProductEvent> read_product_event(std::string_view bytes) { return json::parse<ProductEvent>(bytes); }

@@ -51,9 +51,6 @@ Result<void> product_event_validate(const ProductEvent& event, std::uint64_t now
 // ahead of `now`: what a clock still set behind makes of an event queued before it was set right.
 // It stays queued until the clock has passed it.
 bool product_event_waits_for_clock(const ProductEvent& event, std::uint64_t now);
-// An event dated 30 days or more ahead of a clock that is set: no clock merely unsynced explains
-// that, so its date tells nothing and it is taken as dated `now`.
-void product_event_date_beyond_clock_as_now(ProductEvent& event, std::uint64_t now);
 
 // Compact JSON, all 17 keys in order, none as null.
 std::string write_product_event(const ProductEvent& event);

@@ -170,14 +170,13 @@ TEST_F(AnalyticsStep, PreferencesWithoutTheSwitchMeanOn) {
 TEST_F(AnalyticsStep, ABadFileIsRemovedAndTheUploadGoesOn) {
     services::ProductEvent future = event_number(7);
     future.occurredAtUnix = kNow + 30 * 86400;
-    future.appVersion = "v1.2.25";
     std::string unknown_key = services::write_product_event(event_number(7));
     unknown_key.insert(1, "\"extra\":1,");
     const std::pair<const char*, std::string> cases[] = {
         {"4097 bytes", padded(services::write_product_event(event_number(7)), 4097)},
         {"not JSON", "not json"},
         {"key outside the record", unknown_key},
-        {"dated 30 days ahead, with a bad version", services::write_product_event(future)},
+        {"dated 30 days ahead", services::write_product_event(future)},
     };
     for (const auto& [what, bytes] : cases) {
         fs::remove_all(queue());
@@ -224,10 +223,9 @@ TEST_F(AnalyticsStep, AnEventIsNeverReadThroughALink) {
 
 // A clock set behind until it syncs dates the events queued before ahead of itself. Such an event
 // waits in the queue, counted as queued, without holding up the files after it, and goes up once the
-// clock has passed it. Dated 30 days ahead or more it is sent as dated now; broken besides, it is
-// removed as a bad file.
+// clock has passed it. Dated 30 days ahead or more, or broken besides, it is removed as a bad file.
 TEST_F(AnalyticsStep, AnEventDatedAheadOfTheClockWaitsForIt) {
-    enum class Outcome { waits, sent_as_now, removed };
+    enum class Outcome { waits, removed };
     struct Case {
         const char* what;
         std::int64_t ahead;
@@ -238,8 +236,8 @@ TEST_F(AnalyticsStep, AnEventDatedAheadOfTheClockWaitsForIt) {
         {"601 s ahead", 601, false, Outcome::waits},
         {"a day ahead", 86400, false, Outcome::waits},
         {"a second short of 30 days ahead", 30 * 86400 - 1, false, Outcome::waits},
-        {"30 days ahead", 30 * 86400, false, Outcome::sent_as_now},
-        {"ten years ahead", 3650LL * 86400, false, Outcome::sent_as_now},
+        {"30 days ahead", 30 * 86400, false, Outcome::removed},
+        {"ten years ahead", 3650LL * 86400, false, Outcome::removed},
         {"a day ahead with a bad version", 86400, true, Outcome::removed},
         {"30 days ahead with a bad version", 30 * 86400, true, Outcome::removed},
     };
@@ -264,9 +262,7 @@ TEST_F(AnalyticsStep, AnEventDatedAheadOfTheClockWaitsForIt) {
         const auto& sent = batch->find("events")->as_array();
         const auto seven = std::find_if(sent.begin(), sent.end(),
                                         [](const auto& event) { return event.find("eventId")->as_string() == hex64(7); });
-        ASSERT_EQ(seven != sent.end(), c.outcome == Outcome::sent_as_now);
-        if (c.outcome == Outcome::sent_as_now)
-            EXPECT_EQ(seven->find("occurredAtUnix")->as_number().as_unsigned(), static_cast<std::uint64_t>(kNow));
+        EXPECT_EQ(seven, sent.end());
         if (c.outcome != Outcome::waits) continue;
         EXPECT_EQ(sent_ids(service.requests()[0].body).back(), hex64(50));
 
@@ -301,7 +297,7 @@ TEST_F(AnalyticsStep, AClockThatWasNeverSetLosesNothing) {
         EXPECT_EQ(testing::folder_entries(queue()), before) << unset;
         EXPECT_TRUE(service.requests().empty()) << unset;
     }
-    clock.set_unix_seconds(kBuiltAt);
+    clock.set_unix_seconds(kNow);
     auto report = run();
     ASSERT_TRUE(report) << report.message();
     EXPECT_EQ(*report, (AnalyticsReport{true, 0, 3, "sent", 1}));
