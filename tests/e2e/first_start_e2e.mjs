@@ -73,8 +73,16 @@ async function play(start) {
       const [x, y, w, h] = before.split(' ').map(Number);
       const want = `${x + by} ${y} ${w} ${h}`;
       const steps = Array.from({ length: 20 }, (_, i) => ['mousemove', x + top.x + ((i + 1) * by) / 20, y + top.y, 'sleep', '0.05']).flat();
-      xdotool('mousemove', '--sync', x + top.x, y + top.y, 'mousedown', '1', ...steps, 'mouseup', '1');
+      xdotool('mousemove', '--sync', x + top.x, y + top.y, 'mousedown', '1', ...steps);
+      // The button stays held until the window has followed: on a loaded machine the page's request
+      // for the move can reach the window manager after the pointer stopped, and a move only follows
+      // the pointer's next motion, so the pointer stirs by a pixel at the end until it does.
       let box = before;
+      for (let i = 0, end = Date.now() + 30_000; box !== want && Date.now() < end; i += 1, await sleep(100)) {
+        xdotool('mousemove', x + top.x + by + (i % 2), y + top.y, 'mousemove', x + top.x + by, y + top.y);
+        box = windowBox(id);
+      }
+      xdotool('mouseup', '1');
       for (const end = Date.now() + 10_000; box !== want && Date.now() < end; await sleep(100)) box = windowBox(id);
       if (box !== want) faults.push(`${start}: a drag by ${by} px left the window at ${box} from ${before}`);
     }
