@@ -126,14 +126,21 @@ exit_code "$pid"; rc=$?
 [ "$rc" = 0 ] && pass "the program beside stalled peers quit with 0" || fail "exit code beside stalled peers: $rc"
 kill "$peers" "$second" 2>/dev/null
 
-# 4. Without LOCALAPPDATA, XDG_DATA_HOME and HOME both start-up lines reach stderr and the window opens.
-env -u LOCALAPPDATA -u XDG_DATA_HOME -u HOME "$PROG" >"$WORK/noenv.out" 2>"$WORK/noenv.err" &
+# 4. Without LOCALAPPDATA, and with a relative XDG_DATA_HOME (which the XDG rule ignores), the data goes
+# under HOME's .local/share: the start-up steps find their folder and the window opens. (Without HOME too
+# the home comes from the password database, which is the machine's: that case is the in-process table's.)
+data_under_home() { [ -n "$(ls -A "$HOME/.local/share" 2>/dev/null)" ]; }
+env -C "$WORK" -u LOCALAPPDATA XDG_DATA_HOME=relative/data "$PROG" >"$WORK/noenv.out" 2>"$WORK/noenv.err" &
 pid=$!; e2e_pids+=("$pid")
 id=$(visible_window)
 [ -n "$id" ] && pass "window opens without the folder variables" || fail "no window without the folder variables"
-grep -qx "Velko app update apply atlandı: LOCALAPPDATA tanımlı değil" "$WORK/noenv.err" &&
-  grep -qx "Velko Windows başlangıç tercihi uygulanamadı: LOCALAPPDATA tanımlı değil" "$WORK/noenv.err" &&
-  pass "both start-up lines on stderr" || { fail "start-up lines"; cat "$WORK/noenv.err"; }
+if grep -q "tanımlı değil\|uygulanamadı\|atlandı" "$WORK/noenv.err"; then
+  fail "start-up lines without the folder variables"; cat "$WORK/noenv.err"
+elif wait_until 60 data_under_home && [ ! -e "$WORK/relative" ]; then
+  pass "the data folder is HOME's without the folder variables"
+else
+  fail "no data folder under HOME without the folder variables"
+fi
 # The page must have run its scripts before a key can ask it to quit; whatever happens, this
 # instance is gone before the next one starts, so its window cannot be mistaken for the next one's.
 [ -n "$id" ] && probe_settled "$id" $BRIDGE >/dev/null && page_quit "$id"
