@@ -1,17 +1,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, closeShared } from '../harness/index.mjs';
-import { openFeatures, eventsOf, PROBE } from './support.mjs';
+import { openFeatures, eventsOf, PROBE, FIRMWARE_OFFER as OFFER } from './support.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await closeShared(browser); });
-
-const OFFER = {
-  ok: true, updateAvailable: true, productCode: 'KVRD2C7', currentVersion: '1.4.2', latestVersion: '1.5.0', minVersion: null,
-  channel: 'stable', packageUrl: 'https://updates.velkosimracing.com/fw/1.5.0.zip', sha256: 'ab'.repeat(32), releaseNotes: null,
-  activeSlot: 0, status: 'Firmware güncellemesi mevcut.', error: null,
-};
 
 const firmwareLine = (h) => h.page.evaluate(() => document.querySelector('[data-kavo-firmware-status]').textContent.trim());
 const updateLine = (h) => h.page.evaluate(() => {

@@ -8,6 +8,12 @@ import { TEST_DEVICE } from '../handbrake/support.mjs';
 const simPath = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'handbrake', 'sim', 'handbrake-sim.js');
 
 export const PROBE = '<img src=x onerror="window.__probeRan=1"><b>b</b>';
+// The check's answer offering firmware 1.5.0 for the simulated unit.
+export const FIRMWARE_OFFER = {
+  ok: true, updateAvailable: true, productCode: 'KVRD2C7', currentVersion: '1.4.2', latestVersion: '1.5.0', minVersion: null,
+  channel: 'stable', packageUrl: 'https://updates.velkosimracing.com/fw/1.5.0.zip', sha256: 'ab'.repeat(32), releaseNotes: null,
+  activeSlot: 0, status: 'Firmware güncellemesi mevcut.', error: null,
+};
 
 // `handlers` are in-page functions (command → (args) => value or promise), so they run on the page clock.
 export async function openFeatures(browser, { device = null, storage = {}, answers = {}, handlers = {}, locale, mode } = {}) {

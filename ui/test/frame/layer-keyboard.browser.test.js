@@ -4,18 +4,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, closeShared, openPage, showScreen } from '../harness/index.mjs';
-import { openFeatures } from '../features/support.mjs';
+import { openFeatures, FIRMWARE_OFFER as OFFER } from '../features/support.mjs';
 import { LAYERS } from '../../src/layers.js';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await closeShared(browser); });
 
-const OFFER = {
-  ok: true, updateAvailable: true, productCode: 'KVRD2C7', currentVersion: '1.4.2', latestVersion: '1.5.0', minVersion: null,
-  channel: 'stable', packageUrl: 'https://updates.velkosimracing.com/fw/1.5.0.zip', sha256: 'ab'.repeat(32), releaseNotes: null,
-  activeSlot: 0, status: 'Firmware güncellemesi mevcut.', error: null,
-};
 const FIRST_START = { storage: { 'velko-control-settings': JSON.stringify({ reduceAnimations: true }) } };
 
 // Runs the page's clock on until the page answers true (bounded, so a fault fails instead of hanging).
