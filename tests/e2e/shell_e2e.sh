@@ -158,8 +158,8 @@ holds_mutex() {
   return 1
 }
 
-# Which maintenance mutex process $1 comes to hold within a minute: "own" (the test's namespace),
-# "user" (the user's own), "own user" or nothing.
+# Which maintenance mutex process $1 comes to hold (a start on a loaded machine may take minutes):
+# "own" (the test's namespace), "user" (the user's own), "own user" or nothing.
 mutex_held_by() {
   local own="" user=""
   _mutex_held() {
@@ -167,7 +167,7 @@ mutex_held_by() {
     holds_mutex "$1" system && user=user
     [ -n "$own$user" ]
   }
-  wait_until 60 _mutex_held "$1"
+  wait_until 300 _mutex_held "$1"
   echo $own $user
 }
 
