@@ -231,12 +231,13 @@ test('desktop: with the lever moving, the scope draws in animation frames of its
       const changes = (records) => records.filter((r) => r.type !== 'attributes' || r.oldValue !== r.target.getAttribute(r.attributeName));
       const observer = new MutationObserver((records) => { for (const r of changes(records)) log.push(['task', part(r)]); });
       observer.observe(document, { subtree: true, attributes: true, attributeOldValue: true, childList: true, characterData: true });
+      // Every callback of one frame is given the frame's time, whatever order they run in.
       const raf = window.requestAnimationFrame.bind(window);
-      const frame = () => { log.push(['frame']); raf(frame); };
+      const frame = (t) => { log.push(['frame', null, t]); raf(frame); };
       raf(frame);
       window.requestAnimationFrame = (fn) => raf((t) => {
         fn(t);
-        for (const r of changes(observer.takeRecords())) log.push(['callback', part(r)]);
+        for (const r of changes(observer.takeRecords())) log.push(['callback', part(r), t]);
       });
     });
     const from = await h.sim(() => window.__zarnSim.log.length);
@@ -247,19 +248,29 @@ test('desktop: with the lever moving, the scope draws in animation frames of its
     const readings = await h.sim((f) => window.__zarnSim.log.slice(f).filter((e) => e.cmd === 0x01).length, from);
     // Writes of tasks go to the next update, writes of its callbacks to the update that ran them.
     const updates = [];
+    const byTime = new Map();
     let coming = new Set();
-    for (const [kind, part] of log) {
-      if (kind === 'frame') {
+    const update = (t) => {
+      if (!byTime.has(t)) {
+        byTime.set(t, coming);
         updates.push(coming);
         coming = new Set();
-      } else if (kind === 'task') coming.add(part);
-      else updates.at(-1)?.add(part);
+      }
+      return byTime.get(t);
+    };
+    for (const [kind, part, t] of log) {
+      if (kind === 'task') coming.add(part);
+      else if (kind === 'frame') update(t);
+      else update(t).add(part);
     }
     const count = (part) => updates.filter((u) => u.has(part)).length;
     assert.ok(readings > 0, 'the lever was read');
     assert.ok(count('live') > 0.7 * readings, `updates with a live redraw: ${count('live')} for ${readings} readings`);
     assert.ok(count('scope') > 0.7 * readings, `updates with a scope frame: ${count('scope')} for ${readings} readings`);
-    assert.equal(updates.filter((u) => u.size === 2).length, 0, 'updates that drew both');
+    // A scope frame waits for an update without a live redraw for at most two updates; a loaded machine
+    // that lands replies in three updates running draws the third with both, never an earlier one.
+    const drewBothEarly = updates.filter((u, i) => u.size === 2 && !(updates[i - 1]?.has('live') && updates[i - 2]?.has('live')));
+    assert.equal(drewBothEarly.length, 0, 'updates that drew both before the scope had waited two');
     await h.assertClean();
   } finally {
     await h.close();
