@@ -44,8 +44,6 @@ SPANS = {
         'one repeat a second, the pace of the soak',
     ('tests/e2e/memory_soak_e2e.mjs', 'await sleep(WARM_UP_MS);'): 'the lever sweeps for the warm-up before memory is read',
     ('tests/e2e/memory_soak_e2e.mjs', 'await sleep(SAMPLE_MS);'): 'memory is read once a period',
-    ('tests/e2e/handbrake_unplug_e2e.mjs', 'await sleep(4000);'):
-        'sensor reads are counted over a window of time, the screen\'s own pace',
     ('tests/e2e/handbrake_unplug_e2e.mjs', 'await sleep(500);'):
         'the status line must not turn to a saved state after a save while the handbrake is away',
     ('tests/e2e/handbrake_unplug_e2e.mjs', 'await sleep(15_000);'):
