@@ -265,44 +265,62 @@ if [ -n "$REAL" ]; then
 fi
 
 # 5. Quitting is immediate with every request of the page held by a service that never answers:
-#    the window goes and the process ends with 0 at once after the close request. The
-#    build under AddressSanitizer quits the same way and reports nothing (its timing is its own).
-quit_with_requests_held() {
-  local program=$1 name=$2 limit=$3
+#    the window goes and the process ends with 0 at once after the close request. "At once" is
+#    judged against the same program's quit once the service has let its requests go (it ended, so
+#    they failed), timed beside it on the same machine. The build under AddressSanitizer quits the
+#    same way and reports nothing; its quit on a loaded machine takes from one to a dozen seconds,
+#    as long as the shortest request's own deadline (15 s), so its time is no measure of the fault.
+# quit_after <program> <name> held|let-go: starts the program against a service that never answers,
+# waits until it holds two requests (let-go: ends the service then), sends the close request and
+# sets elapsed (ms until the process ended), rc and held; fails and returns 1 when it never got there.
+quit_after() {
+  local program=$1 name=$2 requests=$3 id service started ended
   private_folders "$name"
   "$HUNG_SERVER" >"$WORK/$name-service.out" 2>&1 &
-  e2e_pids+=("$!")
+  service=$!; e2e_pids+=("$service")
   wait_until 60 grep -q '^port ' "$WORK/$name-service.out"
   VELKO_TEST_MAKER_PORT=$(awk '/^port /{print $2; exit}' "$WORK/$name-service.out") start "$name" "$program"
-  local id held started ended elapsed rc
   id=$(visible_window 120)
   # The page checks for updates and content a moment after start, and the firmware for the device.
-  _requests_held() { [ "$(grep -c accepted "$WORK/$name-service.out")" -ge 2 ]; }
-  wait_until 120 _requests_held
-  held=$(grep -c accepted "$WORK/$name-service.out")
-  if [ -z "$id" ] || [ "$held" -lt 2 ]; then
-    fail "$name: window '$id', $held requests held"; cat "$WORK/$name.err"; return
+  _requests_held() { held=$(grep -c accepted "$WORK/$name-service.out"); [ "$held" -ge 2 ]; }
+  if [ -z "$id" ] || ! wait_until 120 _requests_held; then
+    fail "$name: window '$id', $held requests held"; cat "$WORK/$name.err"; return 1
   fi
+  [ "$requests" = let-go ] && { kill "$service"; wait "$service" 2>/dev/null; }
   # The page has wired its close guard well before its first requests go out.
   started=$(date +%s%N)
   "$WM_CLOSE" "$id"
-  _quit_ended() { ! kill -0 "$pid" 2>/dev/null; }
-  wait_until 30 _quit_ended
+  exit_code "$pid" 120; rc=$?
   ended=$(date +%s%N)
-  exit_code "$pid"; rc=$?
   elapsed=$(( (ended - started) / 1000000 ))
-  [ "$rc" = 0 ] && [ "$elapsed" -lt "$limit" ] &&
-    pass "$name: with $held requests in flight the program ended with 0 after $elapsed ms" ||
-    fail "$name: with $held requests in flight: exit code $rc after $elapsed ms"
   [ -z "$(xdotool search --onlyvisible --name '^Velko Helmdeck$' 2>/dev/null)" ] && pass "$name: no window left behind" ||
     fail "$name: a window is left behind"
   ! grep -q AddressSanitizer "$WORK/$name.err" && pass "$name: nothing reported on standard error" ||
     { fail "$name: standard error"; cat "$WORK/$name.err"; }
 }
-# A quit that waited for its tasks held the window for 10-15 s; it ends in about 0.1 s on a quiet
-# machine, and the limit leaves room for a loaded 2-core one.
-[ -n "$NETWORK_PROG" ] && quit_with_requests_held "$NETWORK_PROG" hung 3000
+# A quit that waited for its tasks held the window for 10-15 s, until the held requests' deadlines;
+# with its requests let go the same quit takes what the machine takes, so 5 s over that is room for a
+# loaded machine and short of the fault.
+quit_with_requests_held() {
+  local program=$1 name=$2 timed=$3 alone
+  if [ "$timed" = timed ]; then
+    quit_after "$program" "$name-let-go" let-go || return
+    alone=$elapsed
+    [ "$rc" = 0 ] && pass "$name: with its requests let go the program ended with 0 after $alone ms" ||
+      fail "$name: with its requests let go: exit code $rc after $alone ms"
+  fi
+  quit_after "$program" "$name" held || return
+  if [ "$timed" = timed ]; then
+    [ "$rc" = 0 ] && [ "$elapsed" -lt $(( alone + 5000 )) ] &&
+      pass "$name: with $held requests in flight the program ended with 0 after $elapsed ms (let go: $alone ms)" ||
+      fail "$name: with $held requests in flight: exit code $rc after $elapsed ms (let go: $alone ms)"
+  else
+    [ "$rc" = 0 ] && pass "$name: with $held requests in flight the program ended with 0 ($elapsed ms)" ||
+      fail "$name: with $held requests in flight: exit code $rc after $elapsed ms"
+  fi
+}
+[ -n "$NETWORK_PROG" ] && quit_with_requests_held "$NETWORK_PROG" hung timed
 # The sanitizer runtime is loaded after the simulated handbrake, which it would refuse by default.
-[ -n "$ASAN_PROG" ] && ASAN_OPTIONS=verify_asan_link_order=0 quit_with_requests_held "$ASAN_PROG" hung-asan 30000
+[ -n "$ASAN_PROG" ] && ASAN_OPTIONS=verify_asan_link_order=0 quit_with_requests_held "$ASAN_PROG" hung-asan untimed
 
 exit $status
