@@ -246,9 +246,16 @@ void BM_IdleProcessorUse(benchmark::State& state) {
     }
 }
 
+// Three rounds, or VELKO_BENCH_ROUNDS: a single round when a quiet spell is short.
+int rounds() {
+    const char* asked = std::getenv("VELKO_BENCH_ROUNDS");
+    const int n = asked ? std::atoi(asked) : 0;
+    return n > 0 ? n : 3;
+}
+
 // composited:0 paints as this machine's program does; composited:1 forces WebKit's compositing on the
 // program (the bare windows run in both paintings either way).
-BENCHMARK(BM_IdleProcessorUse)->ArgName("composited")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleProcessorUse)->ArgName("composited")->Arg(0)->Arg(1)->UseManualTime()->Iterations(rounds())->Unit(benchmark::kSecond);
 
 // Cores kept busy as a racing game keeps them: processes of their own, each spinning.
 class BusyCores {
@@ -355,7 +362,7 @@ void BM_BusyCores(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_BusyCores)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BusyCores)->UseManualTime()->Iterations(rounds())->Unit(benchmark::kSecond);
 
 }  // namespace
 

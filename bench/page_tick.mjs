@@ -1,4 +1,5 @@
-// Page-side cost of one live tick of the handbrake screen: apply a sensor reply and redraw, in Chromium.
+// Page-side cost of one live tick of the handbrake screen (apply a sensor reply and redraw) and of the
+// status poll's handling on the home screen, in Chromium.
 // Run from the repository root:  node bench/page_tick.mjs [ticks]
 // It builds the page into build-bench/page with the handbrake functions reachable from the bench, opens it
 // in the desktop host with the JavaScript device twin, enters the handbrake screen, stops the live loop and
@@ -22,8 +23,10 @@ await buildPage({ out, makerHost: MAKER_HOST });
 await build({
   stdin: {
     contents: `import './main.js';
-      import { applyZarnSensorReport, stopZarnPolling } from './handbrake/transport.js';
-      window.__pageTick = { applyZarnSensorReport, stopZarnPolling };`,
+      import {
+        applyZarnSensorReport, stopZarnPolling, applySarvoStatus, readZarnStatusFromSarvo,
+      } from './handbrake/transport.js';
+      window.__pageTick = { applyZarnSensorReport, stopZarnPolling, applySarvoStatus, readZarnStatusFromSarvo };`,
     resolveDir: path.join(repo, 'ui', 'src'),
     sourcefile: 'page-tick-entry.js',
   },
@@ -36,6 +39,22 @@ await build({
 const browser = await launchBrowser();
 try {
   const h = await openWithHandbrake(browser, { device: { deadzone: 0 }, clock: false });
+  const ms = (v) => `${v.toFixed(3)} ms`;
+  console.log(`page tick over ${ticks} sensor replies (Chromium, desktop host, handbrake screen)`);
+  // The status poll on the home screen, every 1.8 s: a record that brings nothing new, handled as the
+  // poll handles it (its copy parsed from the bridge's text each time).
+  await h.page.waitForFunction(() => document.querySelector('.device-card.connected'));
+  const poll = await h.page.evaluate(async (n) => {
+    const text = JSON.stringify(await window.__pageTick.readZarnStatusFromSarvo());
+    const times = [];
+    for (let i = 0; i < n; i += 1) {
+      const t0 = performance.now();
+      await window.__pageTick.applySarvoStatus(JSON.parse(text));
+      times.push(performance.now() - t0);
+    }
+    return times.reduce((sum, v) => sum + v, 0) / n;
+  }, ticks);
+  console.log(`  status poll on the home screen, nothing new: mean ${ms(poll)}`);
   await h.page.locator('.manage-link').click();
   await h.page.waitForFunction(() => document.querySelector('.zarn-screen.zarn-connected.active'));
   await h.page.waitForTimeout(300);
@@ -74,8 +93,6 @@ try {
     };
     return { script: stats(script), withLayout: stats(withLayout), tooltip: document.querySelector('[data-curve-live-tooltip]').textContent };
   }, [ticks, still]);
-  const ms = (v) => `${v.toFixed(3)} ms`;
-  console.log(`page tick over ${ticks} sensor replies (Chromium, desktop host, handbrake screen)`);
   for (const [label, still] of [['lever moving', false], ['lever still', true]]) {
     const result = await run(still);
     console.log(`  ${label}`);

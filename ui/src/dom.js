@@ -12,6 +12,15 @@ export function element(tag, className, ...children) {
   return el;
 }
 
+// A view drawn from everything it shows, given as one key, is drawn again only when the key changes:
+// the status poll asks every view of the device for its drawing every 1.8 s, most often unchanged.
+const drawnKeys = new Map();
+export function drawWhenChanged(view, key, draw) {
+  if (drawnKeys.get(view) === key) return;
+  drawnKeys.set(view, key);
+  draw();
+}
+
 export function writeText(el, text) {
   if (el.textContent !== text) el.textContent = text;
 }

@@ -2,7 +2,7 @@
 // start-up registration offer, the add-device dialog with its scan, and the claim.
 import { t, activeLanguage, languageLocales, pickTurkishOrEnglish } from '../i18n/index.js';
 import { DEVICE_ABOUT_COPY } from '../i18n/device-about-texts.js';
-import { $, $$, setText, setAttr } from '../dom.js';
+import { $, $$, setText, setAttr, drawWhenChanged } from '../dom.js';
 import { openLayer, closeLayer, isLayerOpen, layerElement } from '../layers.js';
 import { showSettingsNotice } from '../notice.js';
 import { isSarvoRuntime } from '../host.js';
@@ -84,22 +84,26 @@ export function updateDeviceAboutUi() {
     deviceAboutText,
     (value) => formatAccountDate(value, locale),
   );
-  for (const heading of $$('[data-device-about-heading]')) {
-    const help = heading.querySelector('[data-device-warranty-help]');
-    const title = `${deviceAboutText(heading.dataset.deviceAboutHeading)} `;
-    if (heading.firstChild?.nodeType === Node.TEXT_NODE && heading.firstChild.data === title
-      && heading.childNodes.length === (help ? 2 : 1)) continue;
-    heading.replaceChildren(title);
-    if (help) heading.append(help);
-  }
-  for (const row of ABOUT_ROWS) {
-    setText(`[data-device-about-label="${row}"]`, deviceAboutText(row));
-    setText(`[data-device-about-value="${row}"]`, values[row]);
-  }
-  setAttr('[data-device-warranty-help]', 'data-tooltip', deviceAboutText('warrantyHelp'));
-  setAttr('[data-device-warranty-help]', 'aria-label', deviceAboutText('warrantyHelp'));
-  setText('[data-device-about-action="kavo"]', deviceAboutText('kavoAction'));
-  setText('[data-device-about-action="support"]', deviceAboutText('supportAction'));
+  // Its labels follow the language, its values are these.
+  const shown = [activeLanguage, ...ABOUT_ROWS.map((row) => values[row])].join('\n');
+  drawWhenChanged('deviceAbout', shown, () => {
+    for (const heading of $$('[data-device-about-heading]')) {
+      const help = heading.querySelector('[data-device-warranty-help]');
+      const title = `${deviceAboutText(heading.dataset.deviceAboutHeading)} `;
+      if (heading.firstChild?.nodeType === Node.TEXT_NODE && heading.firstChild.data === title
+        && heading.childNodes.length === (help ? 2 : 1)) continue;
+      heading.replaceChildren(title);
+      if (help) heading.append(help);
+    }
+    for (const row of ABOUT_ROWS) {
+      setText(`[data-device-about-label="${row}"]`, deviceAboutText(row));
+      setText(`[data-device-about-value="${row}"]`, values[row]);
+    }
+    setAttr('[data-device-warranty-help]', 'data-tooltip', deviceAboutText('warrantyHelp'));
+    setAttr('[data-device-warranty-help]', 'aria-label', deviceAboutText('warrantyHelp'));
+    setText('[data-device-about-action="kavo"]', deviceAboutText('kavoAction'));
+    setText('[data-device-about-action="support"]', deviceAboutText('supportAction'));
+  });
 }
 
 onKavoAccountChange(updateDeviceAboutUi);

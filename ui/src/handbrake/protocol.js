@@ -110,9 +110,11 @@ export function parseIdentityReport(b) {
   return {
     serial: b[2] === 1 ? textField(b, 4, Math.min(b[3], 24)) : '',
     uid: textField(b, 28, 24),
-    hardwareRevision: `0x${u16(b, 52).toString(16).toUpperCase().padStart(4, '0')}`,
+    hardwareRevision: revisionText(u16(b, 52)),
   };
 }
+
+const revisionText = (revision) => `0x${revision.toString(16).toUpperCase().padStart(4, '0')}`;
 
 export const USAGE_FIELDS = [
   'sequence', 'usb_active_seconds', 'session_count', 'longest_session_seconds', 'sessions_over_4h',
@@ -241,16 +243,14 @@ function hexRevision(text) {
   return match ? parseInt(match[1], 16) & 0xffff : 0;
 }
 
-// A text as UTF-8, as many whole characters as fit in 24 bytes.
+// A text as UTF-8, as many whole characters as fit in 24 bytes: encoded once and cut before the
+// character the 25th byte belongs to (the status poll converts the identity every 1.8 s).
+const utf8 = new TextEncoder();
 function deviceTextBytes(text) {
-  const encoder = new TextEncoder();
-  const bytes = [];
-  for (const character of String(text ?? '')) {
-    const encoded = encoder.encode(character);
-    if (bytes.length + encoded.length > 24) break;
-    bytes.push(...encoded);
-  }
-  return bytes;
+  const bytes = utf8.encode(String(text ?? ''));
+  let end = Math.min(bytes.length, 24);
+  if (end < bytes.length) while (end > 0 && (bytes[end] & 0xc0) === 0x80) end -= 1;
+  return Array.from(bytes.subarray(0, end));
 }
 
 export function makeSarvoIdentityReport(status) {
@@ -266,11 +266,11 @@ export function makeSarvoIdentityReport(status) {
 }
 
 // The identity of a desktop status: the program's texts as it decoded them (a 24-byte field could
-// not carry every one of them), the hardware revision as the synthetic report gives it.
+// not carry every one of them), the hardware revision written as a device's 0x11 reply reads.
 export function sarvoIdentity(status) {
   return {
     serial: String(status?.serial ?? ''),
     uid: String(status?.uid ?? ''),
-    hardwareRevision: parseIdentityReport(makeSarvoIdentityReport(status)).hardwareRevision,
+    hardwareRevision: revisionText(hexRevision(status?.hardware_revision)),
   };
 }

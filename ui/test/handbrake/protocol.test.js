@@ -174,8 +174,20 @@ test('synthetic replies of the desktop bridge', () => {
   for (const [text, want] of revisions) {
     const identity = parseIdentityReport(makeSarvoIdentityReport({ serial: 'S'.repeat(30), uid: 'U1', hardware_revision: text }));
     assert.equal(identity.hardwareRevision, want, text);
+    assert.equal(sarvoIdentity({ hardware_revision: text }).hardwareRevision, want, text);
     assert.equal(identity.serial, 'S'.repeat(24));
     assert.equal(identity.uid, 'U1'.padEnd(24, '\0'), 'the 24-byte field comes back with its padding');
   }
   assert.equal(parseIdentityReport(makeSarvoIdentityReport({ serial: '' })).serial, '');
+  // A field keeps as many whole characters as fit in its 24 bytes.
+  const cuts = [
+    ['23 bytes, then a 2-byte letter', `${'a'.repeat(23)}ş`, 'a'.repeat(23)],
+    ['twelve 2-byte letters of thirteen', 'ğ'.repeat(13), 'ğ'.repeat(12)],
+    ['a 4-byte character across the edge', `${'a'.repeat(22)}😀`, 'a'.repeat(22)],
+    ['a 4-byte character ending on it', `${'a'.repeat(20)}😀b`, `${'a'.repeat(20)}😀`],
+    ['a lone surrogate as U+FFFD', `${'a'.repeat(21)}\ud800x`, `${'a'.repeat(21)}\ufffd`],
+  ];
+  for (const [name, text, kept] of cuts) {
+    assert.equal(parseIdentityReport(makeSarvoIdentityReport({ serial: text })).serial, kept, name);
+  }
 });
