@@ -32,6 +32,12 @@ wait_until() {
   done
 }
 
+# Waits up to $1 seconds until the running instance listens on its socket in $XDG_RUNTIME_DIR.
+instance_listens() {
+  _e2e_listens() { [ -S "$(echo "$XDG_RUNTIME_DIR"/*.sock)" ]; }
+  wait_until "$1" _e2e_listens
+}
+
 # A display of its own: new_display <name> <width>x<height>. Sets DISPLAY. Xvfb picks a free number
 # and writes it only once it takes clients, so the wait is for that line (or the server's end);
 # where no server starts, the test is skipped, not failed on an empty DISPLAY.

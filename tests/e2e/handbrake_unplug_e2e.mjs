@@ -57,16 +57,15 @@ const SCREENS = {
       await p.until("document.querySelector('.screen.active')?.dataset.screen === 'zarn'", 'the handbrake screen');
     },
     mark: '[data-zarn-connection]',
-    // The live loop reads about every 33 ms; even a busy machine's loop reads far more often than the
-    // status loop's one read per 1,800 ms.
-    readsPerSecond: 3,
+    // The live loop reads the sensor again 33 ms after each answer.
+    ownLoop: true,
     seenFrom: 2000,
   },
   home: {
     enter: async () => {},
     mark: CARD_MARK,
-    // One status read per 1,800 ms.
-    readsPerSecond: 0.4,
+    // Only the status loop reads.
+    ownLoop: false,
     seenFrom: 10000,
   },
   calibration: {
@@ -88,24 +87,38 @@ const SCREENS = {
         'the guide ends on its error page');
     },
     mark: '[data-zarn-connection]',
-    readsPerSecond: 3,
+    // The capture reads the sensor back to back.
+    ownLoop: true,
     seenFrom: 2000,
   },
 };
 
-// Reads of the sensor go on at the screen's pace and the mark says connected. A busy machine may take
-// a while to settle after a screen switch or a reconnect, so three windows of 4 s are given; a frozen
-// axis reads nothing in any of them.
-async function flowing(screen, what) {
-  await p.until(`${text(screen.mark)} === 'Bağlı'`, `${what}: the mark to say connected`, 10_000);
-  const counted = [];
-  for (let window = 0; window < 3; window += 1) {
-    const from = deviceLog().length;
-    await sleep(4000);
-    counted.push(writesSince(from, [SENSOR]).length);
-    if (counted.at(-1) >= Math.floor(4 * screen.readsPerSecond)) return;
+// The status loop reads the sensor 1,800 ms after its last read ended, however busy the machine; only
+// a screen's own loop reads it sooner after the one before. The device's log times each write.
+const STATUS_PERIOD_MS = 1800;
+const IN_A_ROW = 12;
+function closeReadsInARow(reads) {
+  let row = 0;
+  let longest = 0;
+  for (let i = 1; i < reads.length; i += 1) {
+    row = reads[i].atMs - reads[i - 1].atMs < STATUS_PERIOD_MS ? row + 1 : 0;
+    longest = Math.max(longest, row);
   }
-  check(false, `${what}: sensor reads in windows of 4 s: ${counted.join(', ')}`);
+  return longest;
+}
+
+// Reads of the sensor go on at the screen's pace and the mark says connected: on a screen with a loop
+// of its own, reads closer together than the status loop's; elsewhere, the status loop's. A frozen
+// axis reads nothing; a busy machine may take long to settle after a screen switch or a reconnect, so
+// the wait is bounded only against a hang.
+async function flowing(screen, what) {
+  await p.until(`${text(screen.mark)} === 'Bağlı'`, `${what}: the mark to say connected`, 60_000);
+  const from = deviceLog().length;
+  const reads = () => writesSince(from, [SENSOR]);
+  const paced = screen.ownLoop ? () => closeReadsInARow(reads()) >= IN_A_ROW : () => reads().length >= 2;
+  if (await waitFor(paced, 120_000)) return;
+  const gaps = reads().slice(-IN_A_ROW).map((e, i, all) => (i ? Math.round(e.atMs - all[i - 1].atMs) : 0)).slice(1);
+  check(false, `${what}: ${reads().length} sensor reads in 120 s, the last ones ${gaps.join(', ')} ms apart`);
 }
 
 async function unplugCase(screen, outMs) {
@@ -137,16 +150,16 @@ async function saveWhileAway() {
   const unsaved = "document.querySelector('.axis-settings-card').classList.contains('has-unsaved-changes')";
   // A preview on the device, then the cable out.
   await p.run(click('[data-curve-profile="soft"]'));
-  check(await waitFor(() => writesSince(0, [0x46]).length > 0, 10_000), 'the preview reached the device');
+  check(await waitFor(() => writesSince(0, [0x46]).length > 0, 60_000), 'the preview reached the device');
   writeFileSync(control, '');
-  await p.until(`${text('[data-zarn-connection]')} === 'Bağlı değil'`, 'the unplug to show', 5000);
+  await p.until(`${text('[data-zarn-connection]')} === 'Bağlı değil'`, 'the unplug to show', 60_000);
   await p.run(click('[data-axis-save]'));
   await sleep(500);
   check(await p.run(status) === 'Bağlı değil', `Save while away: the status line says ${await p.run(status)}`);
   // Edited while away: Save fails and says so.
   await p.run(click('[data-curve-profile="aggressive"]'));
   await p.run(click('[data-axis-save]'));
-  await waitFor(async () => await p.run(notice) === 'Ayarlar cihaza aktarılamadı.', 10_000);
+  await waitFor(async () => await p.run(notice) === 'Ayarlar cihaza aktarılamadı.', 60_000);
   check(await p.run(notice) === 'Ayarlar cihaza aktarılamadı.', `a save while away: the notice says ${await p.run(notice)}`);
   // Unsaved, until a status read while away marks the handbrake gone again; never current.
   const away = await p.run(status);

@@ -31,6 +31,17 @@ probe_settled() {
   echo "$colour"
 }
 
+# The command probe's run $2 on window $1, begun by the key "c": prints the longest answer in ms
+# once that run has painted it, or nothing when a call failed or it never painted.
+command_answer() {
+  local id=$1 run colour=""
+  run=$(printf '%02x' "$2")
+  _command_painted() { colour=$(probe "$id" $COMMAND); [ "${colour:0:2}" = "$run" ] || [ "$colour" = ff0000 ]; }
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  xdotool key c
+  wait_until 60 _command_painted && [ "$colour" != ff0000 ] && echo $(( 16#${colour:2:4} ))
+}
+
 # The page's quit_app, asked for by a key on the focused window $1.
 page_quit() {
   xdotool windowfocus --sync "$1" 2>/dev/null
@@ -56,11 +67,12 @@ else
   # in 16:9 steps, and the next toggle restores the rectangle exactly.
   before=$(xdotool getwindowgeometry "$id" | tr -d '\n')
   xdotool windowfocus --sync "$id" 2>/dev/null; xdotool key m
-  for _ in $(seq 50); do eval "$(xdotool getwindowgeometry --shell "$id")"; [ "$WIDTH" = 1920 ] && break; sleep 0.1; done
+  _width_is() { eval "$(xdotool getwindowgeometry --shell "$id")"; [ "$WIDTH" = "$1" ]; }
+  wait_until 60 _width_is 1920
   [ "$WIDTH" = 1920 ] && [ "$HEIGHT" = 1080 ] && [ "$X" = 0 ] && [ "$Y" = 0 ] &&
     pass "aspect-maximize fills the work area" || fail "aspect-maximize gave ${WIDTH}x${HEIGHT}+${X}+${Y}"
   xdotool key m
-  for _ in $(seq 50); do eval "$(xdotool getwindowgeometry --shell "$id")"; [ "$WIDTH" = 1280 ] && break; sleep 0.1; done
+  wait_until 60 _width_is 1280
   after=$(xdotool getwindowgeometry "$id" | tr -d '\n')
   [ "$before" = "$after" ] && pass "second toggle restores the window" || fail "restored to $after, was $before"
   "$WM_CLOSE" "$id"
@@ -75,7 +87,7 @@ fi
 #    kept the first run's value.
 "$PROG" --startup >"$WORK/hidden.out" 2>"$WORK/hidden.err" &
 pid=$!; e2e_pids+=("$pid")
-for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR"/*.sock ] 2>/dev/null && break; sleep 0.1; done
+instance_listens 120
 [ -z "$(visible_window 3)" ] && pass "--startup leaves the window hidden" || fail "--startup showed the window"
 "$PROG" >"$WORK/second.out" 2>"$WORK/second.err" &
 second=$!
@@ -94,15 +106,15 @@ fi
 
 # 3. Later starts that connect and then stall (ten silent, one sending a byte a second, connecting
 #    again whenever they are dropped) hold neither the window nor a real later start: that start
-#    still brings the window forward, a page command answers, and the close request still ends the
-#    program. The page's bound is generous: stalled peers used to hold the window for good.
+#    still brings the window forward, page commands answer as they do once the peers are gone, and
+#    the close request still ends the program. Stalled peers used to hold the window for good.
 private_folders stalled
 "$PROG" --startup >"$WORK/stalled.out" 2>"$WORK/stalled.err" &
 pid=$!; e2e_pids+=("$pid")
-for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR"/*.sock ] 2>/dev/null && break; sleep 0.1; done
+instance_listens 120
 "$STALLED" "$(echo "$XDG_RUNTIME_DIR"/*.sock)" 10 >"$WORK/peers.out" 2>&1 &
 peers=$!; e2e_pids+=("$peers")
-for _ in $(seq 50); do grep -qs connected "$WORK/peers.out" && break; sleep 0.1; done
+wait_until 60 grep -qs connected "$WORK/peers.out"
 "$PROG" >"$WORK/stalled-second.out" 2>"$WORK/stalled-second.err" &
 second=$!; e2e_pids+=("$second")
 exit_code "$second"; rc=$?
@@ -113,13 +125,17 @@ if [ -z "$id" ]; then
 else
   pass "a second start beside stalled peers brought the window forward"
   probe_settled "$id" $BRIDGE >/dev/null
-  xdotool windowfocus --sync "$id" 2>/dev/null
-  xdotool key c
-  [ "$(probe_settled "$id" $COMMAND)" = 00ff00 ] && pass "page commands answered within a second beside stalled peers" ||
-    fail "page commands beside stalled peers"
+  # The longest answer beside the peers, against the same page's once they are gone: the machine's
+  # own pace. A peer that held the main loop held every command for its whole deadline and more.
+  beside=$(command_answer "$id" 1)
   "$WM_CLOSE" "$id"
   [ "$(probe_settled "$id" $CLOSE)" = 00ff00 ] && pass "the close request reached the page beside stalled peers" ||
     fail "close probe beside stalled peers"
+  kill "$peers" 2>/dev/null; wait "$peers" 2>/dev/null
+  alone=$(command_answer "$id" 2)
+  [ -n "$beside" ] && [ -n "$alone" ] && [ "$beside" -lt $(( alone + 1000 )) ] &&
+    pass "page commands beside stalled peers answered as without them (longest $beside ms, alone $alone ms)" ||
+    fail "page commands beside stalled peers: longest '$beside' ms, alone '$alone' ms"
   page_quit "$id"
 fi
 exit_code "$pid"; rc=$?
@@ -177,7 +193,7 @@ if [ -n "$REAL" ]; then
   private_folders shipped
   "$HUNG_SERVER" >"$WORK/hung.out" 2>&1 &
   e2e_pids+=("$!")
-  for _ in $(seq 100); do grep -q '^port ' "$WORK/hung.out" && break; sleep 0.1; done
+  wait_until 60 grep -q '^port ' "$WORK/hung.out"
   VELKO_TEST_MAKER_PORT=$(awk '/^port /{print $2; exit}' "$WORK/hung.out") "$REAL" >"$WORK/real.out" 2>"$WORK/real.err" &
   pid=$!; e2e_pids+=("$pid")
   held=$(mutex_held_by "$pid")
@@ -193,16 +209,14 @@ if [ -n "$REAL" ]; then
     icon=$(xprop -id "$id" -notype 32c _NET_WM_ICON 2>/dev/null | tr -d ' ' | cut -d= -f2)
     [ "$(echo "$icon" | tr ',' '\n' | wc -l)" = 1026 ] && [ "${icon%%,*}" = 32 ] &&
       pass "shipped window carries the 32x32 icon" || fail "window icon: ${icon:0:40}"
-    painted=""
-    for _ in $(seq 60); do
+    _page_drawn() {
       import -window root "$WORK/root.png" 2>/dev/null
       convert "$WORK/root.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$OUT/shipped-page.png" 2>/dev/null
       # A page that has drawn text and pictures holds many colours; an empty view one or two.
       colours=$(convert "$OUT/shipped-page.png" -format '%k' info: 2>/dev/null)
-      [ "${colours:-0}" -gt 100 ] && { painted=1; break; }
-      sleep 0.5
-    done
-    [ -n "$painted" ] && pass "shipped page drawn ($OUT/shipped-page.png)" || fail "shipped page stayed flat"
+      [ "${colours:-0}" -gt 100 ]
+    }
+    wait_until 120 _page_drawn && pass "shipped page drawn ($OUT/shipped-page.png)" || fail "shipped page stayed flat"
     "$WM_CLOSE" "$id"
     exit_code "$pid"; rc=$?
     [ "$rc" = 0 ] && pass "shipped page answered the close request with quit_app" || fail "shipped exit code: $rc"
@@ -233,7 +247,7 @@ if [ -n "$REAL" ]; then
   held=$(mutex_held_by "$pid")
   [ "$held" = own ] && pass "a hidden start runs the page's update check" || fail "hidden start's update check: ${held:-none}"
   prefs="$LOCALAPPDATA/Velko Sim Racing/Helmdeck/maintenance/preferences.json"
-  for _ in $(seq 100); do [ -s "$prefs" ] && break; sleep 0.1; done
+  wait_until 120 test -s "$prefs"
   [ -s "$prefs" ] &&
     pass "a hidden start hands the page's settings to the program" || fail "no preferences.json after a hidden start"
   [ -z "$(visible_window 0.5)" ] && pass "the hidden start stayed hidden" || fail "the hidden start showed its window"

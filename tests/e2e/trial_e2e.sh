@@ -33,11 +33,8 @@ trial() {
   local pid=$!
   e2e_pids+=("$pid")
   entry=""
-  for _ in $(seq 300); do
-    entry=$(find "$WORK" -name velko-helmdeck.desktop 2>/dev/null | head -n1)
-    [ -n "$entry" ] && break
-    sleep 0.1
-  done
+  _entry_written() { entry=$(find "$WORK" -name velko-helmdeck.desktop 2>/dev/null | head -n1); [ -n "$entry" ]; }
+  wait_until 120 _entry_written
   [ -n "$(visible_window 120)" ] || fail "the trial shows no window"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 }

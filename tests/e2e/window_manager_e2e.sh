@@ -105,7 +105,7 @@ for case in 2560x1440:1600x900 1366x768:1200x675 1280x720:1120x630 1024x768:1024
   [ "$rc" = 0 ] && pass "$screen: quit with 0" || fail "$screen: exit code $rc"
   if [ "$screen" = 1366x768 ]; then
     start "startup-$screen" "$PROG" --startup
-    for _ in $(seq 300); do [ -S "$XDG_RUNTIME_DIR"/*.sock ] 2>/dev/null && break; sleep 0.1; done
+    instance_listens 120
     hidden=$pid
     start "second-$screen" "$PROG"
     exit_code "$pid"; rc=$?
@@ -164,12 +164,10 @@ else
     xdotool mousemove $((X + tx)) $((Y + ty)) click 1
     # A move begun after the release would follow the pointer from here on.
     for step in $(seq 1 10); do xdotool mousemove $((X + tx + step * 30)) $((Y + ty + step * 20)); done
+    # For two seconds the pointer goes on moving: a move that began would follow it.
     moved=""
-    for _ in $(seq 20); do
-      [ "$(window_box "$id")" != "$before" ] && { moved=1; break; }
-      xdotool mousemove_relative 3 2
-      sleep 0.1
-    done
+    _moved() { [ "$(window_box "$id")" != "$before" ] || { xdotool mousemove_relative 3 2; false; }; }
+    wait_until 2 _moved && moved=1
     xdotool click 1  # ends a move that should not have begun, so the next case starts clean
     [ -z "$moved" ] && pass "click on $name leaves the window in place" ||
       fail "click on $name moved the window to $(window_box "$id") from $before"
@@ -223,7 +221,8 @@ if [ -n "$REAL" ]; then
     # The page has settled (splash and reveal done) when two shots a second apart agree and show
     # more than the empty background a slow machine shows before the first paint.
     window_shot "$id" "$WORK/settle-a.png"
-    for _ in $(seq 60); do
+    settle_end=$(( SECONDS + 120 ))
+    while (( SECONDS < settle_end )); do
       sleep 1
       window_shot "$id" "$WORK/settle-b.png"
       [ "$(identify -format %k "$WORK/settle-b.png" 2>/dev/null)" -gt 16 ] 2>/dev/null &&
@@ -235,23 +234,26 @@ if [ -n "$REAL" ]; then
       name=${dropped%%:*}
       start "source-$name" "$DRAG_SOURCE" "$dropped" velko-drag-source
       source_pid=$pid
-      for _ in $(seq 150); do xdotool search --onlyvisible --name '^velko-drag-source$' >/dev/null 2>&1 && break; sleep 0.1; done
+      _source_shown() { xdotool search --onlyvisible --name '^velko-drag-source$' >/dev/null 2>&1; }
+      wait_until 60 _source_shown
       xdotool mousemove 75 75 mousedown 1
       for step in $(seq 1 20); do xdotool mousemove $((75 + step * (X + W / 2 - 75) / 20)) $((75 + step * (Y + H * 3 / 4 - 75) / 20)); done
-      for _ in $(seq 100); do grep -q accepted "$WORK/source-$name.out" && break; xdotool mousemove_relative 1 0; sleep 0.1; done
+      # The pointer stirs a pixel each try, so the drop target hears motion until it accepts.
+      _drop_accepted() { grep -q accepted "$WORK/source-$name.out" || { xdotool mousemove_relative 1 0; false; }; }
+      wait_until 60 _drop_accepted
       xdotool mouseup 1
-      for _ in $(seq 100); do grep -q ended "$WORK/source-$name.out" && break; sleep 0.1; done
+      wait_until 60 grep -q ended "$WORK/source-$name.out"
       kill "$source_pid" 2>/dev/null
       xdotool mousemove 5 5
       # Whatever a drop loads is on screen within a few seconds.
       changed=""
-      for _ in $(seq 10); do
-        sleep 0.5
+      _drop_shows() {
         window_shot "$id" "$OUT/drop-$name.png"
         # The drag's icon leaves small marks where the view is not redrawn; a page swap changes nearly all.
         differing=$(compare -metric AE -fuzz 1% "$OUT/drop-before.png" "$OUT/drop-$name.png" null: 2>&1)
-        [ "${differing%%.*}" -gt $((W * H / 20)) ] 2>/dev/null && { changed=1; break; }
-      done
+        [ "${differing%%.*}" -gt $((W * H / 20)) ] 2>/dev/null
+      }
+      wait_until 5 _drop_shows && changed=1
       [ -z "$changed" ] && grep -q ended "$WORK/source-$name.out" && ! grep -q sent "$WORK/source-$name.out" &&
         pass "a dropped $name address left the packed page on screen" ||
         fail "a dropped $name address: $(tr '\n' ' ' <"$WORK/source-$name.out")pixels changed ${differing:-?}"
@@ -263,42 +265,62 @@ if [ -n "$REAL" ]; then
 fi
 
 # 5. Quitting is immediate with every request of the page held by a service that never answers:
-#    the window goes and the process ends with 0 at once after the close request. The
-#    build under AddressSanitizer quits the same way and reports nothing (its timing is its own).
-quit_with_requests_held() {
-  local program=$1 name=$2 limit=$3
+#    the window goes and the process ends with 0 at once after the close request. "At once" is
+#    judged against the same program's quit once the service has let its requests go (it ended, so
+#    they failed), timed beside it on the same machine. The build under AddressSanitizer quits the
+#    same way and reports nothing; its quit on a loaded machine takes from one to a dozen seconds,
+#    as long as the shortest request's own deadline (15 s), so its time is no measure of the fault.
+# quit_after <program> <name> held|let-go: starts the program against a service that never answers,
+# waits until it holds two requests (let-go: ends the service then), sends the close request and
+# sets elapsed (ms until the process ended), rc and held; fails and returns 1 when it never got there.
+quit_after() {
+  local program=$1 name=$2 requests=$3 id service started ended
   private_folders "$name"
   "$HUNG_SERVER" >"$WORK/$name-service.out" 2>&1 &
-  e2e_pids+=("$!")
-  for _ in $(seq 100); do grep -q '^port ' "$WORK/$name-service.out" && break; sleep 0.1; done
+  service=$!; e2e_pids+=("$service")
+  wait_until 60 grep -q '^port ' "$WORK/$name-service.out"
   VELKO_TEST_MAKER_PORT=$(awk '/^port /{print $2; exit}' "$WORK/$name-service.out") start "$name" "$program"
-  local id held started ended elapsed rc
   id=$(visible_window 120)
   # The page checks for updates and content a moment after start, and the firmware for the device.
-  for _ in $(seq 600); do [ "$(grep -c accepted "$WORK/$name-service.out")" -ge 2 ] && break; sleep 0.1; done
-  held=$(grep -c accepted "$WORK/$name-service.out")
-  if [ -z "$id" ] || [ "$held" -lt 2 ]; then
-    fail "$name: window '$id', $held requests held"; cat "$WORK/$name.err"; return
+  _requests_held() { held=$(grep -c accepted "$WORK/$name-service.out"); [ "$held" -ge 2 ]; }
+  if [ -z "$id" ] || ! wait_until 120 _requests_held; then
+    fail "$name: window '$id', $held requests held"; cat "$WORK/$name.err"; return 1
   fi
+  [ "$requests" = let-go ] && { kill "$service"; wait "$service" 2>/dev/null; }
   # The page has wired its close guard well before its first requests go out.
   started=$(date +%s%N)
   "$WM_CLOSE" "$id"
-  for _ in $(seq 3000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.01; done
+  exit_code "$pid" 120; rc=$?
   ended=$(date +%s%N)
-  exit_code "$pid"; rc=$?
   elapsed=$(( (ended - started) / 1000000 ))
-  [ "$rc" = 0 ] && [ "$elapsed" -lt "$limit" ] &&
-    pass "$name: with $held requests in flight the program ended with 0 after $elapsed ms" ||
-    fail "$name: with $held requests in flight: exit code $rc after $elapsed ms"
   [ -z "$(xdotool search --onlyvisible --name '^Velko Helmdeck$' 2>/dev/null)" ] && pass "$name: no window left behind" ||
     fail "$name: a window is left behind"
   ! grep -q AddressSanitizer "$WORK/$name.err" && pass "$name: nothing reported on standard error" ||
     { fail "$name: standard error"; cat "$WORK/$name.err"; }
 }
-# A quit that waited for its tasks held the window for 10-15 s; it ends in about 0.1 s on a quiet
-# machine, and the limit leaves room for a loaded 2-core one.
-[ -n "$NETWORK_PROG" ] && quit_with_requests_held "$NETWORK_PROG" hung 3000
+# A quit that waited for its tasks held the window for 10-15 s, until the held requests' deadlines;
+# with its requests let go the same quit takes what the machine takes, so 5 s over that is room for a
+# loaded machine and short of the fault.
+quit_with_requests_held() {
+  local program=$1 name=$2 timed=$3 alone
+  if [ "$timed" = timed ]; then
+    quit_after "$program" "$name-let-go" let-go || return
+    alone=$elapsed
+    [ "$rc" = 0 ] && pass "$name: with its requests let go the program ended with 0 after $alone ms" ||
+      fail "$name: with its requests let go: exit code $rc after $alone ms"
+  fi
+  quit_after "$program" "$name" held || return
+  if [ "$timed" = timed ]; then
+    [ "$rc" = 0 ] && [ "$elapsed" -lt $(( alone + 5000 )) ] &&
+      pass "$name: with $held requests in flight the program ended with 0 after $elapsed ms (let go: $alone ms)" ||
+      fail "$name: with $held requests in flight: exit code $rc after $elapsed ms (let go: $alone ms)"
+  else
+    [ "$rc" = 0 ] && pass "$name: with $held requests in flight the program ended with 0 ($elapsed ms)" ||
+      fail "$name: with $held requests in flight: exit code $rc after $elapsed ms"
+  fi
+}
+[ -n "$NETWORK_PROG" ] && quit_with_requests_held "$NETWORK_PROG" hung timed
 # The sanitizer runtime is loaded after the simulated handbrake, which it would refuse by default.
-[ -n "$ASAN_PROG" ] && ASAN_OPTIONS=verify_asan_link_order=0 quit_with_requests_held "$ASAN_PROG" hung-asan 30000
+[ -n "$ASAN_PROG" ] && ASAN_OPTIONS=verify_asan_link_order=0 quit_with_requests_held "$ASAN_PROG" hung-asan untimed
 
 exit $status

@@ -108,9 +108,13 @@ void expect_gio_starts(const fs::path& entry, const fs::path& log) {
     const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
     g_object_unref(info);
     ASSERT_TRUE(launched) << (error ? error->message : "");
-    for (int i = 0; i < 500 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 50 && testing::read_file(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(testing::read_file(log), "--startup\n") << testing::read_file(entry);
+    // The program's line is whole once it ends; a loaded machine can take long to start a shell, and
+    // longer still between the shell's creating the file and writing to it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string ran;
+    while ((ran = testing::read_file(log)).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ran, "--startup\n") << testing::read_file(entry);
 }
 
 // The systemd autostart generator, run on this test's own folders, must make a unit of the entry

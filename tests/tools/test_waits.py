@@ -7,8 +7,10 @@ A machine four times busier than the one a test was written on takes four times 
 step, so a fixed sleep before a check passes on one and fails on the other. A test sleeps only between
 the tries of a wait that ends on its condition: `wait_until` in tests/e2e/e2e_lib.sh, `waitFor` in
 tests/e2e/page_script.mjs, the page harness's `animationsEnded`, or a loop that breaks, returns or
-tests the condition in its header. SPANS lists the places whose fixed time is the point: the pace of
-what they exercise, or a span in which something must not happen.
+tests the condition in its header; in C and C++ the same holds for `this_thread::sleep_for` and
+`sleep_until`, `usleep` and `g_usleep`. SPANS lists the places whose fixed time is the point: the pace
+of what they exercise, or a span in which something must not happen. A shell loop over `seq N` ends on
+its condition but is bounded by the count of tries a quiet machine needed: `wait_until` bounds by time.
 """
 import pathlib
 import re
@@ -16,11 +18,24 @@ import sys
 
 SHELL_SLEEP = re.compile(r'(?:^\s*|[;&|({]\s*|\bdo\s+|\bthen\s+)sleep\s+[0-9.]')
 JS_SLEEP = re.compile(r'\bwaitForTimeout\s*\(|\bawait\s+sleep\s*\(|setTimeout\(\s*resolve\s*,\s*\d')
+CPP_SLEEP = re.compile(r'\bthis_thread::sleep_(?:for|until)\s*\(|(?<![\w.>])(?:::|g_)?usleep\s*\(')
 SHELL_LOOP = re.compile(r'^\s*(?:for|while|until)\b')
 JS_LOOP = re.compile(r'^\s*(?:for|while)\s*\(')
+# A shell loop over `seq N` bounds its wait by the tries a quiet machine needed, not by time.
+COUNTED_TRIES = re.compile(r'\bfor\s+\w+\s+in\s+\$\(seq\s')
 # A loop that ends on its condition: a break or return in its body, or a test in a JS loop's header.
 ENDS_ON_CONDITION = re.compile(r'\b(?:break|return)\b')
 JS_HEADER_TEST = re.compile(r'^\s*(?:for\s*\([^;]*;[^;]*[<>!=]|while\s*\(.*[<>!=])')
+# In C++ any condition in the header counts (`while (hold)`), but not an endless `for (;;)` or `while (true)`.
+CPP_HEADER_TEST = re.compile(r'^\s*(?:for\s*\([^;]*;\s*[^;\s]|while\s*\((?!\s*(?:true|1)\s*\)))')
+LANGUAGES = {  # suffix: (fixed wait, loop, test in a loop's header or None)
+    '.sh': (SHELL_SLEEP, SHELL_LOOP, None),
+    '.js': (JS_SLEEP, JS_LOOP, JS_HEADER_TEST),
+    '.mjs': (JS_SLEEP, JS_LOOP, JS_HEADER_TEST),
+    '.cpp': (CPP_SLEEP, JS_LOOP, CPP_HEADER_TEST),
+    '.h': (CPP_SLEEP, JS_LOOP, CPP_HEADER_TEST),
+    '.c': (CPP_SLEEP, JS_LOOP, CPP_HEADER_TEST),
+}
 
 SPANS = {
     ('tests/e2e/action_soak_e2e.mjs', 'for (let n = 0; n < WARM_UP; n += 1) { await repeat(window); await sleep(PERIOD_MS); }'):
@@ -29,8 +44,6 @@ SPANS = {
         'one repeat a second, the pace of the soak',
     ('tests/e2e/memory_soak_e2e.mjs', 'await sleep(WARM_UP_MS);'): 'the lever sweeps for the warm-up before memory is read',
     ('tests/e2e/memory_soak_e2e.mjs', 'await sleep(SAMPLE_MS);'): 'memory is read once a period',
-    ('tests/e2e/handbrake_unplug_e2e.mjs', 'await sleep(4000);'):
-        'sensor reads are counted over a window of time, the screen\'s own pace',
     ('tests/e2e/handbrake_unplug_e2e.mjs', 'await sleep(500);'):
         'the status line must not turn to a saved state after a save while the handbrake is away',
     ('tests/e2e/handbrake_unplug_e2e.mjs', 'await sleep(15_000);'):
@@ -42,15 +55,24 @@ SPANS = {
         'the close request must not end the program while the install is held',
     ('tests/e2e/firmware_window_e2e.mjs', 'await sleep(300);'):
         'the killed program\'s device state is read once its last rename has landed',
+    ('tests/support/sim_handbrake.cpp', 'std::this_thread::sleep_until(when);'):
+        'the simulated handbrake in real time answers when the device would: its pace',
+    ('tests/support/maker_service.cpp', 'std::this_thread::sleep_for(stall);'):
+        'a reply that stalls mid-body for the time its scenario gives',
+    ('tests/core/http_scenarios.cpp', 'std::this_thread::sleep_for(std::chrono::milliseconds(400));'):
+        'each hop of the chain takes that long, so together they pass the deadline each one fits',
+    ('tests/webview/webview_core_test.cpp',
+     'std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the later start\'s wait for an answer'):
+        'the instance starts reading later than a later start waits for its answer: how late is the point',
 }
 
 
-def inside_loop(lines, index, loop, shell):
-    """Whether line `index` sits in a loop that ends on its condition (by indentation: the nearest line
-    above it that is indented less and opens a loop)."""
+def enclosing_loop(lines, index, loop, header_test):
+    """The line that opens the loop line `index` sits in (by indentation: the nearest line above it that
+    is indented less and opens a loop; or the line itself), when that loop ends on its condition."""
     line = lines[index]
     if loop.match(line):
-        return bool(ENDS_ON_CONDITION.search(line) or (not shell and JS_HEADER_TEST.match(line)))
+        return line if ENDS_ON_CONDITION.search(line) or (header_test and header_test.match(line)) else None
     indent = len(line) - len(line.lstrip())
     for opened in range(index - 1, -1, -1):
         above = lines[opened]
@@ -61,27 +83,33 @@ def inside_loop(lines, index, loop, shell):
         if not loop.match(above):
             indent = len(above) - len(above.lstrip())
             if indent == 0:
-                return False
+                return None
             continue
-        if not shell and JS_HEADER_TEST.match(above):
-            return True
+        if header_test and header_test.match(above):
+            return above
         depth = len(above) - len(above.lstrip())
         body = []
         for below in lines[opened + 1:]:
             if below.strip() and len(below) - len(below.lstrip()) <= depth:
                 break
             body.append(below)
-        return bool(ENDS_ON_CONDITION.search('\n'.join(body)))
-    return False
+        return above if ENDS_ON_CONDITION.search('\n'.join(body)) else None
+    return None
 
 
-def fixed_waits(text, shell):
+def fixed_waits(text, suffix):
     lines = text.split('\n')
-    pattern, loop = (SHELL_SLEEP, SHELL_LOOP) if shell else (JS_SLEEP, JS_LOOP)
+    pattern, loop, header_test = LANGUAGES[suffix]
+    comment = ('#',) if suffix == '.sh' else ('//', '/*', '*')
     for index, line in enumerate(lines):
-        code = '' if line.lstrip().startswith(('#', '//')) else line
-        if pattern.search(code) and not inside_loop(lines, index, loop, shell):
-            yield index + 1, line.strip()
+        code = '' if line.lstrip().startswith(comment) else line
+        if not pattern.search(code):
+            continue
+        opener = enclosing_loop(lines, index, loop, header_test)
+        if opener is None:
+            yield index + 1, line.strip(), 'waits a fixed time ({}); wait for the condition'
+        elif suffix == '.sh' and COUNTED_TRIES.search(opener):
+            yield index + 1, line.strip(), 'bounds its wait by a count of tries ({}); bound it by time with wait_until'
 
 
 def main():
@@ -89,12 +117,12 @@ def main():
     faults = []
     for folder in ('tests', 'ui/test'):
         for file in sorted((root / folder).rglob('*')):
-            if file.suffix not in ('.sh', '.js', '.mjs'):
+            if file.suffix not in LANGUAGES:
                 continue
             relative = file.relative_to(root).as_posix()
-            for number, line in fixed_waits(file.read_text(encoding='utf-8'), file.suffix == '.sh'):
+            for number, line, fault in fixed_waits(file.read_text(encoding='utf-8'), file.suffix):
                 if (relative, line) not in SPANS:
-                    faults.append(f'{relative}:{number}: waits a fixed time ({line}); wait for the condition')
+                    faults.append(f'{relative}:{number}: ' + fault.format(line))
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -257,6 +257,11 @@ TEST(SingleInstance, StallingPeersHoldBackNoOne) {
     Running first(temp.path());
     ASSERT_TRUE(first.instance);
     first.serve();
+    // The same hand-off without peers, timed beside the one with them: the machine's own pace.
+    const auto bare_started = std::chrono::steady_clock::now();
+    auto bare = single_instance_acquire(first.place, {{"/bin/bare"}, "/"});
+    const auto bare_took = std::chrono::steady_clock::now() - bare_started;
+    ASSERT_TRUE(bare.ok() && bare->handed_over) << bare.message();
     const auto path = first.instance->socket_path();
     std::vector<int> silent;
     for (int i = 0; i < 10; ++i) silent.push_back(connect_to(path));
@@ -281,7 +286,8 @@ TEST(SingleInstance, StallingPeersHoldBackNoOne) {
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(second.ok()) << second.message();
     EXPECT_TRUE(second->handed_over);
-    EXPECT_LT(took, std::chrono::seconds(1));  // generous: one stalled peer used to hold it two seconds
+    // Generous over the bare hand-off: one stalled peer used to hold it two seconds.
+    EXPECT_LT(took, bare_took + std::chrono::seconds(1));
 
     const auto generous = kHandoffDeadline * 4;
     for (int fd : silent) EXPECT_TRUE(ended_within(fd, generous));
@@ -291,8 +297,8 @@ TEST(SingleInstance, StallingPeersHoldBackNoOne) {
     trickle.join();
     flood.join();  // ends once the instance drops it
     const auto received = first.taken();
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].argv, std::vector<std::string>{"/bin/b"});
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].argv, std::vector<std::string>{"/bin/b"});
     for (int fd : silent) ::close(fd);
     for (int fd : {trickling, oversized, garbled}) ::close(fd);
 }

@@ -21,10 +21,13 @@ if (starts > 1) paint('storage', true);
     paint('bridge', false);
   }
   // "m" toggles the aspect-maximize, as the page's maximize button does; "q" quits, as the page
-  // does once it has handled a close request; "c" calls a command back to back for two seconds,
-  // green when every answer came within a second.
+  // does once it has handled a close request; "c" calls a command back to back for two seconds and
+  // paints the longest answer's time as the colour #NNMMMM: NN the count of such runs, MMMM the
+  // milliseconds (red when a call failed). The script judges it against a run of its own beside it.
+  let runs = 0;
   document.addEventListener('keydown', (event) => {
     if (event.key === 'c') {
+      runs += 1;
       (async () => {
         let longest = 0;
         for (const end = performance.now() + 2000; performance.now() < end; ) {
@@ -32,7 +35,8 @@ if (starts > 1) paint('storage', true);
           await bridge.invoke('aspect_maximize_state');
           longest = Math.max(longest, performance.now() - start);
         }
-        paint('command', longest < 1000);
+        const hex = (value, digits) => Math.min(Math.round(value), 16 ** digits - 1).toString(16).padStart(digits, '0');
+        document.getElementById('command').style.background = `#${hex(runs, 2)}${hex(longest, 4)}`;
       })().catch(() => paint('command', false));
     }
     if (event.key === 'm') bridge.invoke('toggle_aspect_maximize').catch(() => {});
