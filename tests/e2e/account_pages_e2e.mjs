@@ -61,7 +61,7 @@ try {
   // Profile, refresh and device list all answered with the page.
   await start('at-page', 'the start with a page for every request');
   // Until the restore ends, a stored session counts as signed in.
-  await p.until("document.body.getAttribute('data-kavo-session') !== 'signed-in'", 'the restore from pages to end', 30_000)
+  await p.until("document.body.getAttribute('data-kavo-session') !== 'signed-in'", 'the restore from pages to end')
     .catch(() => faults.push('restore from pages: still signed in'));
   const mode = await json("document.body.getAttribute('data-kavo-session')");
   if (mode !== 'guest') faults.push(`restore from pages: the mode is "${mode}"`);

@@ -57,7 +57,7 @@ async function play(start) {
     // The first start drags while the guest spotlight's veil lies over the stage (the page asks for
     // the move itself), the returning one by the top bar's drag plane.
     if (start === 'first') {
-      await p.until(`!document.querySelector('[data-welcome-action=guest]').disabled`, 'first: the welcome gate\'s buttons', 30_000);
+      await p.until(`!document.querySelector('[data-welcome-action=guest]').disabled`, 'first: the welcome gate\'s buttons');
       await press('[data-welcome-action=guest]');
       await p.until(`document.body.classList.contains('guest-spotlight')`, 'first: the guest spotlight');
     } else {
@@ -112,15 +112,15 @@ async function play(start) {
       for (const selector of dialog.presses) await press(selector);
       const open = `document.querySelector('${dialog.layer}').classList.contains('${dialog.open ?? 'is-open'}')`;
       try {
-        await p.until(open, `${start}: the ${dialog.name} open`, 20_000);
+        await p.until(open, `${start}: the ${dialog.name} open`);
         if (dialog.name === 'sign-in') {
-          await p.until(`document.activeElement === document.querySelector('[data-kavo-login-user]')`, `${start}: the sign-in field focused`, 10_000);
+          await p.until(`document.activeElement === document.querySelector('[data-kavo-login-user]')`, `${start}: the sign-in field focused`);
           xdotool('type', '--delay', '30', 'pilot@velko.test');
           await p.until(`document.querySelector('[data-kavo-login-user]').value === 'pilot@velko.test'`,
-            `${start}: the sign-in field holding what was typed (${await p.run(`document.querySelector('[data-kavo-login-user]').value`)})`, 10_000);
+            `${start}: the sign-in field holding what was typed (${await p.run(`document.querySelector('[data-kavo-login-user]').value`)})`);
         }
         xdotool('key', 'Escape');
-        await p.until(`!${open}`, `${start}: the ${dialog.name} closed by Escape`, 10_000);
+        await p.until(`!${open}`, `${start}: the ${dialog.name} closed by Escape`);
         const after = await focus();
         if (!after.page || after.at === 'body') faults.push(`${start}: the ${dialog.name} closed with the focus out of the page (${JSON.stringify(after)})`);
         ending[dialog.name] = 'closed';

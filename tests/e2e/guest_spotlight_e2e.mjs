@@ -65,13 +65,13 @@ async function run(control, phase) {
       xdotool(...points.flatMap((at, i) => [...(i ? ['sleep', '0.2'] : []), 'mousemove', '--sync', box.x + at.x, box.y + at.y, 'click', '1']));
     };
     await p.until(`document.querySelector('[data-welcome-overlay]').classList.contains('is-ready')
-      && !document.querySelector('[data-welcome-action=guest]').disabled`, `${what}: the welcome gate's buttons`, 30_000);
+      && !document.querySelector('[data-welcome-action=guest]').disabled`, `${what}: the welcome gate's buttons`);
     await p.until("document.body.classList.contains('kavo-device-visible')", `${what}: the handbrake on the home screen`);
     const guest = await rectOf('[data-welcome-action=guest]');
     let before;
     if (phase === 'while the spotlight shows') {
       press(guest);
-      await p.until("document.body.classList.contains('guest-spotlight')", `${what}: the spotlight`, 10_000);
+      await p.until("document.body.classList.contains('guest-spotlight')", `${what}: the spotlight`);
       rects[control.name] = await rectOf(control.selector);
       before = { box: windowBox(id), page: JSON.parse(await p.run(pageState)) };
       press(rects[control.name]);

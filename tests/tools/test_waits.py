@@ -8,8 +8,9 @@ step, so a fixed sleep before a check passes on one and fails on the other. A te
 the tries of a wait that ends on its condition: `wait_until` in tests/e2e/e2e_lib.sh, `waitFor` in
 tests/e2e/page_script.mjs, the page harness's `animationsEnded`, or a loop that breaks, returns or
 tests the condition in its header; in C and C++ the same holds for `this_thread::sleep_for` and
-`sleep_until`, `usleep` and `g_usleep`. SPANS lists the places whose fixed time is the point: the pace
-of what they exercise, or a span in which something must not happen. A shell loop over `seq N` ends on
+`sleep_until`, `usleep` and `g_usleep`. An end-to-end script's `until` gives up only at the scripts'
+one deadline, never at a shorter bound of its own. SPANS lists the places whose fixed time is the
+point: the pace of what they exercise, or a span in which something must not happen. A shell loop over `seq N` ends on
 its condition but is bounded by the count of tries a quiet machine needed: `wait_until` bounds by time.
 """
 import pathlib
@@ -51,6 +52,9 @@ SPANS = {
     ('tests/e2e/account_pages_e2e.mjs',
      "await p.run('new Promise((resolve) => setTimeout(resolve, 2500)).then(() => true)');"):
         'a device list that is a page must not offer the registration',
+    ('tests/e2e/firmware_window_e2e.mjs',
+     "await p.until(\"document.querySelector('[data-firmware-progress-overlay]').classList.contains('is-visible')\", 'the install dialog', 5000);"):
+        'a click the page did not take in 5 s is made again, three times, before the run fails',
     ('tests/e2e/firmware_window_e2e.mjs', 'await sleep(400);'):
         'the close request must not end the program while the install is held',
     ('tests/e2e/firmware_window_e2e.mjs', 'await sleep(300);'):
@@ -112,6 +116,53 @@ def fixed_waits(text, suffix):
             yield index + 1, line.strip(), 'bounds its wait by a count of tries ({}); bound it by time with wait_until'
 
 
+# The end-to-end scripts' `until(condition, what, ms)` fails once ms have passed: a hang guard, which on a
+# busy machine must be the scripts' one generous bound (DEADLINE in tests/e2e/page_script.mjs), not a
+# shorter one a quiet machine met.
+UNTIL_CALL = re.compile(r'\buntil\(')
+DEADLINE_MS = 60_000
+
+
+def call_arguments(text, start):
+    """The top-level arguments of the call whose '(' is at text[start], as texts; strings skipped."""
+    depth, quote, args, current = 0, None, [], []
+    for index in range(start, len(text)):
+        char = text[index]
+        if quote:
+            current.append(char)
+            if char == quote and text[index - 1] != '\\':
+                quote = None
+            continue
+        if char in '\'"`':
+            quote = char
+        elif char in '([{':
+            depth += 1
+            if depth == 1:
+                continue
+        elif char in ')]}':
+            depth -= 1
+            if depth == 0:
+                args.append(''.join(current).strip())
+                return args
+        elif char == ',' and depth == 1:
+            args.append(''.join(current).strip())
+            current = []
+            continue
+        current.append(char)
+    return args
+
+
+def short_bounds(text):
+    for match in UNTIL_CALL.finditer(text):
+        args = call_arguments(text, match.end() - 1)
+        if len(args) < 3 or not re.fullmatch(r'[0-9][0-9_]*', args[-1]):
+            continue
+        if int(args[-1].replace('_', '')) < DEADLINE_MS:
+            number = text.count('\n', 0, match.start()) + 1
+            line = text.split('\n')[number - 1].strip()
+            yield number, line, f'gives up after {args[-1]} ms ({{}}); leave the bound to the scripts\' deadline'
+
+
 def main():
     root = pathlib.Path(sys.argv[1])
     faults = []
@@ -120,7 +171,11 @@ def main():
             if file.suffix not in LANGUAGES:
                 continue
             relative = file.relative_to(root).as_posix()
-            for number, line, fault in fixed_waits(file.read_text(encoding='utf-8'), file.suffix):
+            text = file.read_text(encoding='utf-8')
+            found = list(fixed_waits(text, file.suffix))
+            if file.suffix == '.mjs':
+                found += short_bounds(text)
+            for number, line, fault in found:
                 if (relative, line) not in SPANS:
                     faults.append(f'{relative}:{number}: ' + fault.format(line))
     for fault in faults:
