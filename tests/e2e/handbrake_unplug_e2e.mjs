@@ -18,9 +18,6 @@ const scenario = join(work, 'scenario.json');
 writeFileSync(scenario, JSON.stringify({ schemaVersion: 'velko-test-handbrake-scenario/v1', unplugFile: control, log: logFile }));
 writeFileSync(logFile, '');
 
-// The disconnected status period (6 s) finds a returned device; the rest is the program's start of a
-// busy machine's exchange and the reconnect's reads.
-const BACK_WITHIN_MS = 6000 + 3000;
 const DURATIONS_MS = [200, 2000, 10000, 60000];
 const SENSOR = 0x01;
 const WRITES = [0x04, 0x08, 0x45, 0x46, 0x48];
@@ -134,10 +131,16 @@ async function unplugCase(screen, outMs) {
   const from = deviceLog().length;
   rmSync(control);
   const back = Date.now();
-  let read = null;
-  for (const end = back + BACK_WITHIN_MS; !read && Date.now() < end; await sleep(100)) read = writesSince(from, [SENSOR])[0];
-  if (!check(read, `${what}: no sensor read within ${BACK_WITHIN_MS} ms of the return`)) return;
+  const readBack = () => writesSince(from, [SENSOR])[0];
+  if (!check(await waitFor(() => Boolean(readBack())), `${what}: no sensor read after the return`)) return;
+  const read = readBack();
   console.log(`${group}: ${what}: read again ${read.seenAt - back} ms after the return`);
+  // However long a busy machine takes, the first look for the handbrake after its return finds and reads
+  // it: the device notes the return at the program's first call after it.
+  const entries = deviceLog().slice(from);
+  const returned = entries.slice(0, entries.indexOf(read));
+  const looks = returned.slice(returned.findIndex((e) => e.kind === 'plug') + 1).filter((e) => e.kind === 'enumerate').length;
+  check(looks <= 1, `${what}: looked for ${looks} times after its return before it was read`);
   await screen.after?.();
   await flowing(screen, `after ${what}`);
 }
@@ -166,7 +169,7 @@ async function saveWhileAway() {
   check(['Canlı önizleme — Kaydet ile kalıcı olur', 'Bağlı değil'].includes(away), `after a save while away the status line says ${away}`);
   const from = deviceLog().length;
   rmSync(control);
-  await p.until(`${text('[data-zarn-connection]')} === 'Bağlı'`, 'the return', BACK_WITHIN_MS);
+  await p.until(`${text('[data-zarn-connection]')} === 'Bağlı'`, 'the return');
   await sleep(15_000);
   const written = writesSince(from, WRITES).map((e) => `0x${e.command.toString(16)}`);
   check(written.length === 0, `written after the return without the user: ${written.join(' ')}`);
