@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, closeShared } from '../harness/index.mjs';
 import { openAccountPage } from './account-support.mjs';
 import { kavoService, sessionRecord, SERIAL, UID, PASSWORD, USER } from './kavo-service.mjs';
+import { DEVICE_ABOUT_COPY } from '../../src/i18n/device-about-texts.js';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -261,6 +262,14 @@ test('the device-about dialog shows the account warranty, and a signed-out user 
       actions: Array.from(document.querySelectorAll('[data-device-about-action]')).map((el) => el.textContent),
     }));
     assert.deepEqual(labels, { headings: ['CİHAZ KİMLİĞİ', 'VELKO KAVO ?'], help: true, actions: ["Velko Kavo'ı Aç", 'Destek Merkezi'] });
+    // The open dialog follows a language switch, its values unchanged.
+    await h.page.evaluate(() => document.querySelector('[data-settings-choice][data-setting-value="en"]').click());
+    const english = await h.page.evaluate(() => ({
+      heading: document.querySelector('[data-device-about-heading]').textContent.trim(),
+      label: document.querySelector('[data-device-about-label="connection"]').textContent,
+      connection: document.querySelector('[data-device-about-value="connection"]').textContent,
+    }));
+    assert.deepEqual(english, { heading: 'DEVICE IDENTITY', label: 'Connection', connection: DEVICE_ABOUT_COPY.en.connected });
     cache = await h.stored('velko-kavo-warranty-cache-v1');
     await h.assertClean();
   } finally {
