@@ -244,7 +244,7 @@ function hexRevision(text) {
 }
 
 // A text as UTF-8, as many whole characters as fit in 24 bytes: encoded once and cut before the
-// character the 25th byte belongs to (the status poll converts the identity every 1.8 s).
+// character the 25th byte belongs to.
 const utf8 = new TextEncoder();
 function deviceTextBytes(text) {
   const bytes = utf8.encode(String(text ?? ''));
