@@ -6,7 +6,7 @@
 // and types into the sign-in field; both must end alike.
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { startProgram, sleep, userFolders, loadedWindow } from './page_script.mjs';
+import { startProgram, sleep, waitFor, userFolders, loadedWindow, DEADLINE } from './page_script.mjs';
 
 const [program, preload, base] = process.argv.slice(2);
 const folder = join(base, 'user');
@@ -78,12 +78,12 @@ async function play(start) {
       // for the move can reach the window manager after the pointer stopped, and a move only follows
       // the pointer's next motion, so the pointer stirs by a pixel at the end until it does.
       let box = before;
-      for (let i = 0, end = Date.now() + 30_000; box !== want && Date.now() < end; i += 1, await sleep(100)) {
+      for (let i = 0, end = Date.now() + DEADLINE; box !== want && Date.now() < end; i += 1, await sleep(100)) {
         xdotool('mousemove', x + top.x + by + (i % 2), y + top.y, 'mousemove', x + top.x + by, y + top.y);
         box = windowBox(id);
       }
       xdotool('mouseup', '1');
-      for (const end = Date.now() + 10_000; box !== want && Date.now() < end; await sleep(100)) box = windowBox(id);
+      for (const end = Date.now() + DEADLINE; box !== want && Date.now() < end; await sleep(100)) box = windowBox(id);
       if (box !== want) faults.push(`${start}: a drag by ${by} px left the window at ${box} from ${before}`);
     }
 
@@ -92,14 +92,17 @@ async function play(start) {
     // Tab to the navigation: every Tab keeps the focus on a control of the page.
     xdotool('windowfocus', '--sync', id);
     const walk = [];
-    for (let i = 0; i < 40 && !walk.at(-1)?.at.startsWith('nav '); i += 1) {
+    // A loaded machine moves the focus a while after the key: each Tab is read once the focus has left
+    // where the one before put it (a Tab that moves nothing is read at the deadline).
+    let at = JSON.stringify(await focus());
+    const tab = async () => {
+      const before = at;
       xdotool('key', 'Tab');
-      walk.push(await focus());
-    }
-    for (let i = 0; i < 2; i += 1) {
-      xdotool('key', 'Tab');
-      walk.push(await focus());
-    }
+      await waitFor(async () => (at = JSON.stringify(await focus())) !== before);
+      walk.push(JSON.parse(at));
+    };
+    for (let i = 0; i < 40 && !walk.at(-1)?.at.startsWith('nav '); i += 1) await tab();
+    for (let i = 0; i < 2; i += 1) await tab();
     const lost = walk.filter((f) => !f.page || f.at === 'body');
     if (lost.length) faults.push(`${start}: ${lost.length} of ${walk.length} Tabs left the page's focus (${JSON.stringify(walk)})`);
     ending.navigation = walk.slice(-3).map((f) => f.at).join(', ');
