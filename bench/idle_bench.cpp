@@ -38,7 +38,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velko::bench;
 
-constexpr auto kMeasure = std::chrono::seconds(8);  // one idle window
+constexpr auto kMeasure = std::chrono::seconds(8);  // one window of a screen with a loop running
+// A screen at rest is read over a longer window: a process's processor time moves in clock ticks of
+// 10 ms, 0.125 % of an 8 s window, a quarter of the 0.5 % such a screen may take.
+constexpr auto kIdleMeasure = std::chrono::seconds(30);
 constexpr auto kSettle = std::chrono::seconds(3);   // after a screen change, before its window
 // A live loop, the page's or a bare window's, is measured once it runs as it will for minutes: in its
 // first 10-20 s the script engine is still compiling the loop's code to faster tiers (on the handbrake
@@ -71,12 +74,12 @@ bool walk_still(Program& p, Figures& f) {
     if (!p.wait_for("document.querySelector('.guest-spotlight-shell')")) return false;
     if (!p.wait_for("!document.querySelector('.guest-spotlight-shell')")) return false;
     std::this_thread::sleep_for(kSettle);
-    f["kavo_idle_pct"] = p.load_over(kMeasure);
+    f["kavo_idle_pct"] = p.load_over(kIdleMeasure);
     note_memory(f, "kavo", p.pid());
     for (const char* screen : {"store", "settings"}) {
         p.eval(std::string("document.querySelector('[data-screen-target=") + screen + "]').click()");
         std::this_thread::sleep_for(kSettle);
-        f[std::string(screen) + "_idle_pct"] = p.load_over(kMeasure);
+        f[std::string(screen) + "_idle_pct"] = p.load_over(kIdleMeasure);
     }
     p.eval("document.querySelector('[data-screen-target=kavo]').click()");
     if (!p.wait_for("document.body.classList.contains('kavo-device-visible')")) return false;
@@ -192,7 +195,7 @@ void BM_IdleProcessorUse(benchmark::State& state) {
             Program bare(VELKO_BENCH_BARE, bare_env(composited, false));
             if (!(floors = floors && bare.loaded())) break;
             std::this_thread::sleep_for(kSettle);
-            f[painting + "_idle_pct"] = bare.load_over(kMeasure);
+            f[painting + "_idle_pct"] = bare.load_over(kIdleMeasure);
             note_memory(f, painting, bare.pid());
             // The round trip alone (the floor of the lever still), then showing one number per reply (the
             // least a moving lever draws).
